@@ -1,0 +1,78 @@
+# Shared build settings and the helpers every folder uses.
+#
+# Source files whose name ends in _win.cpp call Win32 (or the platform layer) and are
+# built for Windows only; every other source builds on the host compiler too.
+
+option(KELVANE_WERROR "Treat warnings as errors" ON)
+option(KELVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (host)" OFF)
+option(KELVANE_FUZZ "Build the libFuzzer targets (host, clang)" OFF)
+option(KELVANE_BENCH "Build the benchmarks (host)" OFF)
+
+add_library(kelvane_options INTERFACE)
+target_compile_options(kelvane_options INTERFACE -Wall -Wextra -Wpedantic -fno-omit-frame-pointer)
+if(KELVANE_WERROR)
+  target_compile_options(kelvane_options INTERFACE -Werror)
+endif()
+if(WIN32)
+  target_compile_definitions(kelvane_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                                       _WIN32_WINNT=0x0601 WINVER=0x0601)
+  # Processor faults are turned into C++ exceptions; that needs unwinding from any
+  # instruction.
+  target_compile_options(kelvane_options INTERFACE -fnon-call-exceptions -mno-omit-leaf-frame-pointer)
+  target_link_options(kelvane_options INTERFACE -static -static-libgcc -static-libstdc++
+                                                -Wl,--disable-long-section-names)
+endif()
+if(KELVANE_SANITIZE AND NOT WIN32)
+  target_compile_options(kelvane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(kelvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kelvane_library(NAME DIR [SUBDIRS dir...] [DEPS target...] [WIN_LIBS lib...])
+# One library per source folder; it links only the folders below it.
+function(kelvane_library name)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;WIN_LIBS" ${ARGN})
+  set(patterns "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND patterns "${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp")
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC kelvane_options ${ARG_DEPS})
+    if(WIN32 AND ARG_WIN_LIBS)
+      target_link_libraries(${name} PUBLIC ${ARG_WIN_LIBS})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE kelvane_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kelvane_test(NAME DIR DEPS target... [WINDOWS_ONLY])
+# One test executable per folder of tests (one ctest entry: a Wine start costs ~0.5 s).
+function(kelvane_test name)
+  cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "DEPS" ${ARGN})
+  if(ARG_WINDOWS_ONLY AND NOT WIN32)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE kelvane_testing ${ARG_DEPS} gmock_main)
+  if(WIN32)
+    # Console subsystem so that the runner's output reaches ctest.
+    target_link_options(${name} PRIVATE -mconsole)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,123 @@
+// The failure types of the system. A failure is a C++ exception; the class hierarchy
+// gives the families that callers catch:
+//
+//   Failure
+//   ├── OutOfMemoryError, NativeFault             (not ordinary)
+//   └── OrdinaryFailure
+//       ├── IoFailure ── SystemError ── FileOpenError
+//       │            └── UnsupportedEncodingError
+//       ├── DataFailure ── FormatError, BufferUnderflow
+//       ├── LookupFailure ── RangeFailure, NoSuchElementError ── EmptyError
+//       └── OsFailure, NumberFormatError, RuntimeFailure, AssertionFailure,
+//           InvalidArgumentError, IllegalMonitorStateError, ThreadStateError,
+//           NullReferenceError, ArithmeticFault
+//
+// Every failure knows its type name ("quenbrook.LRT" + its number, numbers in
+// failure_types.h), its message (possibly absent), its text form and the stack captured
+// when it was made.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "core/failure_types.h"
+#include "core/stack.h"
+#include "core/text.h"
+
+namespace kelvane {
+
+class Failure : public std::exception {
+public:
+    explicit Failure(std::optional<Text> message = std::nullopt);
+    ~Failure() override = default;
+
+    // The fixed number of the failure's type (failure_types.h).
+    virtual int typeNumber() const = 0;
+
+    // "quenbrook.LRT" + typeNumber().
+    Text typeName() const;
+    // The message, absent when the failure was made without one.
+    const std::optional<Text>& message() const { return message_; }
+    // The message, or the empty text when absent.
+    Text messageOrEmpty() const { return message_.value_or(Text()); }
+    // Type name, then ": " + message when the message is neither absent nor empty.
+    virtual Text text() const;
+    // The stack at the point the failure was made.
+    const StackTrace& stack() const { return stack_; }
+    // Replaces the captured stack (for failures rebuilt from a processor fault).
+    void setStack(StackTrace stack) { stack_ = std::move(stack); }
+
+    const char* what() const noexcept override;
+
+private:
+    std::optional<Text> message_;
+    StackTrace stack_;
+    mutable std::string what_;
+};
+
+// Declares a failure class `Name` deriving from `Base`, with its type number.
+#define KELVANE_FAILURE(Name, Base)                                            \
+    class Name : public Base {                                                 \
+    public:                                                                    \
+        using Base::Base;                                                      \
+        static constexpr int kTypeNumber = FailureType::Name;                  \
+        int typeNumber() const override { return kTypeNumber; }                \
+    }
+
+// Family bases: a family is caught, never raised itself. They still carry a number so
+// that every class has a type name.
+#define KELVANE_FAILURE_FAMILY(Name, Base) KELVANE_FAILURE(Name, Base)
+
+KELVANE_FAILURE(OutOfMemoryError, Failure);
+KELVANE_FAILURE(NativeFault, Failure);
+KELVANE_FAILURE_FAMILY(OrdinaryFailure, Failure);
+
+KELVANE_FAILURE_FAMILY(IoFailure, OrdinaryFailure);
+KELVANE_FAILURE(UnsupportedEncodingError, IoFailure);
+KELVANE_FAILURE_FAMILY(DataFailure, OrdinaryFailure);
+KELVANE_FAILURE(FormatError, DataFailure);
+KELVANE_FAILURE(BufferUnderflow, DataFailure);
+KELVANE_FAILURE_FAMILY(LookupFailure, OrdinaryFailure);
+KELVANE_FAILURE(RangeFailure, LookupFailure);
+KELVANE_FAILURE(NoSuchElementError, LookupFailure);
+KELVANE_FAILURE(EmptyError, NoSuchElementError);
+
+KELVANE_FAILURE(OsFailure, OrdinaryFailure);
+KELVANE_FAILURE(NumberFormatError, OrdinaryFailure);
+KELVANE_FAILURE(RuntimeFailure, OrdinaryFailure);
+KELVANE_FAILURE(AssertionFailure, OrdinaryFailure);
+KELVANE_FAILURE(InvalidArgumentError, OrdinaryFailure);
+KELVANE_FAILURE(IllegalMonitorStateError, OrdinaryFailure);
+KELVANE_FAILURE(ThreadStateError, OrdinaryFailure);
+KELVANE_FAILURE(NullReferenceError, OrdinaryFailure);
+KELVANE_FAILURE(ArithmeticFault, OrdinaryFailure);
+
+// A failed Win32 file, registry, process, resource or COM call: subject, Windows error
+// code and system text. The message is built by the platform layer's error-text rule;
+// this class only carries the parts.
+class SystemError : public IoFailure {
+public:
+    SystemError(Text subject, int32_t code, std::optional<Text> systemText, std::optional<Text> message);
+    static constexpr int kTypeNumber = FailureType::SystemError;
+    int typeNumber() const override { return kTypeNumber; }
+
+    const Text& subject() const { return subject_; }
+    int32_t code() const { return code_; }
+    const std::optional<Text>& systemText() const { return systemText_; }
+
+private:
+    Text subject_;
+    int32_t code_;
+    std::optional<Text> systemText_;
+};
+
+// A file that cannot be opened; the subject is the path.
+class FileOpenError : public SystemError {
+public:
+    using SystemError::SystemError;
+    static constexpr int kTypeNumber = FailureType::FileOpenError;
+    int typeNumber() const override { return kTypeNumber; }
+};
+
+}  // namespace kelvane

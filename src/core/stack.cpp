@@ -1,0 +1,103 @@
+#include "core/stack.h"
+
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace kelvane {
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+void stackBounds(uintptr_t& low, uintptr_t& high) {
+#ifdef _WIN32
+    // The thread information block sits at fs:0x18 on 32-bit Windows.
+    NT_TIB* tib = nullptr;
+    asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
+    low = reinterpret_cast<uintptr_t>(tib->StackLimit);
+    high = reinterpret_cast<uintptr_t>(tib->StackBase);
+#else
+    low = 0;
+    high = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+            low = reinterpret_cast<uintptr_t>(addr);
+            high = low + size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+#endif
+}
+
+std::mutex& locatorMutex() {
+    static std::mutex m;
+    return m;
+}
+
+FrameLocator& locatorSlot() {
+    static FrameLocator locator;
+    return locator;
+}
+
+}  // namespace
+
+__attribute__((noinline)) StackTrace captureStack(int skip) {
+    StackTrace trace;
+    trace.captured = true;
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    stackBounds(low, high);
+    auto* fp = static_cast<uintptr_t*>(__builtin_frame_address(0));
+    int index = 0;
+    while (fp != nullptr && static_cast<int>(trace.frames.size()) < kMaxFrames) {
+        auto here = reinterpret_cast<uintptr_t>(fp);
+        if (here % sizeof(uintptr_t) != 0) break;
+        if (low != 0 && (here < low || here + 2 * sizeof(uintptr_t) > high)) break;
+        uintptr_t ret = fp[1];
+        auto* next = reinterpret_cast<uintptr_t*>(fp[0]);
+        if (ret == 0) break;
+        if (index++ >= skip) trace.frames.push_back(ret);
+        if (reinterpret_cast<uintptr_t>(next) <= here) break;  // the chain must go up the stack
+        fp = next;
+    }
+    return trace;
+}
+
+void setFrameLocator(FrameLocator locator) {
+    std::lock_guard<std::mutex> lock(locatorMutex());
+    locatorSlot() = std::move(locator);
+}
+
+std::vector<Text> locateFrames(const std::vector<uintptr_t>& frames) {
+    FrameLocator locator;
+    {
+        std::lock_guard<std::mutex> lock(locatorMutex());
+        locator = locatorSlot();
+    }
+    if (locator) return locator(frames);
+    std::vector<Text> out;
+    out.reserve(frames.size());
+    for (uintptr_t f : frames) out.push_back(hexAddress(f));
+    return out;
+}
+
+Text hexAddress(uintptr_t address) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    char16_t buf[2 * sizeof(uintptr_t)];
+    int pos = static_cast<int>(sizeof(buf) / sizeof(buf[0]));
+    const int end = pos;
+    do {
+        buf[--pos] = digits[address & 0xf];
+        address >>= 4;
+    } while (address != 0);
+    return u"0x" + Text(buf + pos, buf + end);
+}
+
+}  // namespace kelvane

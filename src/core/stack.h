@@ -1,0 +1,35 @@
+// Stack traces captured when a failure is made: the return addresses of the calling
+// frames, found by walking the frame-pointer chain (the build keeps frame pointers).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+
+namespace kelvane {
+
+struct StackTrace {
+    bool captured = false;            // false: "(No stacktrace available)"
+    std::vector<uintptr_t> frames;    // return addresses, innermost first
+};
+
+// Captures the current thread's stack, skipping `skip` innermost frames of the caller.
+// Never throws; a walk that leaves the thread's stack ends there.
+StackTrace captureStack(int skip = 0);
+
+// Turns one frame address into its location text ("@+0x1a2b", "kernel32.dll+0x10",
+// "0x401000"). The platform layer installs the Windows module lookup at start-up; until
+// then, and on the host build, every frame is written as "0x" + its address.
+using FrameLocator = std::function<std::vector<Text>(const std::vector<uintptr_t>&)>;
+void setFrameLocator(FrameLocator locator);
+
+// The location texts of the frames, through the installed locator.
+std::vector<Text> locateFrames(const std::vector<uintptr_t>& frames);
+
+// "0x" + lower-case hexadecimal without leading zeros.
+Text hexAddress(uintptr_t address);
+
+}  // namespace kelvane
