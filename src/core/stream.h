@@ -32,7 +32,7 @@ public:
         write(array.data(), 0, static_cast<int32_t>(array.size()));
     }
     // Writes the text's UTF-8 bytes, each UTF-16 code unit encoded on its own.
-    void print(TextView text);
+    virtual void print(TextView text);
 };
 
 }  // namespace kelvane

@@ -1,0 +1,68 @@
+#include "platform/errors_win.h"
+
+#include <windows.h>
+
+#include "platform/wide_win.h"
+
+namespace kelvane::platform {
+
+int32_t lastError() {
+    return static_cast<int32_t>(GetLastError());
+}
+
+std::optional<Text> systemText(int32_t code) {
+    LastErrorKeeper keep;
+    wchar_t* buffer = nullptr;
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) {
+        if (buffer != nullptr) LocalFree(buffer);
+        return std::nullopt;
+    }
+    Text raw = fromWide(buffer, length);
+    LocalFree(buffer);
+    return trimSystemText(raw);
+}
+
+Text describeOsError(const std::optional<Text>& context, int32_t code) {
+    return describeError(context, code, systemText(code));
+}
+
+Text describeOsErrorFromLastError(const std::optional<Text>& context) {
+    int32_t code = lastError();
+    return describeOsError(context, code);
+}
+
+SystemError systemError(int32_t code, Text subject) {
+    auto text = systemText(code);
+    Text message = errorMessage(code, text);
+    return SystemError(std::move(subject), code, std::move(text), std::move(message));
+}
+
+FileOpenError fileOpenError(Text path, int32_t code) {
+    auto text = systemText(code);
+    Text message = errorMessage(code, text);
+    return FileOpenError(std::move(path), code, std::move(text), std::move(message));
+}
+
+OsFailure osFailure(int32_t code) {
+    return OsFailure(errorMessage(code, systemText(code)));
+}
+
+void throwSystemError(int32_t code, Text subject) {
+    throw systemError(code, std::move(subject));
+}
+void throwFileOpenError(Text path, int32_t code) {
+    throw fileOpenError(std::move(path), code);
+}
+void throwOsFailure(int32_t code) {
+    throw osFailure(code);
+}
+
+LastErrorKeeper::LastErrorKeeper() : saved_(GetLastError()) {}
+LastErrorKeeper::~LastErrorKeeper() {
+    SetLastError(saved_);
+}
+
+}  // namespace kelvane::platform

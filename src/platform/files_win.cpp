@@ -1,0 +1,435 @@
+#include "platform/files_win.h"
+
+#include <mutex>
+
+#include "platform/errors_win.h"
+#include "platform/wide_win.h"
+
+namespace kelvane::platform {
+namespace {
+
+constexpr int64_t kEpochDifferenceMillis = 11644473600000LL;
+constexpr int64_t kAvailableCap = 1073741824;  // 2^30
+
+enum class OpenMode { Input, Output, Append };
+
+OsHandle openFile(const FilePath& path, OpenMode mode) {
+    DWORD access = FILE_READ_DATA;
+    DWORD creation = OPEN_EXISTING;
+    if (mode == OpenMode::Output) {
+        access = FILE_WRITE_DATA;
+        creation = CREATE_ALWAYS;
+    } else if (mode == OpenMode::Append) {
+        access = FILE_APPEND_DATA;
+        creation = OPEN_ALWAYS;
+    }
+    std::wstring name = wide(path.text());
+    HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        int32_t code = lastError();
+        throwFileOpenError(path.text(), code);
+    }
+    return OsHandle(h);
+}
+
+[[noreturn]] void throwClosed(const Text& name) {
+    throw IoFailure(name + u": is closed");
+}
+
+// One WriteFile of the whole range; the stream's name is the subject of a failure.
+void writeAll(HANDLE h, const uint8_t* bytes, int32_t count, const Text& name) {
+    DWORD written = 0;
+    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+        int32_t code = lastError();
+        throwSystemError(code, name);
+    }
+    if (written != static_cast<DWORD>(count))
+        throw IoFailure(name + u": wrote " + decimalText(written) + u" of " + decimalText(count) + u" bytes");
+}
+
+void closeOwned(OsHandle& handle, const Text& name) {
+    if (!handle.close()) {
+        int32_t code = lastError();
+        throwSystemError(code, name);
+    }
+}
+
+std::mutex& consoleMutex() {
+    static std::mutex m;
+    return m;
+}
+
+HANDLE& sharedConsole() {
+    static HANDLE h = nullptr;
+    return h;
+}
+
+FILETIME toFileTime(int64_t millis) {
+    uint64_t ticks = static_cast<uint64_t>(millis + kEpochDifferenceMillis) * 10000u;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+int64_t fromFileTime(const FILETIME& ft) {
+    uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000u) - kEpochDifferenceMillis;
+}
+
+}  // namespace
+
+// ---- FileInput -----------------------------------------------------------------------
+
+FileInput::FileInput(const FilePath& path) : handle_(openFile(path, OpenMode::Input)), name_(path.text()) {}
+
+FileInput::FileInput(OsHandle handle, Text name) : handle_(std::move(handle)), name_(std::move(name)) {}
+
+int32_t FileInput::available() {
+    if (!handle_) throwClosed(name_);
+    HANDLE h = handle_.get();
+    int64_t result = 0;
+    if (GetFileType(h) == FILE_TYPE_PIPE) {
+        DWORD bytes = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &bytes, nullptr)) {
+            int32_t code = lastError();
+            // A pipe whose writer has gone has nothing more to give.
+            if (code == ERROR_BROKEN_PIPE) return 0;
+            throwOsFailure(code);
+        }
+        result = bytes;
+    } else {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(h, &size)) {
+            int32_t code = lastError();
+            throwOsFailure(code);
+        }
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        LARGE_INTEGER position;
+        if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
+            int32_t code = lastError();
+            throwOsFailure(code);
+        }
+        result = size.QuadPart - position.QuadPart;
+        if (result < 0) result = 0;
+    }
+    if (result > kAvailableCap) result = kAvailableCap;
+    return static_cast<int32_t>(result);
+}
+
+int32_t FileInput::read() {
+    uint8_t byte = 0;
+    int32_t n = readChecked(&byte, 0, 1);
+    return n <= 0 ? -1 : byte;
+}
+
+int32_t FileInput::read(uint8_t* array, int32_t offset, int32_t count) {
+    // The array's length is unknown here: only a range that cannot be right is caught.
+    if (offset < 0 || count < 0 || (count > 0 && array == nullptr)) throw RangeFailure();
+    return readChecked(array, offset, count);
+}
+
+int32_t FileInput::read(std::vector<uint8_t>& array, int32_t offset, int32_t count) {
+    checkReadRange(offset, count, static_cast<int64_t>(array.size()));
+    return readChecked(array.data(), offset, count);
+}
+
+int32_t FileInput::readChecked(uint8_t* array, int32_t offset, int32_t count) {
+    if (count == 0) return 0;
+    if (!handle_) throwClosed(name_);
+    DWORD got = 0;
+    if (!ReadFile(handle_.get(), array + offset, static_cast<DWORD>(count), &got, nullptr)) {
+        int32_t code = lastError();
+        if (code == ERROR_BROKEN_PIPE) return -1;
+        throwSystemError(code, name_);
+    }
+    return got == 0 ? -1 : static_cast<int32_t>(got);
+}
+
+void FileInput::close() {
+    closeOwned(handle_, name_);
+}
+
+// ---- TextFileWriter on a file ------------------------------------------------------
+
+TextFileWriter::TextFileWriter(TextView pathText, bool append)
+    : TextFileWriter(std::make_unique<FileOutput>(FilePath(pathText), append)) {}
+
+// ---- FileOutput ----------------------------------------------------------------------
+
+FileOutput::FileOutput(const FilePath& path, bool append)
+    : handle_(openFile(path, append ? OpenMode::Append : OpenMode::Output)), name_(path.text()) {}
+
+FileOutput::FileOutput(OsHandle handle, Text name) : handle_(std::move(handle)), name_(std::move(name)) {}
+
+void FileOutput::write(const uint8_t* array, int32_t offset, int32_t count) {
+    if (count == 0) return;
+    if (offset < 0 || count < 0 || array == nullptr) checkWriteRange(offset, count, 0);
+    if (!handle_) throwClosed(name_);
+    writeAll(handle_.get(), array + offset, count, name_);
+}
+
+void FileOutput::write(const std::vector<uint8_t>& array, int32_t offset, int32_t count) {
+    if (count == 0) return;
+    checkWriteRange(offset, count, static_cast<int64_t>(array.size()));
+    write(array.data(), offset, count);
+}
+
+void FileOutput::flush() {
+    if (handle_) FlushFileBuffers(handle_.get());
+}
+
+void FileOutput::close() {
+    closeOwned(handle_, name_);
+}
+
+// ---- ConsoleOutput -------------------------------------------------------------------
+
+HANDLE ConsoleOutput::ensureHandle() {
+    if (handle_ != nullptr) return handle_;
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    HANDLE& shared = sharedConsole();
+    if (shared == nullptr) {
+        AllocConsole();  // fails harmlessly when the process already has a console
+        HANDLE h = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+            int32_t code = lastError();
+            throwSystemError(code);
+        }
+        shared = h;
+    }
+    handle_ = shared;
+    return handle_;
+}
+
+void ConsoleOutput::adoptConsole(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    HANDLE& shared = sharedConsole();
+    if (shared == nullptr) shared = handle;
+    handle_ = shared;
+}
+
+void ConsoleOutput::print(TextView text) {
+    if (text.empty()) return;
+    HANDLE h = ensureHandle();
+    std::wstring units = wide(text);
+    DWORD written = 0;
+    if (!WriteConsoleW(h, units.data(), static_cast<DWORD>(units.size()), &written, nullptr)) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+}
+
+void ConsoleOutput::write(const uint8_t* array, int32_t offset, int32_t count) {
+    HANDLE h = ensureHandle();
+    if (count == 0) return;
+    if (offset < 0 || count < 0 || array == nullptr) checkWriteRange(offset, count, 0);
+    writeAll(h, array + offset, count, name_);
+}
+
+void ConsoleOutput::flush() {
+    if (handle_ != nullptr) FlushFileBuffers(handle_);
+}
+
+void ConsoleOutput::close() {
+    handle_ = nullptr;
+}
+
+// ---- standard streams ----------------------------------------------------------------
+
+std::shared_ptr<OutputStream> makeStandardStream(DWORD which, Text name) {
+    HANDLE h = GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE) h = nullptr;
+    DWORD mode = 0;
+    bool console = h != nullptr && GetConsoleMode(h, &mode);
+    DWORD type = h != nullptr ? GetFileType(h) : FILE_TYPE_UNKNOWN;
+    bool redirected = type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+    if (h == nullptr || console || !redirected) {
+        auto out = std::make_shared<ConsoleOutput>(std::move(name));
+        if (console) out->adoptConsole(h);
+        return out;
+    }
+    return std::make_shared<FileOutput>(OsHandle(h), std::move(name));
+}
+
+namespace {
+
+struct StandardPrinters {
+    StandardPrinter out;
+    StandardPrinter err;
+};
+
+StandardPrinters& standardPrinters() {
+    // Made once and never destroyed: the logger may print until the process ends.
+    static StandardPrinters* printers =
+        new StandardPrinters{StandardPrinter(makeStandardStream(STD_OUTPUT_HANDLE, u"(stdout)")),
+                             StandardPrinter(makeStandardStream(STD_ERROR_HANDLE, u"(stderr)"))};
+    return *printers;
+}
+
+}  // namespace
+
+void initStandardStreams() {
+    standardPrinters();
+}
+StandardPrinter& standardOutput() {
+    return standardPrinters().out;
+}
+StandardPrinter& standardError() {
+    return standardPrinters().err;
+}
+
+// ---- FilePath queries ----------------------------------------------------------------
+
+bool exists(const FilePath& path) {
+    if (path.components().empty() && path.prefix().size() <= 2) return true;
+    return GetFileAttributesW(wide(path.text()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDirectory(const FilePath& path) {
+    DWORD attributes = GetFileAttributesW(wide(path.text()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int64_t fileLength(const FilePath& path) {
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(wide(path.text()).c_str(), &data));
+    if (!find) return 0;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
+}
+
+bool makeDirectory(const FilePath& path) {
+    return CreateDirectoryW(wide(path.text()).c_str(), nullptr) != FALSE;
+}
+
+bool makeDirectories(const FilePath& path) {
+    if (isDirectory(path)) return true;
+    auto parent = path.parent();
+    if (parent && !parent->components().empty() && parent->components().back() != u"..") makeDirectories(*parent);
+    return makeDirectory(path) || isDirectory(path);
+}
+
+bool remove(const FilePath& path) {
+    std::wstring name = wide(path.text());
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return RemoveDirectoryW(name.c_str()) != FALSE;
+    return DeleteFileW(name.c_str()) != FALSE;
+}
+
+std::vector<Text> list(const FilePath& directory, const NameFilter& filter) {
+    std::vector<Text> names;
+    Text pattern = directory.components().empty() ? directory.prefix() + u"*" : directory.text() + u"\\*";
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(wide(pattern).c_str(), &data));
+    if (!find) return names;
+    names.reserve(8);
+    do {
+        size_t length = 0;
+        while (length < MAX_PATH && data.cFileName[length] != 0) ++length;
+        Text name = fromWide(data.cFileName, length);
+        if (name == u"." || name == u"..") continue;
+        if (filter && !filter(directory, name)) continue;
+        names.push_back(std::move(name));
+    } while (FindNextFileW(find.get(), &data));
+    names.shrink_to_fit();
+    return names;
+}
+
+std::vector<FilePath> listFiles(const FilePath& directory, const NameFilter& filter) {
+    std::vector<FilePath> paths;
+    for (const Text& name : list(directory, filter)) paths.push_back(directory.withName(name));
+    return paths;
+}
+
+bool setModifiedTime(const FilePath& path, int64_t millisUtc) {
+    OsHandle h(CreateFileW(wide(path.text()).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h) return false;
+    FILETIME ft = toFileTime(millisUtc);
+    return SetFileTime(h.get(), nullptr, nullptr, &ft) != FALSE;
+}
+
+std::optional<int64_t> modifiedTime(const FilePath& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path.text()).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return fromFileTime(data.ftLastWriteTime);
+}
+
+int64_t currentTimeMillis() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return fromFileTime(ft);
+}
+
+Text absoluteText(const FilePath& path) {
+    const Text& prefix = path.prefix();
+    if (prefix.size() == 3 || prefix == u"\\\\") return path.text();
+    bool current = prefix.empty() && path.components().empty();
+    std::wstring name = wide(path.text());
+    DWORD room = 15;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::wstring buffer(room, L'\0');
+        DWORD result = current ? GetCurrentDirectoryW(room, buffer.data())
+                               : GetFullPathNameW(name.c_str(), room, buffer.data(), nullptr);
+        if (result != 0 && result < room) return fromWide(buffer.data(), result);
+        if (result == 0) break;
+        room = result + 1;
+    }
+    return path.text();
+}
+
+// ---- plain path texts ----------------------------------------------------------------
+
+void deleteFile(TextView path) {
+    if (!DeleteFileW(wide(path).c_str())) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+}
+
+void removeDirectory(TextView path) {
+    if (!RemoveDirectoryW(wide(path).c_str())) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+}
+
+void moveFile(TextView from, const std::optional<Text>& to, uint32_t flags) {
+    std::wstring source = wide(from);
+    std::wstring target = to ? wide(*to) : std::wstring();
+    if (!MoveFileExW(source.c_str(), to ? target.c_str() : nullptr, flags)) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+}
+
+Text tempDirectory() {
+    DWORD needed = GetTempPathW(0, nullptr);
+    if (needed == 0) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+    std::wstring buffer(needed, L'\0');
+    DWORD n = GetTempPathW(needed, buffer.data());
+    if (n == 0) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+    if (n > needed) throw IoFailure(u"Unexpected lengths " + decimalText(needed) + u" and " + decimalText(n));
+    return fromWide(buffer.data(), n);
+}
+
+std::optional<Text> tempFileName(const std::optional<Text>& directory, const std::optional<Text>& prefix) {
+    if (!directory || !prefix) return std::nullopt;
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(wide(*directory).c_str(), wide(*prefix).c_str(), 0, buffer) == 0) {
+        int32_t code = lastError();
+        throwSystemError(code);
+    }
+    return fromWide(buffer);
+}
+
+}  // namespace kelvane::platform

@@ -1,0 +1,73 @@
+#include "platform/optional_win.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/path.h"
+#include "platform/wide_win.h"
+
+namespace kelvane::platform {
+namespace {
+
+struct Cache {
+    std::mutex lock;
+    std::map<Text, HMODULE> libraries;                             // null: could not be loaded
+    std::map<std::pair<Text, std::string>, void (*)()> functions;  // null: missing
+    int lookups = 0;
+};
+
+Cache& cache() {
+    static Cache* c = new Cache();  // lives until the process ends
+    return *c;
+}
+
+HMODULE loadSystemLibrary(TextView library) {
+    wchar_t directory[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryW(directory, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return nullptr;
+    std::wstring path(directory, n);
+    path += L'\\';
+    path += wide(library);
+    return LoadLibraryW(path.c_str());
+}
+
+}  // namespace
+
+void (*findOptionalProc(TextView library, const char* name))() {
+    Cache& c = cache();
+    void (*result)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        Text key = lowerCaseText(library);
+        auto slot = c.functions.find({key, name});
+        if (slot != c.functions.end()) {
+            result = slot->second;
+        } else {
+            auto lib = c.libraries.find(key);
+            HMODULE module = nullptr;
+            if (lib == c.libraries.end()) {
+                module = loadSystemLibrary(library);
+                c.libraries.emplace(key, module);
+            } else {
+                module = lib->second;
+            }
+            if (module != nullptr) {
+                ++c.lookups;
+                result = reinterpret_cast<void (*)()>(GetProcAddress(module, name));
+            }
+            c.functions.emplace(std::make_pair(key, std::string(name)), result);
+        }
+    }
+    if (result == nullptr) SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return result;
+}
+
+int optionalLookupCount() {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.lookups;
+}
+
+}  // namespace kelvane::platform

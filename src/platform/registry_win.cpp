@@ -1,0 +1,114 @@
+#include "platform/registry_win.h"
+
+#include "core/log.h"
+#include "platform/errors_win.h"
+#include "platform/system_win.h"
+#include "platform/wide_win.h"
+
+namespace kelvane::platform {
+namespace {
+
+void check(LSTATUS status) {
+    if (status != ERROR_SUCCESS) throwSystemError(static_cast<int32_t>(status));
+}
+
+}  // namespace
+
+RegistryKey openKey(HKEY parent, TextView path, REGSAM access) {
+    HKEY key = nullptr;
+    check(RegOpenKeyExW(parent, wide(path).c_str(), 0, access, &key));
+    return RegistryKey(key);
+}
+
+RegistryKey createKey(HKEY parent, TextView path, DWORD options, REGSAM access) {
+    HKEY key = nullptr;
+    check(RegCreateKeyExW(parent, wide(path).c_str(), 0, nullptr, options, access, nullptr, &key, nullptr));
+    return RegistryKey(key);
+}
+
+std::optional<Text> subkeyName(HKEY key, DWORD index) {
+    wchar_t name[257] = {};
+    DWORD length = 256;
+    LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return std::nullopt;
+    check(status);
+    return fromWide(name, length);
+}
+
+std::optional<Text> valueName(HKEY key, DWORD index) {
+    DWORD room = 15;
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        std::wstring buffer(room + 1, L'\0');
+        DWORD length = room + 1;
+        LSTATUS status = RegEnumValueW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) return std::nullopt;
+        if (status == ERROR_MORE_DATA) {
+            room = 4 * room + 3;
+            continue;
+        }
+        check(status);
+        return fromWide(buffer.data(), length);
+    }
+    throwSystemError(ERROR_MORE_DATA);
+}
+
+std::vector<uint8_t> queryValue(HKEY key, TextView name, uint32_t* type) {
+    std::wstring valueName = wide(name);
+    DWORD count = 32;
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        // Four spare bytes: room for the terminating NUL that a writer may have left out.
+        DWORD size = count + 4;
+        std::vector<uint8_t> buffer(size);
+        DWORD reported = size;
+        DWORD valueType = 0;
+        LSTATUS status = RegQueryValueExW(key, valueName.c_str(), nullptr, &valueType, buffer.data(), &reported);
+        if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && reported >= size)) {
+            count = reported;
+            continue;
+        }
+        check(status);
+        buffer.resize(reported);
+        if (type != nullptr) *type = valueType;
+        return buffer;
+    }
+    // The value kept growing between calls.
+    throwSystemError(ERROR_MORE_DATA);
+}
+
+RegistryValue readValue(HKEY key, TextView name) {
+    RegistryValue value;
+    value.bytes = queryValue(key, name, &value.type);
+    return value;
+}
+
+void setValue(HKEY key, TextView name, const RegistryValue& value) {
+    check(RegSetValueExW(key, wide(name).c_str(), 0, value.type, value.bytes.data(),
+                         static_cast<DWORD>(value.bytes.size())));
+}
+
+void deleteKey(HKEY parent, TextView path) {
+    check(RegDeleteKeyW(parent, wide(path).c_str()));
+}
+
+void deleteValue(HKEY key, TextView name) {
+    check(RegDeleteValueW(key, wide(name).c_str()));
+}
+
+void closeKey(RegistryKey& key) {
+    try {
+        if (!key.close()) {
+            int32_t code = lastError();
+            throwSystemError(code);
+        }
+    } catch (const IoFailure& failure) {
+        log(LogMessage(failure), Text(u"When closing registry key"), Level::Warning, Text(u"throwable"));
+    }
+}
+
+Text valueText(const RegistryValue& value) {
+    Text text = storedValueText(value);
+    if (value.type == kRegExpandSz) return expandEnvironment(text);
+    return text;
+}
+
+}  // namespace kelvane::platform

@@ -1,0 +1,58 @@
+// The registry. Every call that fails with a non-zero LSTATUS raises SystemError whose
+// code is that LSTATUS (a missing key or value: code 2). Keys are owned by RegistryKey
+// and closed once.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/handle_win.h"
+#include "platform/registry_value.h"
+
+namespace kelvane::platform {
+
+struct RegistryKeyTraits {
+    using Type = HKEY;
+    static Type invalid() { return nullptr; }
+    static bool valid(Type h) { return h != nullptr; }
+    static bool close(Type h) {
+        LSTATUS status = RegCloseKey(h);
+        if (status != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(status));
+        return status == ERROR_SUCCESS;
+    }
+};
+
+// An open registry key (never a predefined root such as HKEY_CURRENT_USER: pass those
+// as plain HKEY).
+using RegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+// RegOpenKeyExW(parent, path, 0, access).
+RegistryKey openKey(HKEY parent, TextView path, REGSAM access);
+// RegCreateKeyExW: the key, created or opened.
+RegistryKey createKey(HKEY parent, TextView path, DWORD options, REGSAM access);
+// The subkey at index, none after the last (ERROR_NO_MORE_ITEMS).
+std::optional<Text> subkeyName(HKEY key, DWORD index);
+// The value name at index, none after the last. The name buffer grows 15, 63, 255, ...
+// characters; more than 10 retries raise SystemError 234.
+std::optional<Text> valueName(HKEY key, DWORD index);
+// The value's bytes, exactly as many as stored; `type` receives the REG_ type. The
+// empty name is the key's default value.
+std::vector<uint8_t> queryValue(HKEY key, TextView name, uint32_t* type = nullptr);
+RegistryValue readValue(HKEY key, TextView name);
+void setValue(HKEY key, TextView name, const RegistryValue& value);
+// The key must have no subkeys.
+void deleteKey(HKEY parent, TextView path);
+void deleteValue(HKEY key, TextView name);
+// Closes the key now. A failure of RegCloseKey is logged ("When closing registry key",
+// WARNING, group "throwable"), never raised.
+void closeKey(RegistryKey& key);
+
+// The value's text (REG_SZ or REG_EXPAND_SZ, the latter expanded with
+// expandEnvironment). Another type raises AssertionFailure, logged "Assertion failed".
+Text valueText(const RegistryValue& value);
+
+}  // namespace kelvane::platform
