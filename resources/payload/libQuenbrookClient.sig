@@ -1,0 +1,1 @@
+QSIG1 3f9a6c0e5d2b8471a0c9e6f3b2d5a8c1e4f7b0a3d6c9e2f5a8b1c4d7e0f3a6b9 libQuenbrookClient.dll

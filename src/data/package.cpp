@@ -1,0 +1,142 @@
+#include "data/package.h"
+
+#include <limits>
+
+#include "core/failure.h"
+#include "core/log.h"
+#include "data/buffer.h"
+#include "data/texttable.h"
+#include "support/strings.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int32_t kAbortRetryIgnore = 2;  // MB_ABORTRETRYIGNORE
+constexpr int32_t kAbort = 3;             // IDABORT
+constexpr int32_t kRetry = 4;             // IDRETRY
+constexpr int32_t kIgnore = 5;            // IDIGNORE
+
+struct EntryHeader {
+    Text name;
+    int64_t time;
+    uint32_t size;
+};
+
+EntryHeader readHeader(LumoBuffer& buffer) {
+    EntryHeader header;
+    header.name = buffer.readLengthString();
+    header.time = buffer.readLong();
+    header.size = static_cast<uint32_t>(buffer.readInt());
+    if (buffer.isWrapped()) {
+        // Wrapped resources and packages appended to a growing buffer never wrap; the
+        // bytes could not be written in one piece from the backing array.
+        log(u"Assertion failed", Level::Error, Text(u"assert"));
+        throw AssertionFailure(u"Package buffer is wrapped at entry " + header.name);
+    }
+    return header;
+}
+
+Text sizeText(uint32_t size) {
+    return decimalText(static_cast<int64_t>(size));
+}
+
+}  // namespace
+
+void writePackageEntry(TextView name, LumoBuffer& buffer, const uint8_t* data, size_t size, int64_t time) {
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw RangeFailure(u"Package entry " + Text(name) + u" is too large");
+    }
+    buffer.writeString(name);
+    buffer.writeLong(time);
+    buffer.writeInt(static_cast<int32_t>(size));
+    if (size > 0) {
+        buffer.write(data, 0, static_cast<int32_t>(size));
+    }
+}
+
+void writePackageEntry(TextView name, LumoBuffer& buffer, const std::vector<uint8_t>& data, int64_t time) {
+    writePackageEntry(name, buffer, data.data(), data.size(), time);
+}
+
+bool isBareFileName(TextView name) {
+    if (name.empty() || name == u"." || name == u"..") {
+        return false;
+    }
+    for (const char16_t c : name) {
+        if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/' || c == u':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<PackageEntry> readPackage(LumoBuffer& buffer) {
+    std::vector<PackageEntry> entries;
+    while (!buffer.isEmpty()) {
+        EntryHeader header = readHeader(buffer);
+        if (header.size > static_cast<uint32_t>(buffer.available())) {
+            throw BufferUnderflow(u"Package entry " + header.name + u" holds " + sizeText(header.size) +
+                                  u" bytes, but only " + decimalText(buffer.available()) + u" are left");
+        }
+        entries.push_back(
+            PackageEntry{std::move(header.name), header.time, buffer.backingArray() + buffer.readIndex(), header.size});
+        buffer.skip(header.size);
+    }
+    return entries;
+}
+
+bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
+                    CreatedFilesList& created, const MessagePrompt& prompt, PackageFileSystem& files) {
+    while (!buffer.isEmpty()) {
+        const EntryHeader header = readHeader(buffer);
+        // A name with a directory, drive or ".." part would write outside the
+        // installation directory: it is a failed write, and nothing is recorded for it
+        // (a rollback must not remove a file this run never owned).
+        const bool bare = isBareFileName(header.name);
+        const platform::FilePath path = bare ? directory.withName(header.name) : directory;
+        const Text shownPath = bare ? path.text() : directory.text() + u"\\" + header.name;
+        if (bare) {
+            created.record(path);
+        }
+
+        bool skipped = false;
+        for (;;) {
+            try {
+                if (!bare) {
+                    throw IoFailure(u"Not a plain file name: " + header.name);
+                }
+                const auto left = static_cast<uint32_t>(buffer.available());
+                if (header.size > left) {
+                    throw IoFailure(u"The package holds " + decimalText(left) + u" of the " + sizeText(header.size) +
+                                    u" bytes of " + header.name);
+                }
+                files.writeFile(path, buffer.backingArray() + buffer.readIndex(), header.size);
+                break;
+            } catch (const IoFailure& failure) {
+                log(u"When writing file " + shownPath + u": " + failure.text(), Level::Info, Text(u"fr"));
+                const int32_t answer =
+                    prompt(context, LocalizedText::errorWritingFile(shownPath, messageWithoutSubject(failure)),
+                           kAbortRetryIgnore, kAbort);
+                if (answer == kRetry) {
+                    continue;
+                }
+                if (answer == kIgnore) {
+                    skipped = true;
+                    break;
+                }
+                return false;
+            }
+        }
+        if (!skipped) {
+            if (header.time != kNoPackageTime) {
+                files.setModifiedTime(path, header.time);  // a file that keeps its time is no failure
+            }
+            log(u"Created file " + path.text(), Level::Info, Text(u"fr"));
+        }
+        buffer.skip(header.size);
+    }
+    return true;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,61 @@
+#include <algorithm>
+
+#include "data/package.h"
+#include "platform/files_win.h"
+
+namespace kelvane {
+
+namespace {
+
+// Bytes per WriteFile: large enough to be quick, small enough that no call writes
+// hundreds of MiB at once.
+constexpr size_t kWriteSlice = 64 * 1024;
+
+class PlatformPackageFileSystem : public PackageFileSystem {
+public:
+    void writeFile(const platform::FilePath& path, const uint8_t* data, size_t size) override {
+        platform::FileOutput output(path, false);
+        for (size_t done = 0; done < size;) {
+            const size_t slice = std::min(kWriteSlice, size - done);
+            output.write(data + done, 0, static_cast<int32_t>(slice));
+            done += slice;
+        }
+        output.close();
+    }
+
+    bool setModifiedTime(const platform::FilePath& path, int64_t millisUtc) override {
+        return platform::setModifiedTime(path, millisUtc);
+    }
+};
+
+}  // namespace
+
+PackageFileSystem& platformPackageFileSystem() {
+    static PlatformPackageFileSystem files;
+    return files;
+}
+
+bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
+                    CreatedFilesList& created, const MessagePrompt& prompt) {
+    return extractPackage(context, directory, buffer, created, prompt, platformPackageFileSystem());
+}
+
+bool CreatedFilesList::ensureDirectory(const platform::FilePath& directory) {
+    if (platform::exists(directory)) {
+        return platform::isDirectory(directory);
+    }
+    const std::optional<platform::FilePath> parent = directory.parent();
+    if (!parent || !ensureDirectory(*parent)) {
+        return false;
+    }
+    record(directory);
+    return platform::makeDirectory(directory);
+}
+
+void CreatedFilesList::rollback() {
+    for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) {
+        platform::remove(*path);
+    }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,331 @@
+"""Tests of the build-time tools: the text table and the file package are read back
+with an independent reader written here, and bad sources must be rejected with a
+message naming the file and the problem."""
+
+import io
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+ROOT = os.environ.get("KELVANE_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+TOOLS = os.path.join(ROOT, "tools")
+SOURCES = os.path.join(ROOT, "resources", "texttable")
+PAYLOAD = os.path.join(ROOT, "resources", "payload")
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def run(tool, *args):
+    return subprocess.run([sys.executable, os.path.join(TOOLS, tool), *args], capture_output=True, text=True)
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise ValueError("truncated")
+        piece = self.data[self.at:self.at + n]
+        self.at += n
+        return piece
+
+    def int32(self):
+        return struct.unpack(">i", self.take(4))[0]
+
+    def int16(self):
+        return struct.unpack(">h", self.take(2))[0]
+
+    def uint16(self):
+        return struct.unpack(">H", self.take(2))[0]
+
+    def int64(self):
+        return struct.unpack(">q", self.take(8))[0]
+
+    def boolean(self):
+        return self.take(1) != b"\0"
+
+    def string(self):
+        return self.take(self.int32()).decode("utf-8")
+
+    def string_map(self):
+        return dict((self.string(), self.string()) for _ in range(self.int32()))
+
+
+def read_table(data):
+    r = Reader(data)
+    block = Reader(r.take(r.int32()))
+    settings = {"group": block.string(), "launcher": block.string()}
+    settings["action"] = block.string() if block.boolean() else None
+    settings["default"] = block.string()
+    settings["customIcons"], settings["uninstallNotice"], settings["koreanNotice"] = (
+        block.boolean(), block.boolean(), block.boolean())
+    settings["attributes"] = block.string_map()
+    languages = []
+    for _ in range(r.int32()):
+        name, licence = r.string(), r.string()
+        ids = [r.uint16() for _ in range(r.int16())]
+        languages.append({"name": name, "licence": licence, "ids": ids, "texts": r.string_map()})
+    licences = [(r.string(), r.string(), r.take(r.int32())) for _ in range(r.int32())]
+    storage = None
+    if r.boolean():
+        end = r.data.index(b"\0", r.at)
+        storage = r.take(end - r.at)
+        r.take(1)
+    shortcuts = [(r.string(), r.string(), r.string()) for _ in range(r.int32())]
+    extras = [r.string() for _ in range(r.int32())]
+    assert r.at == len(data), "bytes after the last part"
+    return {"settings": settings, "languages": languages, "licences": licences, "storage": storage,
+            "shortcuts": shortcuts, "extras": extras}
+
+
+def read_package(data):
+    r, entries = Reader(data), []
+    while r.at < len(data):
+        name = r.take(struct.unpack(">I", r.take(4))[0]).decode("utf-8")
+        time = r.int64()
+        entries.append((name, time, r.take(struct.unpack(">I", r.take(4))[0])))
+    return entries
+
+
+class TextTableTool(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvane-tools-")
+        self.sources = os.path.join(self.work, "texttable")
+        shutil.copytree(SOURCES, self.sources)
+        self.output = os.path.join(self.work, "out", "texttable.bin")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def build(self, *extra):
+        return run("make_texttable.py", "--sources", self.sources, "--output", self.output, *extra)
+
+    def edit_json(self, relative, change):
+        path = os.path.join(self.sources, relative)
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        change(data)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(data, f, ensure_ascii=False)
+
+    def test_this_builds_table_reads_back_in_order(self):
+        result = self.build()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, "rb") as f:
+            table = read_table(f.read())
+        s = table["settings"]
+        self.assertEqual((s["group"], s["launcher"], s["action"], s["default"]), ("", "QuenbrookClient.exe", "dialog", "en"))
+        self.assertEqual((s["customIcons"], s["uninstallNotice"], s["koreanNotice"]), (False, False, False))
+        self.assertEqual(s["attributes"], {"Variant": "RMZ"})
+        self.assertEqual([l["name"] for l in table["languages"]],
+                         ["zht", "sl", "pt", "da", "de", "nb", "pl", "ko", "en", "nl", "es"])
+        self.assertEqual(table["languages"][0]["ids"], [0x0404, 0x0C04, 0x1404])
+        self.assertEqual(table["languages"][8]["ids"], [0x0409, 0x0804, 0x1004])
+        self.assertEqual([l["licence"] for l in table["languages"]],
+                         ["zht", "en", "en", "en", "de", "en", "en", "ko", "en", "en", "en"])
+        self.assertEqual([(n, i) for n, i, _ in table["licences"]],
+                         [("zht", "0905190.en"), ("de", "0810240.de"), ("ko", "0810240.ko"), ("en", "0905190.en")])
+        for _, _, rtf in table["licences"]:
+            self.assertTrue(rtf.startswith(b"{\\rtf"))
+        self.assertIsNone(table["storage"])
+        self.assertEqual(len(table["shortcuts"]), 13)
+        self.assertIn(("Quenbrook Streaming Services%1", "License", "Uninstall Quenbrook Streaming Services%1"),
+                      table["shortcuts"])
+        self.assertEqual(table["extras"], ["PLWstreaming.exe"])
+        for language in table["languages"]:
+            self.assertEqual(len(language["texts"]), 18, language["name"])
+
+    def test_overrides_make_the_channel_variants(self):
+        config = os.path.join(self.work, "check.xml")
+        with open(config, "w") as f:
+            f.write("<storagecheck><flash/></storagecheck>")
+        result = self.build("--group", "TEST", "--custom-icons", "on", "--korean-notice", "on",
+                            "--after-install-action", "", "--storage-check-config", config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, "rb") as f:
+            table = read_table(f.read())
+        s = table["settings"]
+        self.assertEqual(s["group"], "TEST")
+        self.assertTrue(s["customIcons"])
+        self.assertTrue(s["koreanNotice"])
+        self.assertFalse(s["uninstallNotice"])
+        self.assertIsNone(s["action"])
+        self.assertEqual(table["storage"], b"<storagecheck><flash/></storagecheck>")
+
+    def test_same_sources_give_the_same_bytes(self):
+        self.assertEqual(self.build().returncode, 0)
+        with open(self.output, "rb") as f:
+            first = f.read()
+        os.remove(self.output)
+        self.assertEqual(self.build().returncode, 0)
+        with open(self.output, "rb") as f:
+            self.assertEqual(f.read(), first)
+
+    def test_bad_sources_are_rejected_naming_file_and_problem(self):
+        def drop_key(data):
+            del data["Reinstall"]
+
+        def extra_licence(data):
+            data.append({"name": "fr", "id": "0905190.fr"})
+
+        def unknown_licence(data):
+            data[1]["licence"] = "sl"
+
+        cases = [
+            ("missing key", lambda: self.edit_json("lang/de.json", drop_key), [],
+             "de.json", 'the text key "Reinstall" is missing'),
+            ("placeholder", lambda: self.edit_json("lang/nl.json", lambda d: d.update(ErrorWritingFile="Fout %1")), [],
+             "nl.json", "placeholders %1, English has %1 %2"),
+            ("extra placeholder", lambda: self.edit_json("lang/ko.json", lambda d: d.update(StartMenuLicense="%1")), [],
+             "ko.json", '"StartMenuLicense" has the placeholders %1, English has none'),
+            ("unused licence", lambda: (self.edit_json("licences.json", extra_licence),
+                                        shutil.copy(os.path.join(self.sources, "licences", "en.rtf"),
+                                                    os.path.join(self.sources, "licences", "fr.rtf"))), [],
+             "licences.json", 'no language uses the licence "fr"'),
+            ("licence not listed", lambda: self.edit_json("languages.json", unknown_licence), [],
+             "languages.json", 'uses the licence "sl", which licences.json does not list'),
+            ("unknown key", lambda: self.edit_json("lang/da.json", lambda d: d.update(Typo="x")), [],
+             "da.json", 'unknown text key "Typo"'),
+            ("bad json", lambda: write_text(os.path.join(self.sources, "shortcuts.json"), "[{"), [],
+             "shortcuts.json", "is not valid JSON"),
+            ("bad langid", lambda: self.edit_json("languages.json", lambda d: d[0].update(langids=["german"])), [],
+             "languages.json", 'the LANGID "german"'),
+            ("missing rtf", lambda: os.remove(os.path.join(self.sources, "licences", "ko.rtf")), [],
+             "ko.rtf", "cannot be read"),
+            ("group with a path", lambda: None, ["--group", "..\\x"], "--group", "only letters and digits"),
+            ("default language", lambda: None, ["--default-language", "fr"], "settings.json",
+             'the default language "fr" is not in languages.json'),
+            ("bad storage xml", lambda: write_text(os.path.join(self.work, "bad.xml"), "<a><b></a>"),
+             ["--storage-check-config", os.path.join(self.work, "bad.xml")], "bad.xml", "not well-formed XML"),
+        ]
+        pristine = os.path.join(self.work, "pristine")
+        shutil.copytree(self.sources, pristine)
+        for label, breaks, flags, file_name, problem in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.sources)
+                shutil.copytree(pristine, self.sources)
+                breaks()
+                result = self.build(*flags)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(file_name, result.stderr)
+                self.assertIn(problem, result.stderr)
+                self.assertFalse(os.path.exists(self.output), "a table was written")
+
+
+class PackageTool(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvane-tools-")
+        self.payload = os.path.join(self.work, "payload")
+        os.makedirs(os.path.join(self.payload, "data", "sub"))
+        with open(os.path.join(self.payload, "a.txt"), "wb") as f:
+            f.write(b"alpha")
+        with open(os.path.join(self.payload, "data", "x.cfg"), "wb") as f:
+            f.write(b"x=1\n")
+        with open(os.path.join(self.payload, "data", "sub", "y.cfg"), "wb") as f:
+            f.write(b"y=2\n")
+        with open(os.path.join(self.work, "client.exe"), "wb") as f:
+            f.write(b"MZclient")
+        self.output = os.path.join(self.work, "package.bin")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def write_list(self, entries):
+        path = os.path.join(self.work, "entries.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(entries, f, ensure_ascii=False)
+        return path
+
+    def build(self, entries, *extra):
+        return run("make_package.py", "--payload", self.payload, "--list", self.write_list(entries),
+                   "--output", self.output, *extra)
+
+    def read(self):
+        with open(self.output, "rb") as f:
+            return f.read()
+
+    def test_entries_follow_the_list_with_their_times(self):
+        result = self.build([{"name": "tiv-1-0-a.txt", "time": "2010-02-01T16:31:28Z", "source": "a.txt"},
+                             {"name": "Grüße.txt", "time": None, "source": "a.txt"},
+                             {"name": "QuenbrookClient.exe", "time": 1000}],
+                            "--file", "QuenbrookClient.exe=" + os.path.join(self.work, "client.exe"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = self.read()
+        self.assertEqual(data[:4 + 13 + 8 + 4], b"\0\0\0\x0dtiv-1-0-a.txt" + struct.pack(">q", 1265041888000) +
+                         b"\0\0\0\x05")
+        self.assertEqual(read_package(data), [("tiv-1-0-a.txt", 1265041888000, b"alpha"),
+                                              ("Grüße.txt", -1, b"alpha"),
+                                              ("QuenbrookClient.exe", 1000, b"MZclient")])
+
+    def test_zip_entries_are_reproducible_and_hold_the_folder(self):
+        entries = [{"name": "dyn.zip", "time": "2026-12-10T09:30:00Z", "zip": "data"}]
+        self.assertEqual(self.build(entries).returncode, 0)
+        first = self.read()
+        os.utime(os.path.join(self.payload, "data", "x.cfg"), (0, 0))  # file times do not matter
+        self.assertEqual(self.build(entries).returncode, 0)
+        self.assertEqual(self.read(), first)
+        (name, _, archive), = read_package(first)
+        with zipfile.ZipFile(io.BytesIO(archive)) as z:
+            self.assertEqual(z.namelist(), ["x.cfg", "sub/y.cfg"])
+            self.assertEqual(z.read("sub/y.cfg"), b"y=2\n")
+            self.assertEqual(z.getinfo("x.cfg").date_time, (2026, 12, 10, 9, 30, 0))
+
+    def test_bad_entries_are_rejected(self):
+        cases = [
+            ("parent", [{"name": "..\\evil.dll", "time": None, "source": "a.txt"}], [], "is not a bare file name"),
+            ("directory", [{"name": "sub/a.txt", "time": None, "source": "a.txt"}], [], "is not a bare file name"),
+            ("drive", [{"name": "C:a.txt", "time": None, "source": "a.txt"}], [], "is not a bare file name"),
+            ("dot dot", [{"name": "..", "time": None, "source": "a.txt"}], [], "is not a bare file name"),
+            ("twice", [{"name": "a", "source": "a.txt"}, {"name": "A", "source": "a.txt"}], [], "listed twice"),
+            ("no source", [{"name": "x.dll", "time": None}], [], "give it with --file x.dll=PATH"),
+            ("missing file", [{"name": "x", "source": "nothing.txt"}], [], "cannot be read"),
+            ("bad time", [{"name": "x", "time": "yesterday", "source": "a.txt"}], [], "is not a UTC text"),
+            ("unknown --file", [{"name": "x", "source": "a.txt"}], ["--file", "y=" + os.path.join(self.work, "client.exe")],
+             '"y" is not an entry'),
+        ]
+        for label, entries, extra, problem in cases:
+            with self.subTest(label):
+                result = self.build(entries, *extra)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("entries.json" if label != "missing file" else "nothing.txt", result.stderr)
+                self.assertIn(problem, result.stderr)
+                self.assertFalse(os.path.exists(self.output))
+
+    def test_skip_missing_leaves_out_entries_without_a_file(self):
+        result = self.build([{"name": "a", "source": "a.txt"}, {"name": "client.exe"}], "--skip-missing")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([e[0] for e in read_package(self.read())], ["a"])
+
+
+class Payload(unittest.TestCase):
+    def test_module_description_lists_exactly_the_module_entries(self):
+        with open(os.path.join(PAYLOAD, "entries.json"), encoding="utf-8") as f:
+            entries = [e["name"] for e in json.load(f)]
+        self.assertEqual(len(entries), 10)
+        self.assertEqual(entries[-1], "QuenbrookClient.exe")
+        prefix = "tiv-1002012-0-"
+        module_files = sorted(n[len(prefix):] for n in entries if n.startswith(prefix) and n != prefix + "module.xml")
+        root = ElementTree.parse(os.path.join(PAYLOAD, "module.xml")).getroot()
+        listed = sorted(f.get("name") for f in root.iter("file"))
+        self.assertEqual(listed, module_files)
+
+    def test_client_is_older_than_the_module(self):
+        with open(os.path.join(PAYLOAD, "entries.json"), encoding="utf-8") as f:
+            entries = {e["name"]: e["time"] for e in json.load(f)}
+        client = entries.pop("QuenbrookClient.exe")
+        self.assertTrue(all(client < t for t in entries.values()))
+
+
+if __name__ == "__main__":
+    unittest.main()

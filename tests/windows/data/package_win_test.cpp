@@ -1,0 +1,246 @@
+// Extraction against the real file system under Wine: the bytes, the times, the
+// created-files list with its rollback, a file held open by another handle, and the
+// package this build embeds.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "capture_sender.h"
+#include "data/buffer.h"
+#include "data/installer_context.h"
+#include "data/package.h"
+#include "data/texttable.h"
+#include "data/xml/xml_node.h"
+#include "data/xml/xml_parser.h"
+#include "platform/files_win.h"
+#include "platform/wide_win.h"
+
+namespace kelvane {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::FilePath;
+namespace fs = std::filesystem;
+
+constexpr int32_t kAbort = 3, kRetry = 4;
+
+std::string str(TextView t) {
+    return narrow(t);
+}
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WindowsExtraction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kelvane-package-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        directory = FilePath(Text(root.u16string()));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    fs::path at(const char16_t* name) const { return root / fs::path(std::u16string(name)); }
+
+    bool extract(const Bytes& bytes, const MessagePrompt& prompt) {
+        LumoBuffer buffer = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
+        return extractPackage(context, directory, buffer, created, prompt);
+    }
+
+    static MessagePrompt answering(int32_t answer) {
+        return [answer](const InstallerContext&, const LocalizedText&, int32_t, int32_t) { return answer; };
+    }
+    static MessagePrompt silentPrompt() {
+        return [](const InstallerContext&, const LocalizedText&, int32_t, int32_t silent) { return silent; };
+    }
+
+    testing::ScopedLogCapture capture;
+    fs::path root;
+    FilePath directory;
+    InstallerContext context;
+    CreatedFilesList created;
+};
+
+Bytes package(const std::vector<std::tuple<Text, Bytes, int64_t>>& entries) {
+    LumoBuffer buffer;
+    for (const auto& [name, data, time] : entries) writePackageEntry(name, buffer, data, time);
+    return buffer.takeAll();
+}
+
+TEST_F(WindowsExtraction, WritesTheBytesAndStampsTheLastWriteTime) {
+    Bytes big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    const int64_t before = platform::currentTimeMillis();
+    ASSERT_TRUE(extract(package({{u"stamped.txt", bytesOf("stamped"), 1265041888000},
+                                 {u"now.txt", bytesOf("now"), kNoPackageTime},
+                                 {u"empty.txt", {}, 1265041888000},
+                                 {u"Grüße 中文.txt", bytesOf("utf"), 1265041888000},
+                                 {u"big.bin", big, 1265041888000}}),
+                        silentPrompt()));
+
+    EXPECT_EQ(fileBytes(at(u"stamped.txt")), bytesOf("stamped"));
+    EXPECT_EQ(fileBytes(at(u"big.bin")), big);
+    EXPECT_EQ(fileBytes(at(u"Grüße 中文.txt")), bytesOf("utf"));
+    ASSERT_TRUE(fs::exists(at(u"empty.txt")));
+    EXPECT_EQ(fs::file_size(at(u"empty.txt")), 0u);
+
+    // 1265041888000 is 2010-02-01 16:31:28 UTC.
+    EXPECT_EQ(platform::modifiedTime(directory.withName(u"stamped.txt")), std::optional<int64_t>(1265041888000));
+    EXPECT_EQ(platform::modifiedTime(directory.withName(u"Grüße 中文.txt")), std::optional<int64_t>(1265041888000));
+    const std::optional<int64_t> now = platform::modifiedTime(directory.withName(u"now.txt"));
+    ASSERT_TRUE(now.has_value());
+    EXPECT_GE(*now, before - 2000);  // the time of writing, not a stored one
+    EXPECT_EQ(created.paths().size(), 5u);
+}
+
+TEST_F(WindowsExtraction, ExistingFileIsReplaced) {
+    std::ofstream(at(u"a.txt"), std::ios::binary) << "an older and longer content";
+    ASSERT_TRUE(extract(package({{u"a.txt", bytesOf("new"), kNoPackageTime}}), silentPrompt()));
+    EXPECT_EQ(fileBytes(at(u"a.txt")), bytesOf("new"));
+}
+
+TEST_F(WindowsExtraction, HeldFileFailsTheWriteAndRetryWritesItOnceReleased) {
+    std::ofstream(at(u"held.dll"), std::ios::binary) << "old";
+    HANDLE held = CreateFileW(at(u"held.dll").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const Bytes bytes = package({{u"held.dll", bytesOf("new"), 5}, {u"next.txt", bytesOf("n"), 6}});
+
+    // Silent: the first failure aborts, the held file stays recorded for the rollback.
+    EXPECT_FALSE(extract(bytes, silentPrompt()));
+    ASSERT_EQ(created.paths().size(), 1u);
+    EXPECT_EQ(created.paths()[0], directory.withName(u"held.dll"));
+    EXPECT_FALSE(fs::exists(at(u"next.txt")));
+    EXPECT_TRUE(capture.sender().contains(u"When writing file " + directory.withName(u"held.dll").text() + u": "));
+    EXPECT_TRUE(capture.sender().contains(u"[32]"));
+
+    // Interactive: the user closes the other program and answers Retry.
+    created = CreatedFilesList();
+    std::vector<Text> shown;
+    const MessagePrompt retryAfterRelease = [&](const InstallerContext&, const LocalizedText& message, int32_t type,
+                                                int32_t silent) {
+        shown.push_back(message.textForm());
+        EXPECT_EQ(type, 2);
+        EXPECT_EQ(silent, kAbort);
+        CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+        return kRetry;
+    };
+    EXPECT_TRUE(extract(bytes, retryAfterRelease));
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(u"ErrorWritingFile {" + directory.withName(u"held.dll").text() + u",[32] ", 0), 0u)
+        << str(shown[0]);
+    EXPECT_EQ(fileBytes(at(u"held.dll")), bytesOf("new"));
+    EXPECT_EQ(fileBytes(at(u"next.txt")), bytesOf("n"));
+    EXPECT_EQ(created.paths().size(), 2u);
+}
+
+TEST_F(WindowsExtraction, EscapingNameWritesNothingOutside) {
+    const fs::path inner = root / "inner";
+    fs::create_directories(inner);
+    const FilePath innerPath(Text(inner.u16string()));
+    LumoBuffer buffer;
+    writePackageEntry(u"..\\escaped.txt", buffer, bytesOf("evil"), 5);
+    const Bytes bytes = buffer.takeAll();
+    LumoBuffer view = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_FALSE(extractPackage(context, innerPath, view, created, silentPrompt()));
+    EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+    EXPECT_TRUE(created.paths().empty());
+}
+
+TEST_F(WindowsExtraction, EnsureDirectoryRecordsParentsFirstAndRollbackUndoesNewestFirst) {
+    std::ofstream(at(u"kept.txt")) << "not ours";
+    const FilePath deep = directory.withName(u"a").withName(u"b").withName(u"c");
+    ASSERT_TRUE(created.ensureDirectory(deep));
+    ASSERT_EQ(created.paths().size(), 3u);
+    EXPECT_EQ(created.paths()[0], directory.withName(u"a"));
+    EXPECT_EQ(created.paths()[2], deep);
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+
+    EXPECT_TRUE(created.ensureDirectory(deep));  // exists: nothing more recorded
+    EXPECT_EQ(created.paths().size(), 3u);
+    EXPECT_FALSE(created.ensureDirectory(directory.withName(u"kept.txt")));  // a file, not a directory
+
+    ASSERT_TRUE(extract(package({{u"x.txt", bytesOf("x"), 5}}), silentPrompt()));
+    std::ofstream(root / "a" / "foreign.txt") << "someone else's";
+    LumoBuffer second;
+    writePackageEntry(u"y.txt", second, bytesOf("y"), 5);
+    const Bytes secondBytes = second.takeAll();
+    LumoBuffer view = LumoBuffer::view(secondBytes.data(), static_cast<int32_t>(secondBytes.size()));
+    ASSERT_TRUE(extractPackage(context, deep, view, created, silentPrompt()));
+    ASSERT_TRUE(fs::exists(root / "a" / "b" / "c" / "y.txt"));
+
+    created.rollback();
+    EXPECT_FALSE(fs::exists(root / "a" / "b" / "c" / "y.txt"));
+    EXPECT_FALSE(fs::exists(root / "a" / "b"));  // c emptied first, then b
+    EXPECT_FALSE(fs::exists(at(u"x.txt")));
+    EXPECT_TRUE(fs::exists(root / "a" / "foreign.txt"));  // a holds another file: it stays
+    EXPECT_TRUE(fs::exists(at(u"kept.txt")));
+    EXPECT_EQ(created.paths().size(), 5u);  // the list keeps its entries
+}
+
+TEST_F(WindowsExtraction, RollbackIgnoresWhatIsAlreadyGone) {
+    created.record(directory.withName(u"never-written.txt"));
+    created.record(directory.withName(u"missing-dir"));
+    created.rollback();
+    EXPECT_TRUE(fs::exists(root));
+}
+
+#ifdef KELVANE_PACKAGE_BIN
+TEST_F(WindowsExtraction, EmbeddedPackageInstallsTheModuleItDescribes) {
+    std::string path = KELVANE_PACKAGE_BIN;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix root under Wine
+    const Bytes bytes = fileBytes(fs::path(path));
+    ASSERT_FALSE(bytes.empty()) << path;
+    ASSERT_TRUE(extract(bytes, silentPrompt()));
+
+    // module.xml names every file of the module, without the module prefix.
+    LumoBuffer xml = LumoBuffer::wrap(fileBytes(at(u"tiv-1002012-0-module.xml")));
+    const XmlNodePtr module = parseXmlBuffer(xml);
+    ASSERT_NE(module, nullptr);
+    size_t files = 0;
+    for (const XmlNodePtr& child : module->children()) {
+        if (child->name() != u"file") continue;
+        ++files;
+        const Text name = u"tiv-1002012-0-" + child->requireAttribute(u"name");
+        EXPECT_TRUE(fs::exists(root / fs::path(std::u16string(name)))) << str(name);
+    }
+    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(fs::file_size(at(u"tiv-1002012-0-marker.txt")), 0u);
+    EXPECT_EQ(fs::file_size(at(u"tiv-1002012-0-confirmed.txt")), 0u);
+
+    // The sample DLLs are real DLLs.
+    for (const char16_t* component : {u"apquenbrook", u"libQuenbrookClient", u"npquenbrook"}) {
+        const fs::path dll = root / fs::path(u"tiv-1002012-0-" + std::u16string(component) + u".dll");
+        HMODULE module = LoadLibraryW(dll.wstring().c_str());
+        ASSERT_NE(module, nullptr) << dll.string();
+        using NameFunction = const wchar_t*(WINAPI*)();
+        const auto name =
+            reinterpret_cast<NameFunction>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ModuleName")));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::wstring(name()), platform::wide(component));
+        FreeLibrary(module);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace kelvane

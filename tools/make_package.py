@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Builds the installer's file package from a payload folder and an entry list.
+
+The entry list (JSON) gives the entries in package order:
+  [{"name": "tiv-1002012-0-marker.txt", "time": "2026-12-10T09:30:00Z",
+    "source": "marker.txt"}, ...]
+- "name":   the file name in the installation directory: a bare file name.
+- "time":   the last-write time, as an ISO 8601 UTC text (ending in Z), as
+            milliseconds since 1970, or null for none (stored as -1).
+- "source": a file relative to the payload folder, or
+  "zip":    a folder relative to the payload folder, packed into a zip archive
+            (stored, sorted names, every member stamped with the entry's time), or
+  neither:  the file is given on the command line with --file NAME=PATH (built
+            files such as DLLs and the client executable).
+--file also replaces the source of any listed entry. The output is a function of the
+inputs only, so the same inputs give the same bytes.
+
+Package layout (big-endian): per entry uint32 name length, UTF-8 name, int64 time in
+milliseconds (-1 = none), uint32 data length, the data. No header, no count.
+"""
+
+import argparse
+import datetime
+import io
+import json
+import os
+import struct
+import sys
+import tempfile
+import zipfile
+
+ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
+
+
+class SourceError(Exception):
+    """A bad source: the message names the file and the problem."""
+
+    def __init__(self, path, problem):
+        super().__init__(f"{path}: {problem}")
+
+
+def is_bare_file_name(name):
+    return (isinstance(name, str) and name not in ("", ".", "..")
+            and not any(c in "\\/:" or ord(c) < 0x20 or ord(c) == 0x7F for c in name))
+
+
+def parse_time(value, where, list_path):
+    if value is None:
+        return -1
+    if isinstance(value, bool):
+        raise SourceError(list_path, f"{where}: the time must be a UTC text, milliseconds or null")
+    if isinstance(value, int):
+        if not -1 <= value < 2 ** 63:
+            raise SourceError(list_path, f"{where}: the time {value} is out of range")
+        return value
+    if isinstance(value, str) and value.endswith("Z"):
+        try:
+            moment = datetime.datetime.fromisoformat(value[:-1]).replace(tzinfo=datetime.timezone.utc)
+        except ValueError:
+            moment = None
+        if moment is not None:
+            epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+            delta = moment - epoch
+            return (delta.days * 86400 + delta.seconds) * 1000 + delta.microseconds // 1000
+    raise SourceError(list_path, f"{where}: the time {json.dumps(value)} is not a UTC text such as "
+                                 f"\"2026-12-10T09:30:00Z\", milliseconds or null")
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise SourceError(path, f"cannot be read ({e.strerror})") from None
+
+
+def zip_folder(folder, millis):
+    if not os.path.isdir(folder):
+        raise SourceError(folder, "is not a folder")
+    if millis >= 0:
+        moment = datetime.datetime.fromtimestamp(millis / 1000, tz=datetime.timezone.utc)
+        stamp = max((moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second), ZIP_EPOCH)
+    else:
+        stamp = ZIP_EPOCH
+    members = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            full = os.path.join(root, name)
+            members.append((os.path.relpath(full, folder).replace(os.sep, "/"), full))
+    if not members:
+        raise SourceError(folder, "holds no files to pack")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_STORED) as archive:
+        for arcname, full in members:
+            info = zipfile.ZipInfo(arcname, date_time=stamp)
+            info.external_attr = 0o644 << 16
+            info.create_system = 0
+            archive.writestr(info, read_file(full))
+    return out.getvalue()
+
+
+def build(payload, list_path, files, skip_missing):
+    try:
+        entries = json.loads(read_file(list_path).decode("utf-8"))
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+        raise SourceError(list_path, f"is not valid UTF-8 JSON ({e})") from None
+    if not isinstance(entries, list) or not entries:
+        raise SourceError(list_path, "must be a non-empty JSON array of entries")
+    unused = dict(files)
+    seen = set()
+    out = bytearray()
+    for i, entry in enumerate(entries):
+        where = f"entry #{i + 1}"
+        if not isinstance(entry, dict):
+            raise SourceError(list_path, f"{where} must be an object")
+        for key in entry:
+            if key not in ("name", "time", "source", "zip"):
+                raise SourceError(list_path, f"{where}: unknown field \"{key}\"")
+        name = entry.get("name")
+        if not is_bare_file_name(name):
+            raise SourceError(list_path, f"{where}: the entry name {json.dumps(name)} is not a bare file name")
+        if name.lower() in seen:
+            raise SourceError(list_path, f"the entry name \"{name}\" is listed twice")
+        seen.add(name.lower())
+        millis = parse_time(entry.get("time"), f"entry \"{name}\"", list_path)
+        if "source" in entry and "zip" in entry:
+            raise SourceError(list_path, f"entry \"{name}\": give \"source\" or \"zip\", not both")
+        if name in files:
+            data = read_file(unused.pop(name))
+        elif "source" in entry:
+            data = read_file(os.path.join(payload, entry["source"]))
+        elif "zip" in entry:
+            data = zip_folder(os.path.join(payload, entry["zip"]), millis)
+        elif skip_missing:
+            print(f"make_package: note: no file for \"{name}\"; the entry is left out", file=sys.stderr)
+            continue
+        else:
+            raise SourceError(list_path, f"entry \"{name}\" has no source; give it with --file {name}=PATH")
+        if len(data) > 0xFFFFFFFF:
+            raise SourceError(list_path, f"entry \"{name}\" is larger than 4 GiB")
+        encoded = name.encode("utf-8")
+        out += struct.pack(">I", len(encoded)) + encoded
+        out += struct.pack(">q", millis)
+        out += struct.pack(">I", len(data)) + data
+    for name in unused:
+        raise SourceError("--file", f"\"{name}\" is not an entry of {list_path}")
+    return bytes(out)
+
+
+def write_atomically(path, data):
+    directory = os.path.dirname(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    fd, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp-", suffix=".bin")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def parse_file_option(text):
+    name, sep, path = text.partition("=")
+    if not sep or not name or not path:
+        raise argparse.ArgumentTypeError(f"--file takes NAME=PATH, not {text!r}")
+    return name, path
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Builds the file package from a payload folder.")
+    p.add_argument("--payload", required=True, help="the payload folder")
+    p.add_argument("--list", required=True, help="the entry list (JSON)")
+    p.add_argument("--output", required=True, help="the package file to write")
+    p.add_argument("--file", action="append", default=[], type=parse_file_option, metavar="NAME=PATH",
+                   help="the file of an entry (replaces its listed source)")
+    p.add_argument("--skip-missing", action="store_true",
+                   help="leave out entries whose file is neither listed nor given")
+    args = p.parse_args(argv)
+    files = {}
+    for name, path in args.file:
+        if name in files:
+            print(f"make_package: error: --file: \"{name}\" is given twice", file=sys.stderr)
+            return 1
+        files[name] = path
+    try:
+        data = build(args.payload, args.list, files, args.skip_missing)
+    except SourceError as e:
+        print(f"make_package: error: {e}", file=sys.stderr)
+        return 1
+    write_atomically(args.output, data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
