@@ -42,12 +42,16 @@ TEST(Processes, WithoutHandlesOutNothingStaysOpen) {
     startProcess(std::nullopt, helperCommand(u"exit 0"), std::nullopt, std::nullopt, false, false);
     DWORD before = handleCount();
     ASSERT_GT(before, 0u);  // the count is real on this system
-    StartedProcess p = startProcess(std::nullopt, helperCommand(u"exit 5"), std::nullopt, std::nullopt, false, false);
+    // The child lives long enough to be opened by its id afterwards, however loaded
+    // the machine is; it is ended by the test.
+    StartedProcess p = startProcess(std::nullopt, helperCommand(u"sleep 60000"), std::nullopt, std::nullopt, false, false);
     EXPECT_FALSE(p.process.valid());
     EXPECT_FALSE(p.thread.valid());
     EXPECT_EQ(handleCount(), before);
     // The process can still be found by its id.
-    OsHandle opened = openProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, false, p.processId);
+    OsHandle opened = openProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, false, p.processId);
+    EXPECT_EQ(waitOne(opened.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    terminateProcess(opened.get(), 5);
     EXPECT_EQ(waitOne(opened.get(), 20000), WAIT_OBJECT_0);
 }
 

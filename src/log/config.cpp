@@ -1,0 +1,150 @@
+#include "log/config.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "data/xml/attributes.h"
+#include "support/dates.h"
+
+namespace kelvane {
+namespace {
+
+XmlNodePtr switchNode(const char16_t* name, bool enabled) {
+    auto node = std::make_shared<XmlNode>(Text(name));
+    node->setAttribute(u"enabled", enabled ? u"true" : u"false");
+    return node;
+}
+
+// The shutdown state: 10000 running, 10002 shutting down, 40001 shut down.
+constexpr int kRunning = 10000;
+constexpr int kShuttingDown = 10002;
+constexpr int kShutDown = 40001;
+
+struct ShutdownState {
+    std::mutex lock;
+    std::condition_variable changed;
+    int state = kRunning;
+    std::vector<std::function<void()>> actions;
+    std::function<void()> flusher;
+};
+
+ShutdownState& shutdownState() {
+    static auto* state = new ShutdownState();  // never destroyed: used until exit
+    return *state;
+}
+
+}  // namespace
+
+LogSwitches readLogSwitches(const std::optional<Text>& environmentValue, bool logfileOption) {
+    LogSwitches switches;
+    switches.file = logfileOption;
+    if (environmentValue) {
+        const Text& value = *environmentValue;
+        switches.file = switches.file || value.find(u"file") != Text::npos;
+        switches.console = value.find(u"console") != Text::npos;
+        switches.noHandler = value.find(u"nohandler") != Text::npos;
+    }
+    return switches;
+}
+
+XmlNodePtr buildLogConfiguration(bool fileEnabled, bool consoleEnabled) {
+    auto log = std::make_shared<XmlNode>(Text(u"log"));
+    log->addChild(switchNode(u"console", consoleEnabled));
+    log->addChild(switchNode(u"file", fileEnabled));
+    auto root = std::make_shared<XmlNode>(Text(u"e"));
+    root->addChild(log);
+    return root;
+}
+
+LogFileSettings readLogFileSettings(const XmlNode& file) {
+    LogFileSettings settings;
+    settings.nodate = booleanAttributeAt(file, u"nodate", settings.nodate);
+    settings.rotationSize = longAttribute(file, u"rotationsize", settings.rotationSize);
+    settings.rotationCount = intAttribute(file, u"rotationcount", settings.rotationCount);
+    settings.logPath = file.getAttribute(u"logpath");
+    return settings;
+}
+
+void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, const LogOutputs& outputs) {
+    XmlNodePtr log = root.findChild(u"log");
+    if (!log) return;
+    XmlNodePtr console = log->findChild(u"console");
+    const bool consoleOn = console && booleanAttribute(*console, u"enabled", false);
+    logger.setConsoleEnabled(consoleOn);
+    if (consoleOn && !logger.consoleSender() && outputs.makeConsole) logger.setConsoleSender(outputs.makeConsole());
+    XmlNodePtr file = log->findChild(u"file");
+    bool fileOn = false;
+    if (file && booleanAttribute(*file, u"enabled", false) && outputs.makeFile) {
+        logger.setFileSender(outputs.makeFile(readLogFileSettings(*file)));
+        logger.setFileEnabled(true);
+        fileOn = true;
+    }
+    if (consoleOn || fileOn) logger.activate();
+    kelvane::log(u"NoServerLogInstance start for " + decimalText(logger.logType()), Level::Debug, Text(u"SLogInst"));
+}
+
+std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId) {
+    return {
+        u"Platform:win32_i386_ansi. Version:" + Text(osVersionText) + u". Processid:" + decimalText(processId) +
+            u". Runtime:LumoLRT 100115. RuntimeArgs:NA",
+        u"This is kelvane (noHttpLog) 1001150 built " + formatDate(kBuildTimeMillis, u"yyyy-MM-dd HH:mm:ss z") +
+            u" from tiv100",
+        u"@#$ Log obfuscation key win32_i386_ansi:kelvane-1001150.strings $#@",
+    };
+}
+
+bool shutdown() {
+    log(Text(u"Shutdown called"), Level::Info, Text(u"LogShtdown"));
+    ShutdownState& s = shutdownState();
+    bool first = false;
+    std::vector<std::function<void()>> actions;
+    {
+        std::unique_lock<std::mutex> lock(s.lock);
+        if (s.state == kShuttingDown) s.changed.wait(lock, [&] { return s.state != kShuttingDown; });
+        if (s.state == kRunning) {
+            s.state = kShuttingDown;
+            actions.swap(s.actions);
+            first = true;
+        }
+    }
+    if (first) {
+        for (auto& action : actions) action();
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.state = kShutDown;
+        s.changed.notify_all();
+    }
+    flushLogOutputs();
+    return first;
+}
+
+void addShutdownAction(std::function<void()> action) {
+    ShutdownState& s = shutdownState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.actions.push_back(std::move(action));
+}
+
+void setLogFlusher(std::function<void()> flusher) {
+    ShutdownState& s = shutdownState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.flusher = std::move(flusher);
+}
+
+void flushLogOutputs() {
+    std::function<void()> flusher;
+    {
+        ShutdownState& s = shutdownState();
+        std::lock_guard<std::mutex> lock(s.lock);
+        flusher = s.flusher;
+    }
+    if (flusher) flusher();
+}
+
+void resetShutdownForTesting() {
+    ShutdownState& s = shutdownState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.state = kRunning;
+    s.actions.clear();
+    s.flusher = nullptr;
+}
+
+}  // namespace kelvane

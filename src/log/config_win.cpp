@@ -1,0 +1,114 @@
+#include "log/config_win.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "data/buffer.h"
+#include "platform/files_win.h"
+#include "platform/system_win.h"
+
+namespace kelvane {
+namespace {
+
+// The senders made by configure, kept to flush them at process end. Never destroyed.
+struct ConfiguredSenders {
+    std::mutex lock;
+    std::shared_ptr<ConsoleSender> console;
+    std::shared_ptr<LogFileSender> file;
+};
+
+ConfiguredSenders& configured() {
+    static auto* senders = new ConfiguredSenders();
+    return *senders;
+}
+
+void flushConfiguredSenders() {
+    std::shared_ptr<ConsoleSender> console;
+    std::shared_ptr<LogFileSender> file;
+    {
+        ConfiguredSenders& s = configured();
+        std::lock_guard<std::mutex> lock(s.lock);
+        console = s.console;
+        file = s.file;
+    }
+    if (file) file->flush();
+    if (console) console->flush();
+    platform::standardOutput().flush();
+    platform::standardError().flush();
+}
+
+void flushAtExit() {
+    try {
+        flushLogOutputs();
+    } catch (...) {
+        // Nothing can be reported any more.
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TextFileWriter> WindowsLogFileSystem::open(const Text& path, bool append) {
+    return std::make_unique<platform::TextFileWriter>(path, append);
+}
+
+std::vector<Text> WindowsLogFileSystem::list(const Text& directory) {
+    return platform::list(platform::FilePath(directory));
+}
+
+bool WindowsLogFileSystem::remove(const Text& path) {
+    return platform::remove(platform::FilePath(path));
+}
+
+Text WindowsLogFileSystem::fullPath(const Text& directory) {
+    return platform::absoluteText(platform::FilePath(directory));
+}
+
+int64_t WindowsLogFileSystem::now() {
+    return platform::currentTimeMillis();
+}
+
+std::unique_ptr<LogTextFilter> loadStringsFile() {
+    std::vector<uint8_t> bytes = readFileBytes(platform::FilePath(Text(kStringsFileName)), kStringsFileMaxBytes);
+    return std::make_unique<StringsFileDecoder>(Text(kStringsFileName), bytes);
+}
+
+void configure(bool fileLogging, bool consoleLogging) {
+    static WindowsLogFileSystem* files = new WindowsLogFileSystem();  // used until exit
+    NoServerLogInstance& logger = NoServerLogInstance::instance();
+    LogOutputs outputs;
+    outputs.makeConsole = [] {
+        auto sender =
+            std::make_shared<ConsoleSender>(platform::standardOutput(), platform::standardError(), loadStringsFile);
+        ConfiguredSenders& s = configured();
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.console = sender;
+        return std::shared_ptr<LogSender>(sender);
+    };
+    outputs.makeFile = [&logger](const LogFileSettings& settings) {
+        LogFileSender::Identity identity{logTypeName(logger.logType()), logger.programName(), logger.creationTime(),
+                                         logger.creationTime()};
+        auto sender = std::make_shared<LogFileSender>(settings, identity, *files, writeStartupEntries, loadStringsFile);
+        ConfiguredSenders& s = configured();
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.file = sender;
+        return std::shared_ptr<LogSender>(sender);
+    };
+    setLogFlusher(flushConfiguredSenders);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(flushAtExit); });
+    applyLogConfiguration(*buildLogConfiguration(fileLogging, consoleLogging), logger, outputs);
+}
+
+void writeStartupEntries() {
+    Text version;
+    try {
+        version = platform::osVersionText();
+    } catch (const OrdinaryFailure& failure) {
+        version = u"unknown (" + failure.text() + u")";
+    }
+    for (const Text& text : startupEntryTexts(version, GetCurrentProcessId())) log(text, Level::Info, Text(u"pinit"));
+}
+
+}  // namespace kelvane
