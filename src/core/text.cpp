@@ -16,6 +16,21 @@ std::string narrow(TextView t) {
     return out;
 }
 
+void appendUtf8Units(TextView text, std::vector<uint8_t>& out) {
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<uint8_t>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
 Text decimalText(int64_t value) {
     // Work on the unsigned magnitude so that the smallest value has no overflow.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -18,6 +19,10 @@ Text ascii(std::string_view s);
 // Narrows Text to a std::string for diagnostics (tests, asserts): code units below 0x80
 // are kept, anything else becomes '?'.
 std::string narrow(TextView t);
+
+// Appends the UTF-8 bytes of the text, each UTF-16 code unit encoded on its own (below
+// U+0080 one byte, below U+0800 two, otherwise three; surrogates are not combined).
+void appendUtf8Units(TextView text, std::vector<uint8_t>& out);
 
 // Decimal text of a signed 64-bit number.
 Text decimalText(int64_t value);

@@ -1,3 +1,4 @@
+#include "core/assertions.h"
 #include "data/buffer.h"
 
 #include <algorithm>
@@ -20,11 +21,7 @@ constexpr int32_t kProbeChunk = 4096;
 const Text kGroup = u"LumoBuffer";
 
 // The internal consistency check: logs the failure as an assertion and raises it.
-[[noreturn]] void failCheck(Text message) {
-    AssertionFailure failure(std::move(message));
-    log(LogMessage(failure), Text(u"Assertion failed"), Level::Error, Text(u"assert"));
-    throw failure;
-}
+[[noreturn]] void failCheck(Text message) { failAssertion(std::move(message)); }
 
 [[noreturn]] void underflow(Text message) {
     throw BufferUnderflow(std::move(message));

@@ -1,3 +1,4 @@
+#include "core/assertions.h"
 #include "data/package.h"
 
 #include <limits>
@@ -31,8 +32,7 @@ EntryHeader readHeader(LumoBuffer& buffer) {
     if (buffer.isWrapped()) {
         // Wrapped resources and packages appended to a growing buffer never wrap; the
         // bytes could not be written in one piece from the backing array.
-        log(u"Assertion failed", Level::Error, Text(u"assert"));
-        throw AssertionFailure(u"Package buffer is wrapped at entry " + header.name);
+        failAssertion(u"Package buffer is wrapped at entry " + header.name);
     }
     return header;
 }

@@ -1,3 +1,4 @@
+#include "core/assertions.h"
 #include "platform/registry_value.h"
 
 #include "core/failure.h"
@@ -27,9 +28,7 @@ RegistryValue dwordValue(uint32_t number) {
 
 Text storedValueText(const RegistryValue& value) {
     if (value.type != kRegSz && value.type != kRegExpandSz) {
-        AssertionFailure failure;
-        log(LogMessage(failure), Text(u"Assertion failed"), Level::Error, Text(u"assert"));
-        throw failure;
+        failAssertion();
     }
     Text text;
     text.reserve(value.bytes.size() / 2);

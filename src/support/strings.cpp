@@ -51,19 +51,6 @@ Charset charsetNamed(TextView name) {
     throw UnsupportedEncodingError(Text(name));
 }
 
-void appendUtf8(std::vector<uint8_t>& out, char16_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<uint8_t>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool isContinuation(uint8_t b) {
     return b >= 0x80 && b <= 0xBF;
 }
@@ -328,9 +315,7 @@ Text hexText(Unsigned value) {
 std::vector<uint8_t> toBytes(TextView text) {
     std::vector<uint8_t> out;
     out.reserve(text.size());
-    for (const char16_t c : text) {
-        appendUtf8(out, c);
-    }
+    appendUtf8Units(text, out);
     return out;
 }
 

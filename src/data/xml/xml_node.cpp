@@ -1,3 +1,4 @@
+#include "core/assertions.h"
 #include "data/xml/xml_node.h"
 
 #include <algorithm>
@@ -11,11 +12,7 @@ namespace kelvane {
 namespace {
 
 // The internal consistency check: logs the failure as a broken assertion and raises it.
-[[noreturn]] void failCheck(Text message) {
-    AssertionFailure failure(std::move(message));
-    log(LogMessage(failure), Text(u"Assertion failed"), Level::Error, Text(u"assert"));
-    throw failure;
-}
+[[noreturn]] void failCheck(Text message) { failAssertion(std::move(message)); }
 
 struct NameRange {
     char16_t first;
