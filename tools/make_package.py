@@ -26,22 +26,12 @@ import json
 import os
 import struct
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from toolkit import SourceError, is_bare_file_name, write_atomically  # noqa: E402
 import zipfile
 
 ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
-
-
-class SourceError(Exception):
-    """A bad source: the message names the file and the problem."""
-
-    def __init__(self, path, problem):
-        super().__init__(f"{path}: {problem}")
-
-
-def is_bare_file_name(name):
-    return (isinstance(name, str) and name not in ("", ".", "..")
-            and not any(c in "\\/:" or ord(c) < 0x20 or ord(c) == 0x7F for c in name))
 
 
 def parse_time(value, where, list_path):
@@ -146,20 +136,6 @@ def build(payload, list_path, files, skip_missing):
     for name in unused:
         raise SourceError("--file", f"\"{name}\" is not an entry of {list_path}")
     return bytes(out)
-
-
-def write_atomically(path, data):
-    directory = os.path.dirname(os.path.abspath(path))
-    os.makedirs(directory, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp-", suffix=".bin")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def parse_file_option(text):

@@ -31,7 +31,9 @@ import os
 import re
 import struct
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from toolkit import SourceError, is_bare_file_name, write_atomically  # noqa: E402
 import xml.etree.ElementTree as ElementTree
 
 # Every text key the installer uses; each language must carry exactly these.
@@ -50,20 +52,8 @@ PLACEHOLDER = re.compile(r"%(%|[0-9A-Za-z])")
 GROUP_NAME = re.compile(r"^[A-Za-z0-9]*$")
 
 
-class SourceError(Exception):
-    """A bad source file: the message names the file and the problem."""
-
-    def __init__(self, path, problem):
-        super().__init__(f"{path}: {problem}")
-
-
 def placeholders(text):
     return sorted({m.group(1).upper() for m in PLACEHOLDER.finditer(text) if m.group(1) != "%"})
-
-
-def is_bare_file_name(name):
-    return (isinstance(name, str) and name not in ("", ".", "..")
-            and not any(c in "\\/:" or ord(c) < 0x20 or ord(c) == 0x7F for c in name))
 
 
 def load_json(path):
@@ -377,20 +367,6 @@ def build(sources, args):
     for name in settings["extraFiles"]:
         out.string(name)
     return bytes(out.out)
-
-
-def write_atomically(path, data):
-    directory = os.path.dirname(os.path.abspath(path))
-    os.makedirs(directory, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp-", suffix=".bin")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def parse_arguments(argv):
