@@ -63,7 +63,8 @@ __attribute__((noinline)) StackTrace captureStack(int skip) {
         uintptr_t ret = fp[1];
         auto* next = reinterpret_cast<uintptr_t*>(fp[0]);
         if (ret == 0) break;
-        if (index++ >= skip) trace.frames.push_back(ret);
+        // The return address minus one lies inside the calling instruction.
+        if (index++ >= skip) trace.frames.push_back(ret - 1);
         if (reinterpret_cast<uintptr_t>(next) <= here) break;  // the chain must go up the stack
         fp = next;
     }

@@ -1,0 +1,202 @@
+// QuenbrookClient.exe, the reference client that the installer installs and starts.
+//
+// What it does, for the installer's sake:
+//   - reads its group from "lumolauncher-global.txt" beside the executable (the plain
+//     product when the file is missing);
+//   - while it runs it holds the mutexes "QuenbrookClientRunning" + g and
+//     "QuenbrookClientPid" + g + its process id;
+//   - it shows a small main window of class "QuenbrookClientMainWindow" + g that says
+//     the service is installed, and ends when that window receives the stop request
+//     (WM_COPYDATA with dwData 2) or is closed.
+//
+// Command-line words (anything else is ignored):
+//   -inv:<word>          how it was started ("installer", "startmenu", ...)
+//   -afterinstall:<word> the build's after-install action; "dialog" makes the window
+//                        greet the user after an installation
+//   -installonly         do the install-time work only: record the start (below) and end
+//                        at once, without a window
+//   -launcherwait        the starter waits for this process; recorded, and with
+//                        -installonly it is why the client ends as soon as it is done
+//   -uninstall           not offered by this client: it says so and ends with code 1
+//
+// Each start is recorded under HKEY_CURRENT_USER\Software\Quenbrook\<product>\Client:
+// "LastCommandLine" (the arguments as given) and "LastMode" ("installonly" or "window").
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/client_interface.h"
+
+namespace {
+
+namespace client = kelvane::app::client;
+
+std::wstring wide(client::NameView text) {
+    return std::wstring(text.begin(), text.end());
+}
+client::Name narrowToName(const std::wstring& text) {
+    return client::Name(text.begin(), text.end());
+}
+
+std::wstring exeDirectory() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::wstring();
+        if (n < buffer.size()) {
+            std::wstring path(buffer.data(), n);
+            size_t slash = path.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The group of the launcher settings file, or the plain product when it is unreadable.
+client::Name readGroup() {
+    std::wstring path = exeDirectory() + wide(client::kLauncherSettingsFileName);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return client::Name();
+    std::string bytes(4096, '\0');
+    DWORD read = 0;
+    BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read == 0) return client::Name();
+    int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(read), nullptr, 0);
+    std::wstring text(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(read), text.data(), units);
+    return client::groupFromLauncherSettings(narrowToName(text));
+}
+
+struct Options {
+    std::wstring invokedBy;
+    std::wstring afterInstall;
+    bool installOnly = false;
+    bool launcherWait = false;
+    bool uninstall = false;
+    std::wstring commandLine;  // the arguments, joined by spaces
+};
+
+Options readOptions() {
+    Options options;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; argv != nullptr && i < count; ++i) {
+        std::wstring arg = argv[i];
+        if (!options.commandLine.empty()) options.commandLine += L' ';
+        options.commandLine += arg;
+        if (arg.rfind(L"-inv:", 0) == 0)
+            options.invokedBy = arg.substr(5);
+        else if (arg.rfind(L"-afterinstall:", 0) == 0)
+            options.afterInstall = arg.substr(14);
+        else if (arg == L"-installonly")
+            options.installOnly = true;
+        else if (arg == L"-launcherwait")
+            options.launcherWait = true;
+        else if (arg == L"-uninstall")
+            options.uninstall = true;
+    }
+    if (argv != nullptr) LocalFree(argv);
+    return options;
+}
+
+void recordStart(const client::Name& group, const Options& options) {
+    HKEY key = nullptr;
+    std::wstring path = wide(client::clientStateKeyPath(group));
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        return;  // the record is a courtesy; the client works without it
+    }
+    auto set = [&](const wchar_t* name, const std::wstring& value) {
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    set(L"LastCommandLine", options.commandLine);
+    set(L"LastMode", options.installOnly ? L"installonly" : L"window");
+    RegCloseKey(key);
+}
+
+std::wstring g_message;
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COPYDATA: {
+            auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data != nullptr && data->dwData == client::kStopRequest) {
+                DestroyWindow(window);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            RECT area;
+            GetClientRect(window, &area);
+            InflateRect(&area, -12, -12);
+            DrawTextW(dc, g_message.c_str(), -1, &area, DT_LEFT | DT_WORDBREAK);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+int runWindow(HINSTANCE instance, const client::Name& group, const Options& options, int show) {
+    const std::wstring product = wide(client::productName(group));
+    const std::wstring className = wide(client::mainWindowClass(group));
+    g_message = product + L" is installed and running.";
+    if (options.afterInstall == L"dialog" && options.invokedBy == L"installer") {
+        g_message +=
+            L"\r\n\r\nThe installation has finished. You can close this window; the service "
+            L"stays available from the start menu.";
+    }
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = className.c_str();
+    if (RegisterClassW(&windowClass) == 0) return 2;
+    HWND window = CreateWindowExW(0, className.c_str(), product.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 420, 160, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) return 2;
+    ShowWindow(window, show);
+    UpdateWindow(window);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
+    const client::Name group = readGroup();
+    const Options options = readOptions();
+    if (options.uninstall) {
+        MessageBoxW(nullptr, L"This client does not uninstall. Use the installer's uninstaller.",
+                    wide(client::productName(group)).c_str(), MB_OK | MB_ICONINFORMATION);
+        return 1;
+    }
+    // Held until the process ends; the system closes them then.
+    const std::wstring running = wide(client::runningMutexName(group));
+    const std::wstring pid = wide(client::pidMutexPrefix(group)) + std::to_wstring(GetCurrentProcessId());
+    HANDLE runningMutex = CreateMutexW(nullptr, FALSE, running.c_str());
+    HANDLE pidMutex = CreateMutexW(nullptr, FALSE, pid.c_str());
+    recordStart(group, options);
+    int code = options.installOnly ? 0 : runWindow(instance, group, options, show);
+    if (pidMutex != nullptr) CloseHandle(pidMutex);
+    if (runningMutex != nullptr) CloseHandle(runningMutex);
+    return code;
+}

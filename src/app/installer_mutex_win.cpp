@@ -1,0 +1,21 @@
+#include "app/installer_mutex_win.h"
+
+#include "app/names.h"
+#include "core/log.h"
+#include "platform/mutex_win.h"
+
+namespace kelvane::app {
+
+std::optional<platform::OsHandle> acquireInstallerMutex(TextView group) {
+    const Text name = installerMutexName(group);
+    bool existed = false;
+    platform::OsHandle mutex = platform::createMutex(false, name, false, nullptr, &existed);
+    if (existed) {
+        log(u"The semaphore " + name + u" already exists, so we seem to be uninstalling already", Level::Info,
+            Text(u"mp"));
+        return std::nullopt;
+    }
+    return mutex;
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,102 @@
+#include "app/licence_step.h"
+
+#include "app/names.h"
+#include "core/log.h"
+#include "data/texttable.h"
+
+namespace kelvane::app {
+
+namespace {
+
+constexpr char16_t kInstallerGroup[] = u"installer";
+constexpr char16_t kUninstallGroup[] = u"uninst";
+
+template <typename Items, typename TextOf>
+Text listText(const Items& items, TextOf textOf) {
+    Text out = u"{";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += u",";
+        out += textOf(item);
+        first = false;
+    }
+    return out + u"}";
+}
+
+void logUninst(const Text& text) {
+    log(text, Level::Info, Text(kUninstallGroup));
+}
+
+}  // namespace
+
+Text PreacceptedEula::text() const {
+    return u"(" + id + u"," + method + u")";
+}
+
+std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& context, const OptionsMap& options,
+                                                   const std::vector<PreacceptedEula>& fromStorage) {
+    std::vector<PreacceptedEula> candidates;
+    if (auto accepted = options.find(u"eulaaccepted"); accepted != options.end()) {
+        auto inv = options.find(u"inv");
+        bool applet = inv != options.end() && inv->second == u"applet";
+        candidates.push_back({accepted->second, applet ? EulaMethod::Applet : EulaMethod::CommandLine});
+    }
+    candidates.insert(candidates.end(), fromStorage.begin(), fromStorage.end());
+
+    std::optional<LicenceDecision> decision;
+    for (const PreacceptedEula& candidate : candidates) {
+        auto text = context.licenceTexts.find(candidate.id);
+        if (text != context.licenceTexts.end()) {
+            decision = LicenceDecision{candidate.id, candidate.method, text->second};
+            break;
+        }
+    }
+    const Text list = listText(candidates, [](const PreacceptedEula& c) { return c.text(); });
+    if (decision) {
+        log(u"We DID have a preaccepted eula we could use. Preaccepted eulas are " + list +
+                u" and we preaccepted eula " + context.licence.id,
+            Level::Info, Text(kInstallerGroup));
+    } else {
+        log(u"We did NOT have a preaccepted eula we could use. Preaccpeted eulas are " + list +
+                u" and we will require user to select an eula in " +
+                listText(context.licenceTexts, [](const auto& entry) { return entry.first; }),
+            Level::Info, Text(kInstallerGroup));
+        if (context.silent) {
+            log(Text(u"Installer is silent so we cannot show an eula; exists"), Level::Info, Text(kInstallerGroup));
+        }
+    }
+    return decision;
+}
+
+int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services, bool prompt) {
+    XmlNodePtr record = services.readPreviousRecord();
+    if (record) {
+        constexpr uint32_t kYesNoCancel = 3;
+        constexpr int32_t kYes = 6;
+        if (services.showMessage(LocalizedText::reinstall(context.groupName), kYesNoCancel, kYes) != kYes) {
+            return ExitCode::ReinstallDeclined;
+        }
+    }
+    if (prompt) {
+        logUninst(u"Shows eula " + context.licence.id);
+        if (!services.showLicence(context.licence)) {
+            logUninst(Text(u"Eula was rejected"));
+            return ExitCode::LicenceDeclined;
+        }
+        logUninst(Text(u"Eula was accepted"));
+    } else {
+        logUninst(Text(u"We do not prompt for an eula"));
+    }
+    std::optional<platform::FilePath> directory = context.installDirectory;
+    if (record) {
+        std::optional<Text> previous = record->getAttribute(u"InstallDir");
+        if (previous && !previous->empty()) directory = platform::FilePath(*previous);
+    }
+    logUninst(u"We will uninstall everything before reinstalling. Installation directory is " +
+              (directory ? directory->text() : Text(u"(null)")));
+    services.removePrevious(directory);
+    logUninst(Text(u"We are finished uninstalling old version"));
+    return 0;
+}
+
+}  // namespace kelvane::app

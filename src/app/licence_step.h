@@ -1,0 +1,64 @@
+// Which licence agreement applies and how it was accepted, and the reinstall question.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/options.h"
+#include "core/text.h"
+#include "data/installer_context.h"
+#include "data/xml/xml_node.h"
+
+namespace kelvane::app {
+
+// A licence accepted elsewhere: its id and the acceptance method.
+struct PreacceptedEula {
+    Text id;
+    Text method;
+    bool operator==(const PreacceptedEula&) const = default;
+    // "(" + id + "," + method + ")".
+    Text text() const;
+};
+
+// The licence that is installed and recorded.
+struct LicenceDecision {
+    Text id;
+    Text method;
+    Text text;  // RTF
+};
+
+namespace EulaMethod {
+inline constexpr char16_t Installer[] = u"installer";
+inline constexpr char16_t CommandLine[] = u"installercmdline";
+inline constexpr char16_t Applet[] = u"installerapplet";
+}  // namespace EulaMethod
+
+// The command-line candidate (option "eulaaccepted", method "installerapplet" when the
+// option "inv" is "applet", else "installercmdline"), then the browser-storage ones in
+// their order; the first whose id is a key of licenceTexts decides. Logs the outcome
+// (INFO, group "installer"); a silent run without a decision also logs "Installer is
+// silent so we cannot show an eula; exists".
+std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& context, const OptionsMap& options,
+                                                   const std::vector<PreacceptedEula>& fromStorage);
+
+// What the licence step asks of the system.
+struct LicenceStepServices {
+    // The previous installation's record; none when there is none or it cannot be read
+    // (the caller maps the read failures that count as "no record" to none).
+    std::function<XmlNodePtr()> readPreviousRecord;
+    // The localized message box (type, silent answer) → the button pressed.
+    std::function<int32_t(const LocalizedText& message, uint32_t type, int32_t silentAnswer)> showMessage;
+    // The licence dialog: true when accepted.
+    std::function<bool(const EulaInfo& licence)> showLicence;
+    // Removes the previous installation from `directory` (absent: unknown directory).
+    std::function<void(const std::optional<platform::FilePath>& directory)> removePrevious;
+};
+
+// The reinstall question (when a record exists; silent answer Yes), the licence dialog
+// when prompt is true, then the removal of the previous installation. Returns 0 to go
+// on, 201 when the reinstall was not confirmed, 200 when the licence was declined. All
+// log lines: INFO, group "uninst".
+int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services, bool prompt);
+
+}  // namespace kelvane::app

@@ -1,0 +1,58 @@
+// The registry operations that the product's registry layout needs, as an interface, so
+// that the layout algorithms (installation record as a key, the registry scripts) are
+// free of Win32. registry_win.h implements it over the platform layer; every failure is
+// raised as the platform raises it (a SystemError for a failed registry call).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/text.h"
+
+namespace kelvane::app {
+
+// Access rights, with the values of the Win32 API.
+namespace KeyAccess {
+inline constexpr uint32_t QueryValue = 0x0001;
+inline constexpr uint32_t SetValue = 0x0002;
+inline constexpr uint32_t CreateSubKey = 0x0004;
+inline constexpr uint32_t EnumerateSubKeys = 0x0008;
+inline constexpr uint32_t Delete = 0x10000;
+}  // namespace KeyAccess
+
+inline constexpr uint32_t kStringValueType = 1;  // REG_SZ
+
+// An open key. The destructor closes it (a root key is never closed).
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+};
+
+struct StoredValue {
+    uint32_t type = 0;  // REG_SZ, REG_DWORD, ...
+    Text text;          // the text for REG_SZ; empty for other types
+};
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Opens parent \ path. A parent that is not open (null) fails as a call on an
+    // invalid handle does. Raises on failure; a missing key raises SystemError code 2.
+    virtual std::unique_ptr<RegistryKey> openKey(RegistryKey* parent, TextView path, uint32_t access) = 0;
+    // Creates or opens parent \ path (every missing level is created).
+    virtual std::unique_ptr<RegistryKey> createKey(RegistryKey& parent, TextView path, uint32_t access) = 0;
+    // Value names and subkey names in enumeration order.
+    virtual std::vector<Text> valueNames(RegistryKey& key) = 0;
+    virtual std::vector<Text> subkeyNames(RegistryKey& key) = 0;
+    // Reads a value with its type; raises when it does not exist.
+    virtual StoredValue queryValue(RegistryKey& key, TextView name) = 0;
+    // Writes a REG_SZ value (the empty name is the default value).
+    virtual void setString(RegistryKey& key, TextView name, TextView value) = 0;
+    virtual void deleteValue(RegistryKey& key, TextView name) = 0;
+    // Deletes the subkey `name` of parent; fails when it has subkeys of its own.
+    virtual void deleteKey(RegistryKey& parent, TextView name) = 0;
+};
+
+}  // namespace kelvane::app

@@ -1,0 +1,40 @@
+/* press_button TITLE BUTTONID OUTFILE: waits (up to 60 s) for a top-level window titled
+   TITLE, writes the texts of its child windows to OUTFILE (UTF-8, one per line), then
+   clicks its button BUTTONID. Exit code 0 when it pressed the button, 1 on time-out. */
+#include <windows.h>
+#include <stdio.h>
+
+static FILE* g_out;
+
+static BOOL CALLBACK writeText(HWND child, LPARAM unused) {
+    (void)unused;
+    wchar_t text[4096];
+    int n = GetWindowTextW(child, text, 4096);
+    if (n > 0) {
+        char utf8[16384];
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text, n, utf8, sizeof(utf8), NULL, NULL);
+        fwrite(utf8, 1, (size_t)bytes, g_out);
+        fputc('\n', g_out);
+    }
+    return TRUE;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) return 2;
+    HWND window = NULL;
+    for (int i = 0; i < 1200 && window == NULL; ++i) {
+        window = FindWindowW(NULL, argv[1]);
+        if (window == NULL) Sleep(50);
+    }
+    if (window == NULL) return 1;
+    Sleep(200); /* let the dialog finish its initialisation */
+    g_out = _wfopen(argv[3], L"wb");
+    if (g_out != NULL) {
+        EnumChildWindows(window, writeText, 0);
+        fclose(g_out);
+    }
+    int id = _wtoi(argv[2]);
+    HWND button = GetDlgItem(window, id);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+    return 0;
+}

@@ -1,0 +1,183 @@
+"""Runs that end early: what each one shows in its exit code, and that it leaves
+nothing half-written behind."""
+
+import os
+import struct
+import unittest
+
+from kelvane_e2e import (ALREADY_RUNNING, INSTALL_FAILED, INSTALLED, KELVANE_EXE, RESOURCES, UNCAUGHT, Prefix,
+                         package_entries, patched_installer, stamped_installer)
+
+PRODUCT = "Quenbrook Streaming Services"
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
+SILENT = ["-silent", "-eulaaccepted:0905190.en"]
+LOG = {"QUENBROOK_LOG": "console"}
+
+
+def resource(name):
+    with open(os.path.join(RESOURCES, name), "rb") as f:
+        return f.read()
+
+
+class FailureCase(unittest.TestCase):
+    def assert_nothing_installed(self, prefix, directory_contents=None):
+        self.assertEqual(prefix.listdir(prefix.install_directory()), directory_contents)
+        self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
+        registry = prefix.user_registry()
+        self.assertFalse(registry.has_key_below("Software\\Quenbrook"))
+
+
+class ConcurrentInstaller(FailureCase):
+    def test_a_held_installer_mutex_ends_the_run_with_500_before_anything_is_written(self):
+        with Prefix("mutex") as prefix:
+            prefix.hold_mutex("QuenbrookClientUninstall")
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, ALREADY_RUNNING, result)
+            self.assertIn("The semaphore QuenbrookClientUninstall already exists", result.log)
+            self.assert_nothing_installed(prefix)
+            self.assertIsNone(prefix.user_registry().values(UNINSTALL))
+
+    def test_the_mutex_of_another_group_does_not_block(self):
+        with Prefix("othermutex") as prefix:
+            prefix.hold_mutex("QuenbrookClientUninstallTEST")
+            result = prefix.run(KELVANE_EXE, SILENT)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+
+
+class WriteFailure(FailureCase):
+    def test_a_file_that_cannot_be_written_rolls_back_everything_this_run_wrote(self):
+        with Prefix("rollback") as prefix:
+            # A folder where the licence file must go: the last file of the run fails.
+            directory = prefix.install_directory()
+            blocker = prefix.unix_path(directory + "\\eula.rtf")
+            os.makedirs(blocker)
+            with open(os.path.join(blocker, "keep.txt"), "w") as f:
+                f.write("kept")
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("When writing file", result.log)
+            # Only what was there before the run is left.
+            self.assert_nothing_installed(prefix, ["eula.rtf"])
+            self.assertEqual(os.listdir(blocker), ["keep.txt"])
+            self.assertIsNone(prefix.user_registry().values(UNINSTALL))
+
+    def test_an_installation_folder_that_cannot_be_made_ends_with_300(self):
+        with Prefix("nofolder") as prefix:
+            # A file stands where the installation folder must go.
+            parent = prefix.roaming + "\\Quenbrook"
+            os.makedirs(prefix.unix_path(parent))
+            with open(prefix.unix_path(prefix.install_directory()), "w") as f:
+                f.write("in the way")
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("Could not create directory", result.log)
+            self.assertEqual(prefix.listdir(parent), [PRODUCT])
+            self.assertEqual(prefix.read(prefix.install_directory()), b"in the way")
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+
+    def test_a_shortcut_that_cannot_be_written_removes_the_folders_and_files_of_the_run(self):
+        with Prefix("rollbacklink") as prefix:
+            # A folder where the first shortcut must go: every file is written before.
+            folder = prefix.programs + "\\" + PRODUCT
+            os.makedirs(prefix.unix_path(folder + "\\" + PRODUCT + ".lnk"))
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            self.assertEqual(prefix.listdir(folder), [PRODUCT + ".lnk"])
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+            # The uninstall entry was written before the shortcuts and stays.
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL))
+
+
+class RegistryFailure(FailureCase):
+    RECORD = "HKCU\\Software\\Quenbrook\\" + PRODUCT + "\\Demo Version"
+
+    def block_record(self, prefix):
+        # A stale child key of the record that holds a foreign key cannot be removed, so
+        # writing the record fails.
+        added = prefix.wine_command("reg", "add", self.RECORD + "\\00 stale\\foreign", "/f")
+        self.assertEqual(added.returncode, 0)
+
+    def test_a_record_that_cannot_be_written_ends_with_300_and_rolls_back(self):
+        with Prefix("recordfail") as prefix:
+            self.block_record(prefix)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("ErrorWritingRegistry", result.log)
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL))
+
+    def test_in_a_protected_mode_install_it_is_reported_and_the_run_goes_on(self):
+        with Prefix("recordfailpm") as prefix:
+            self.block_record(prefix)
+            result = prefix.run(KELVANE_EXE, SILENT + ["-pminstall"], env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIn("ErrorWritingRegistry", result.log)
+            self.assertIn("Plugin successfully invoked", result.log)
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.profile + "\\AppData\\LocalLow"))
+
+
+class ClientStart(FailureCase):
+    def test_a_client_that_cannot_be_started_is_reported_and_the_run_still_ends_with_100(self):
+        entries = [e for e in package_entries() if e[0] != "QuenbrookClient.exe"]
+        package = b"".join(struct.pack(">I", len(n.encode())) + n.encode() + struct.pack(">qI", t, len(d)) + d
+                           for n, t, d in entries)
+        for args in ([], ["-installonly"]):
+            with self.subTest(args=args), Prefix("noclient") as prefix:
+                exe = stamped_installer(prefix, KELVANE_EXE, 10700, package)
+                result = prefix.run(exe, SILENT + args, env=LOG)
+                prefix.stop()
+                self.assertEqual(result.code, INSTALLED, result)
+                self.assertIn("When launching process", result.log)
+                self.assertIn("CouldNotExecute_program_errormsg", result.log)
+                self.assertNotIn("Plugin successfully invoked", result.log)
+
+
+class BrokenResources(FailureCase):
+    def test_a_malformed_text_table_ends_with_400_before_anything_is_written(self):
+        table = resource("texttable.bin")
+        with Prefix("badtable") as prefix:
+            # The settings block claims more bytes than the table holds.
+            exe = patched_installer(prefix, KELVANE_EXE, table, lambda b: struct.pack(">I", 0x7FFFFFF0) + b[4:])
+            result = prefix.run(exe, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, UNCAUGHT, result)
+            self.assertIn("Caught on toplevel", result.log)
+            self.assert_nothing_installed(prefix)
+
+    def test_a_truncated_package_ends_with_400_and_removes_what_was_already_written(self):
+        package = resource("package.bin")
+        entries = package_entries()
+        with Prefix("truncated") as prefix:
+            # The third entry claims everything up to two bytes before the end, so the
+            # header after it is cut short: the first three files are written first.
+            def truncate(data):
+                pos = 0
+                for name, _time, content in entries[:2]:
+                    pos += 4 + len(name.encode()) + 12 + len(content)
+                name = entries[2][0].encode()
+                length_at = pos + 4 + len(name) + 8
+                claimed = len(data) - (length_at + 4) - 2
+                return data[:length_at] + struct.pack(">I", claimed) + data[length_at + 4:]
+
+            exe = patched_installer(prefix, KELVANE_EXE, package, truncate)
+            result = prefix.run(exe, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, UNCAUGHT, result)
+            self.assertIn("Caught on toplevel", result.log)
+            self.assertIn(entries[2][0], result.log)  # the log shows it was written
+            parent = prefix.listdir(prefix.roaming + "\\Quenbrook")
+            self.assertIn(parent, (None, []))
+            self.assert_nothing_installed(prefix)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,195 @@
+"""Successful installations: what a run leaves behind, per way of running it."""
+
+import unittest
+
+from kelvane_e2e import (INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, LICENCE_DECLINED, Prefix, licence_text,
+                         package_entries, product_text)
+
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+PRODUCT = "Quenbrook Streaming Services"
+
+
+def record_key(group=""):
+    return f"Software\\Quenbrook\\{PRODUCT}{group}\\Demo Version"
+
+
+class InstallCase(unittest.TestCase):
+    def assert_files(self, prefix, directory, eula, group=""):
+        expected = {name: data for name, _time, data in package_entries()}
+        expected["eula.rtf"] = eula
+        if group:
+            expected["lumolauncher-global.txt"] = b"\xef\xbb\xbfgroup:" + group.encode() + b"\r\n"
+        self.assertEqual(prefix.listdir(directory), sorted(expected))
+        for name, data in expected.items():
+            self.assertEqual(prefix.read(f"{directory}\\{name}"), data, name)
+
+    def assert_record(self, prefix, directory, eula_id, method, language="en", group=""):
+        record = prefix.user_registry().values(record_key(group))
+        self.assertIsNotNone(record, "no installation record")
+        self.assertEqual(record, {"EulaAccepted": "true", "EulaId": eula_id, "EulaMethod": method,
+                                  "InstallDir": directory, "Language": language,
+                                  "LauncherExe": "QuenbrookClient.exe", "Variant": "RMZ"})
+
+    def assert_uninstall_entry(self, prefix, directory, group=""):
+        entry = prefix.user_registry().values(UNINSTALL + PRODUCT + group)
+        launcher = f"{directory}\\QuenbrookClient.exe"
+        quoted = f'"{launcher}"' if " " in launcher else launcher
+        self.assertEqual(entry, {"DisplayName": PRODUCT + group,
+                                 "UninstallString": quoted + " -uninstall -launchrunonce:false"})
+
+    def assert_shortcuts(self, prefix, directory, language="en", group=""):
+        folder = prefix.programs + "\\" + product_text(language, "ProductName", group)
+        launcher = directory + "\\QuenbrookClient.exe"
+        names = {
+            product_text(language, "ProductName", group) + ".lnk": (launcher, "-inv:startmenu", None),
+            product_text(language, "StartMenuLicense", group) + ".lnk": (directory + "\\eula.rtf", None, None),
+            product_text(language, "StartMenuUninstall", group) + ".lnk":
+                (launcher, "-inv:startmenu -uninstall -launchrunonce:false", (launcher, 1)),
+        }
+        self.assertEqual(prefix.listdir(folder), sorted(names))
+        for name, (target, arguments, icon) in names.items():
+            link = prefix.shortcut(folder + "\\" + name)
+            self.assertEqual(link.target, target, name)
+            self.assertEqual(link.working_dir, directory, name)
+            self.assertEqual(link.arguments, arguments, name)
+            if icon:
+                self.assertEqual((link.icon_location, link.icon_index), icon, name)
+            else:
+                self.assertIsNone(link.icon_location, name)
+
+    def wait_for_client(self, prefix, group=""):
+        self.assertTrue(prefix.wait_for_key(f"HKCU\\Software\\Quenbrook\\{PRODUCT}{group}\\Client"),
+                        "the client did not start")
+
+    def client_record(self, prefix, group=""):
+        return prefix.user_registry().values(f"Software\\Quenbrook\\{PRODUCT}{group}\\Client")
+
+
+class SilentInstall(InstallCase):
+    def test_without_a_preaccepted_licence_ends_with_200_and_writes_nothing(self):
+        with Prefix("nolicence") as prefix:
+            # Presence counts: a value or a repetition is still silent.
+            for args in (["-silent"], ["-silent:yes", "-silent"]):
+                result = prefix.run(KELVANE_EXE, args)
+                self.assertEqual(result.code, LICENCE_DECLINED, (args, result))
+            prefix.stop()
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
+            registry = prefix.user_registry()
+            self.assertFalse(registry.has_key_below("Software\\Quenbrook"))
+            self.assertIsNone(registry.values(UNINSTALL + PRODUCT))
+
+    def test_with_the_licence_on_the_command_line_installs_everything_and_starts_the_client(self):
+        with Prefix("cmdline") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"])
+            self.assertEqual(result.code, INSTALLED, result)
+            self.wait_for_client(prefix)
+            # The client keeps running after the installer has ended.
+            self.assertTrue(prefix.mutex_exists("QuenbrookClientRunning"))
+            self.assertTrue(prefix.window_exists("QuenbrookClientMainWindow"))
+            prefix.stop()
+            directory = prefix.install_directory()
+            self.assert_files(prefix, directory, licence_text("en"))
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+            self.assert_uninstall_entry(prefix, directory)
+            self.assert_shortcuts(prefix, directory)
+            self.assertEqual(self.client_record(prefix),
+                             {"LastCommandLine": "-inv:installer -afterinstall:dialog", "LastMode": "window"})
+
+    def test_applet_invocation_records_its_method_and_the_accepted_licence_of_another_language(self):
+        with Prefix("applet") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-inv:applet", "-eulaaccepted:0810240.de"])
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            directory = prefix.install_directory()
+            self.assertEqual(prefix.read(directory + "\\eula.rtf"), licence_text("de"))
+            self.assert_record(prefix, directory, "0810240.de", "installerapplet")
+
+    def test_an_unknown_licence_id_counts_as_none(self):
+        with Prefix("unknownid") as prefix:
+            for args in (["-silent", "-eulaaccepted:0000000.xx"], ["-silent", "-eulaaccepted"],
+                         ["-silent", "-inv:Applet", "eulaaccepted:0905190.en"]):
+                result = prefix.run(KELVANE_EXE, args)
+                self.assertEqual(result.code, LICENCE_DECLINED, (args, result))
+            prefix.stop()
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+
+
+class ProtectedModeInstall(InstallCase):
+    def test_installs_into_local_app_data_low_without_shortcuts(self):
+        with Prefix("pminstall") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-pminstall", "-eulaaccepted:0905190.en"])
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            directory = prefix.profile + "\\AppData\\LocalLow"
+            self.assert_files(prefix, directory, licence_text("en"))
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+            self.assert_uninstall_entry(prefix, directory)
+            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+
+
+class InstallOnly(InstallCase):
+    def test_the_installer_waits_for_the_client_started_to_install_only(self):
+        with Prefix("installonly") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-installonly", "-eulaaccepted:0905190.en"],
+                                env={"QUENBROOK_LOG": "console"})
+            # The client ran to its end before the installer did: no client is left.
+            client_left = prefix.mutex_exists("QuenbrookClientRunning")
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertFalse(client_left)
+            self.assertEqual(self.client_record(prefix),
+                             {"LastCommandLine": "-inv:installer -launcherwait -installonly -afterinstall:dialog",
+                              "LastMode": "installonly"})
+            log = result.log
+            self.assertIn("Waits for plugin to exit", log)
+            self.assertIn("Plugin has exit", log)
+            self.assertLess(log.index("Waits for plugin to exit"), log.index("Plugin has exit"))
+
+
+class TestChannel(InstallCase):
+    def test_the_test_channel_installs_under_its_own_names(self):
+        with Prefix("channel") as prefix:
+            result = prefix.run(KELVANE_TEST_EXE, ["-silent", "-eulaaccepted:0905190.en"])
+            self.assertEqual(result.code, INSTALLED, result)
+            # The client finds its group in lumolauncher-global.txt.
+            self.wait_for_client(prefix, "TEST")
+            prefix.stop()
+            directory = prefix.install_directory("TEST")
+            self.assert_files(prefix, directory, licence_text("en"), group="TEST")
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline", group="TEST")
+            self.assert_uninstall_entry(prefix, directory, group="TEST")
+            self.assert_shortcuts(prefix, directory, group="TEST")
+            registry = prefix.user_registry()
+            self.assertIsNone(registry.values(record_key()))
+            self.assertIsNone(registry.values(UNINSTALL + PRODUCT))
+
+
+class Reinstall(InstallCase):
+    def test_a_silent_reinstall_replaces_the_previous_installation(self):
+        with Prefix("reinstall") as prefix:
+            first = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0810240.de"])
+            prefix.stop()  # ends the client that the first run started
+            self.assertEqual(first.code, INSTALLED, first)
+            key = "HKCU\\" + record_key()
+            added = prefix.wine_command("reg", "add", key, "/v", "Stale", "/d", "old", "/f")
+            self.assertEqual(added.returncode, 0)
+            added = prefix.wine_command("reg", "add", key, "/v", "my value", "/d", "foreign", "/f")
+            self.assertEqual(added.returncode, 0)
+            second = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"],
+                                env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(second.code, INSTALLED, second)
+            self.assertIn("Reinstall", second.log)
+            directory = prefix.install_directory()
+            self.assert_files(prefix, directory, licence_text("en"))
+            record = prefix.user_registry().values(record_key())
+            self.assertEqual(record.pop("my value"), "foreign")
+            self.assertEqual(record["EulaId"], "0905190.en")
+            self.assertNotIn("Stale", record)
+            self.assert_shortcuts(prefix, directory)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,95 @@
+"""Interactive runs: the licence dialog, the reinstall question and the error boxes are
+shown (headless, Wine's null graphics driver) and answered by a helper process that
+clicks their buttons by control id."""
+
+import os
+import struct
+import unittest
+
+from kelvane_e2e import (INSTALLED, KELVANE_EXE, LICENCE_DECLINED, REINSTALL_DECLINED, RESOURCES, UNCAUGHT, Prefix,
+                         licence_text, package_entries, patched_installer, product_text)
+
+PRODUCT = "Quenbrook Streaming Services"
+RECORD = f"Software\\Quenbrook\\{PRODUCT}\\Demo Version"
+ACCEPT, DECLINE = 14, 15   # the licence dialog's buttons
+OK, NO = 1, 7
+
+
+class LicenceDialog(unittest.TestCase):
+    def test_accepting_the_shown_licence_installs_it_with_the_method_installer(self):
+        with Prefix("dialog-accept") as prefix:
+            shown = prefix.press_when_shown(product_text("en", "EulaTitle"), ACCEPT)
+            result = prefix.run(KELVANE_EXE, [])
+            texts = shown()
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIsNotNone(texts, "no licence dialog")
+            self.assertIn(product_text("en", "EulaDescp"), texts)
+            record = prefix.user_registry().values(RECORD)
+            self.assertEqual((record["EulaId"], record["EulaMethod"]), ("0905190.en", "installer"))
+            self.assertEqual(prefix.read(prefix.install_directory() + "\\eula.rtf"), licence_text("en"))
+
+    def test_declining_it_ends_with_200_and_writes_nothing(self):
+        with Prefix("dialog-decline") as prefix:
+            shown = prefix.press_when_shown(product_text("de", "EulaTitle"), DECLINE, locale="de_DE")
+            result = prefix.run(KELVANE_EXE, ["-eulaaccepted:0000000.xx"], locale="de_DE")
+            texts = shown()
+            prefix.stop()
+            self.assertEqual(result.code, LICENCE_DECLINED, result)
+            self.assertIsNotNone(texts, "no licence dialog")
+            self.assertIn(product_text("de", "EulaDescp"), texts)
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+
+
+class ReinstallQuestion(unittest.TestCase):
+    def test_answering_no_keeps_the_previous_installation(self):
+        with Prefix("reinstall-no") as prefix:
+            first = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0810240.de"])
+            prefix.stop()
+            self.assertEqual(first.code, INSTALLED, first)
+            asked = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), NO)
+            second = prefix.run(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
+            texts = asked()
+            prefix.stop()
+            self.assertEqual(second.code, REINSTALL_DECLINED, second)
+            self.assertIn(product_text("en", "Reinstall"), texts or "")
+            self.assertEqual(prefix.user_registry().values(RECORD)["EulaId"], "0810240.de")
+            self.assertEqual(prefix.read(prefix.install_directory() + "\\eula.rtf"), licence_text("de"))
+
+
+class ErrorBoxes(unittest.TestCase):
+    def test_a_failure_before_the_texts_are_read_is_shown_in_plain_english(self):
+        with open(os.path.join(RESOURCES, "texttable.bin"), "rb") as f:
+            table = f.read()
+        with Prefix("box-plain") as prefix:
+            exe = patched_installer(prefix, KELVANE_EXE, table, lambda b: struct.pack(">I", 0x7FFFFFF0) + b[4:])
+            shown = prefix.press_when_shown(PRODUCT, OK, locale="de_DE")
+            result = prefix.run(exe, [], locale="de_DE")
+            texts = shown()
+            prefix.stop()
+            self.assertEqual(result.code, UNCAUGHT, result)
+            self.assertIn("An error occured during installation: quenbrook.LRT", texts or "")
+
+    def test_a_later_failure_is_shown_in_the_users_language(self):
+        with open(os.path.join(RESOURCES, "package.bin"), "rb") as f:
+            package = f.read()
+        first = package_entries()[0]
+
+        def truncate(data):
+            # The first entry claims all but two bytes: the next header is cut short.
+            length_at = 4 + len(first[0].encode()) + 8
+            return data[:length_at] + struct.pack(">I", len(data) - length_at - 4 - 2) + data[length_at + 4:]
+
+        with Prefix("box-localized") as prefix:
+            exe = patched_installer(prefix, KELVANE_EXE, package, truncate)
+            shown = prefix.press_when_shown(product_text("de", "InstallDialogCaption"), OK, locale="de_DE")
+            result = prefix.run(exe, ["-eulaaccepted:0905190.en"], locale="de_DE")
+            texts = shown()
+            prefix.stop()
+            self.assertEqual(result.code, UNCAUGHT, result)
+            self.assertIn(product_text("de", "ErrorDuringInstallation").replace("%1", ""), texts or "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,182 @@
+#include "app/licence_step.h"
+
+#include <gtest/gtest.h>
+
+#include "app/names.h"
+#include "capture_sender.h"
+
+namespace kelvane::app {
+namespace {
+
+using kelvane::testing::ScopedLogCapture;
+
+InstallerContext contextWithLicences() {
+    InstallerContext context;
+    context.licenceTexts = {{u"0905190.en", u"{\\rtf en}"}, {u"0810240.de", u"{\\rtf de}"}};
+    context.licence.id = u"0810240.de";
+    context.licence.text = u"{\\rtf de}";
+    context.groupName = u"TEST";
+    context.installDirectory = platform::FilePath(u"C:\\install");
+    return context;
+}
+
+TEST(PreacceptedLicence, TheFirstCandidateWithAKnownIdDecides) {
+    struct Case {
+        const char* name;
+        OptionsMap options;
+        std::vector<PreacceptedEula> storage;
+        std::optional<PreacceptedEula> decided;
+    };
+    const Case cases[] = {
+        {"command line", {{u"eulaaccepted", u"0905190.en"}}, {}, PreacceptedEula{u"0905190.en", u"installercmdline"}},
+        {"applet",
+         {{u"eulaaccepted", u"0905190.en"}, {u"inv", u"applet"}},
+         {},
+         PreacceptedEula{u"0905190.en", u"installerapplet"}},
+        {"Applet is not applet",
+         {{u"eulaaccepted", u"0905190.en"}, {u"inv", u"Applet"}},
+         {},
+         PreacceptedEula{u"0905190.en", u"installercmdline"}},
+        {"unknown id then storage",
+         {{u"eulaaccepted", u"1.xx"}},
+         {{u"0810240.de", u"installerflashcookie"}},
+         PreacceptedEula{u"0810240.de", u"installerflashcookie"}},
+        {"command line before storage",
+         {{u"eulaaccepted", u"0905190.en"}},
+         {{u"0810240.de", u"installersilvercookie"}},
+         PreacceptedEula{u"0905190.en", u"installercmdline"}},
+        {"empty id", {{u"eulaaccepted", u""}}, {}, std::nullopt},
+        {"nothing", {}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        std::optional<LicenceDecision> decision = findPreacceptedEula(contextWithLicences(), c.options, c.storage);
+        ASSERT_EQ(decision.has_value(), c.decided.has_value());
+        if (decision) {
+            EXPECT_EQ(decision->id, c.decided->id);
+            EXPECT_EQ(decision->method, c.decided->method);
+            EXPECT_EQ(decision->text, contextWithLicences().licenceTexts.at(c.decided->id));
+            EXPECT_TRUE(capture.sender().contains(u"We DID have a preaccepted eula we could use."));
+        } else {
+            EXPECT_TRUE(capture.sender().contains(u"We did NOT have a preaccepted eula we could use."));
+            EXPECT_TRUE(capture.sender().contains(u"select an eula in {0810240.de,0905190.en}"));
+        }
+    }
+}
+
+TEST(PreacceptedLicence, ASilentRunWithoutOneSaysSo) {
+    ScopedLogCapture capture;
+    InstallerContext context = contextWithLicences();
+    context.silent = true;
+    EXPECT_FALSE(findPreacceptedEula(context, {}, {{u"nope", u"installerflashcookie"}}));
+    EXPECT_TRUE(capture.sender().contains(u"Preaccpeted eulas are {(nope,installerflashcookie)}"));
+    EXPECT_TRUE(capture.sender().contains(u"Installer is silent so we cannot show an eula; exists"));
+}
+
+// A licence step whose answers and calls are recorded.
+struct LicenceStep {
+    XmlNodePtr record;
+    int32_t reinstallAnswer = 6;
+    bool accept = true;
+    int questions = 0;
+    int dialogs = 0;
+    std::vector<std::optional<platform::FilePath>> removed;
+
+    LicenceStepServices services() {
+        LicenceStepServices s;
+        s.readPreviousRecord = [this] { return record; };
+        s.showMessage = [this](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
+            EXPECT_EQ(message.key(), u"Reinstall");
+            EXPECT_EQ(type, 3u);
+            EXPECT_EQ(silentAnswer, 6);
+            ++questions;
+            return reinstallAnswer;
+        };
+        s.showLicence = [this](const EulaInfo& licence) {
+            EXPECT_EQ(licence.id, u"0810240.de");
+            ++dialogs;
+            return accept;
+        };
+        s.removePrevious = [this](const std::optional<platform::FilePath>& directory) { removed.push_back(directory); };
+        return s;
+    }
+};
+
+XmlNodePtr recordWithDirectory(const char16_t* directory) {
+    auto record = std::make_shared<XmlNode>(Text(u"e"));
+    if (directory != nullptr) record->setAttribute(u"InstallDir", directory);
+    return record;
+}
+
+TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
+    struct Case {
+        const char* name;
+        XmlNodePtr record;
+        int32_t answer;
+        int result;
+        int questions;
+        bool removes;
+    };
+    const Case cases[] = {
+        {"no record", nullptr, 7, 0, 0, true},
+        {"yes", recordWithDirectory(u"D:\\old"), 6, 0, 1, true},
+        {"no", recordWithDirectory(u"D:\\old"), 7, ExitCode::ReinstallDeclined, 1, false},
+        {"cancel", recordWithDirectory(u"D:\\old"), 2, ExitCode::ReinstallDeclined, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        LicenceStep step;
+        step.record = c.record;
+        step.reinstallAnswer = c.answer;
+        EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), c.result);
+        EXPECT_EQ(step.questions, c.questions);
+        EXPECT_EQ(step.dialogs, 0);
+        EXPECT_EQ(step.removed.size(), c.removes ? 1u : 0u);
+    }
+}
+
+TEST(LicenceStepFlow, ShowsTheLicenceWhenPromptedAndStopsWhenItIsDeclined) {
+    ScopedLogCapture capture;
+    LicenceStep declined;
+    declined.accept = false;
+    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), declined.services(), true), ExitCode::LicenceDeclined);
+    EXPECT_EQ(declined.dialogs, 1);
+    EXPECT_TRUE(declined.removed.empty());
+    EXPECT_TRUE(capture.sender().contains(u"Eula was rejected"));
+
+    LicenceStep accepted;
+    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), accepted.services(), true), 0);
+    EXPECT_EQ(accepted.dialogs, 1);
+    EXPECT_EQ(accepted.removed.size(), 1u);
+    EXPECT_TRUE(capture.sender().contains(u"Eula was accepted"));
+}
+
+TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNone) {
+    struct Case {
+        const char* name;
+        XmlNodePtr record;
+        Text directory;
+    };
+    const Case cases[] = {
+        {"no record", nullptr, u"C:\\install"},
+        {"record with directory", recordWithDirectory(u"D:\\old"), u"D:\\old"},
+        {"empty directory", recordWithDirectory(u""), u"C:\\install"},
+        {"no directory attribute", recordWithDirectory(nullptr), u"C:\\install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        LicenceStep step;
+        step.record = c.record;
+        ASSERT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), 0);
+        ASSERT_EQ(step.removed.size(), 1u);
+        ASSERT_TRUE(step.removed[0].has_value());
+        EXPECT_EQ(step.removed[0]->text(), c.directory);
+        EXPECT_TRUE(capture.sender().contains(u"Installation directory is " + c.directory));
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::app

@@ -1,0 +1,80 @@
+#include "app/registration.h"
+
+#include <gtest/gtest.h>
+
+#include "app/names.h"
+#include "app/registry_script.h"
+#include "capture_sender.h"
+#include "memory_registry.h"
+
+namespace kelvane::app {
+namespace {
+
+using kelvane::testing::MemoryRegistry;
+using kelvane::testing::ScopedLogCapture;
+
+const Text kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+TEST(StartupEntry, OnlyTheGroupsValueIsRemovedAndAMissingOneIsLoggedAsAWarning) {
+    ScopedLogCapture capture;
+    MemoryRegistry registry;
+    registry.putValue(kRun, u"Quenbrook Streaming ServicesTEST", {kStringValueType, u"client.exe"});
+    registry.putValue(kRun, u"Quenbrook Streaming Services", {kStringValueType, u"other.exe"});
+
+    removeRunEntry(registry, registry.root(), u"TEST");
+    EXPECT_EQ(registry.valueNamesAt(kRun), std::vector<Text>{u"Quenbrook Streaming Services"});
+    EXPECT_TRUE(capture.entries().empty());
+
+    removeRunEntry(registry, registry.root(), u"TEST");
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].message.textForm().rfind(u"Could not delete startup entry: ", 0), 0u);
+    EXPECT_EQ(capture.entries()[0].level, 138);
+    EXPECT_EQ(capture.entries()[0].group, u"LumoProto");
+}
+
+TEST(BrowserPlugin, RegistrationAndFilesOfTheGroupAreRemoved) {
+    ScopedLogCapture capture;
+    MemoryRegistry registry;
+    const Text key = u"Software\\MozillaPlugins\\" + pluginKeyName(u"INT");
+    registry.putValue(key, u"Path", {kStringValueType, u"C:\\np.dll"});
+    registry.make(key + u"\\MimeTypes\\" + mimeType(u"INT"));
+    std::vector<Text> deleted;
+
+    removeBrowserPlugin(registry, u"INT", registry.root(), Text(u"C:\\Users\\u\\AppData\\Roaming"),
+                        [&](const Text& path) { deleted.push_back(path); });
+
+    EXPECT_FALSE(registry.exists(key));
+    EXPECT_TRUE(registry.exists(u"Software\\MozillaPlugins"));
+    EXPECT_EQ(deleted, (std::vector<Text>{u"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\Plugins\\npquenbrookINT.dll",
+                                          u"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\Plugins\\npquenbrookINT.xpt"}));
+
+    deleted.clear();
+    removeBrowserPlugin(registry, u"INT", registry.root(), std::nullopt,
+                        [&](const Text& path) { deleted.push_back(path); });
+    EXPECT_TRUE(deleted.empty());  // no application-data folder: no files to look for
+}
+
+TEST(UninstallEntry, IsWrittenWithTheIconOnlyWhenGiven) {
+    MemoryRegistry registry;
+    const Text key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming Services";
+    writeUninstallEntry(registry, registry.root(), u"Quenbrook Streaming Services", u"Anzeige", u"C:\\q\\c.exe",
+                        std::nullopt);
+    EXPECT_EQ(registry.stringAt(key, u"DisplayName"), Text(u"Anzeige"));
+    EXPECT_EQ(registry.stringAt(key, u"UninstallString"), Text(u"C:\\q\\c.exe -uninstall -launchrunonce:false"));
+    EXPECT_EQ(registry.stringAt(key, u"DisplayIcon"), std::nullopt);
+
+    registry.failWrites = true;
+    EXPECT_THROW(writeUninstallEntry(registry, registry.root(), u"x", u"x", u"x", std::nullopt), SystemError);
+}
+
+TEST(PreApproval, AFailureIsLoggedAndSwallowed) {
+    ScopedLogCapture capture;
+    MemoryRegistry registry;
+    registry.failWrites = true;
+    addPreApproval(registry, registry.root(), u"");
+    EXPECT_TRUE(capture.sender().contains(u"When installing approved guid in local_macine: "));
+    EXPECT_FALSE(registry.exists(preApprovalKeyPath(u"")));
+}
+
+}  // namespace
+}  // namespace kelvane::app
