@@ -316,6 +316,20 @@ def read_storage_check_config(path):
     return data
 
 
+WEB_HOST_TOKEN = "@VENDOR_WEB_HOST@"
+
+
+def substitute_web_host(texts, licences, host):
+    """The vendor's web host is a build setting: the sources name it by a token."""
+    if not re.match(r"^[A-Za-z0-9.-]+$", host):
+        raise SourceError("--vendor-web-host", f"\"{host}\" is not a host name")
+    for language in texts.values():
+        for key, value in language.items():
+            language[key] = value.replace(WEB_HOST_TOKEN, host)
+    for licence in licences:
+        licence["rtf"] = licence["rtf"].replace(WEB_HOST_TOKEN.encode("ascii"), host.encode("ascii"))
+
+
 def build(sources, args):
     settings = read_settings(sources, args)
     languages = read_languages(sources)
@@ -323,6 +337,7 @@ def build(sources, args):
             f"the default language \"{settings['defaultLanguage']}\" is not in languages.json")
     texts = read_texts(sources, languages)
     licences = read_licences(sources, languages)
+    substitute_web_host(texts, licences, args.vendor_web_host)
     shortcuts = read_shortcuts(sources)
     storage = read_storage_check_config(settings["storageCheckConfig"])
 
@@ -379,6 +394,8 @@ def parse_arguments(argv):
     p.add_argument("--korean-notice", choices=("on", "off"))
     p.add_argument("--after-install-action", help="override the action; an empty value removes it")
     p.add_argument("--default-language")
+    p.add_argument("--vendor-web-host", default="www.quenbrook.example",
+                   help="the vendor's web host, put where the sources say " + WEB_HOST_TOKEN)
     p.add_argument("--storage-check-config", help="XML file of the storage check; an empty value removes it")
     return p.parse_args(argv)
 

@@ -163,6 +163,26 @@ class TextTableTool(unittest.TestCase):
         self.assertIsNone(s["action"])
         self.assertEqual(table["storage"], b"<storagecheck><flash/></storagecheck>")
 
+    def test_vendor_web_host_is_put_in_every_text_and_licence(self):
+        result = self.build("--vendor-web-host", "downloads.example.org")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, "rb") as f:
+            table = read_table(f.read())
+        for language in table["languages"]:
+            self.assertIn("https://downloads.example.org/", language["texts"]["InstallStandard"], language["name"])
+            for text in language["texts"].values():
+                self.assertNotIn("@VENDOR_WEB_HOST@", text)
+        for name, _, rtf in table["licences"]:
+            self.assertIn(b"downloads.example.org", rtf, name)
+            self.assertNotIn(b"@VENDOR_WEB_HOST@", rtf)
+        english = next(l for l in table["languages"] if l["name"] == "en")
+        self.assertEqual(english["texts"]["InstallStandard"],
+                         "This installation method is not supported. Please use a standard installer from "
+                         "https://downloads.example.org/")
+        bad = self.build("--vendor-web-host", "evil.example/\"><x")
+        self.assertNotEqual(bad.returncode, 0)
+        self.assertIn("--vendor-web-host", bad.stderr)
+
     def test_same_sources_give_the_same_bytes(self):
         self.assertEqual(self.build().returncode, 0)
         with open(self.output, "rb") as f:
