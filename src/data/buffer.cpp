@@ -1,4 +1,3 @@
-#include "core/assertions.h"
 #include "data/buffer.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "support/strings.h"

@@ -1,8 +1,8 @@
-#include "core/assertions.h"
 #include "data/package.h"
 
 #include <limits>
 
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/buffer.h"

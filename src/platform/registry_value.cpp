@@ -1,6 +1,6 @@
-#include "core/assertions.h"
 #include "platform/registry_value.h"
 
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 

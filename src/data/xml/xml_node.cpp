@@ -1,11 +1,12 @@
-#include "core/assertions.h"
 #include "data/xml/xml_node.h"
 
 #include <algorithm>
 
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/xml/xml_writer.h"
+#include "support/strings.h"
 
 namespace kelvane {
 
@@ -31,14 +32,6 @@ int nameKind(char32_t c) {
     if (it == std::begin(kNameRanges)) return 0;
     --it;
     return c <= it->last ? it->kind : 0;
-}
-
-Text trimText(TextView text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && text[begin] <= u' ') ++begin;
-    while (end > begin && text[end - 1] <= u' ') --end;
-    return Text(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ std::vector<XmlNodePtr> XmlNode::childrenNamed(std::optional<TextView> name) con
 Text XmlNode::toXml() const {
     Text out;
     writeXml(*this, 0, 0, out);
-    return trimText(out);
+    return trim(out);
 }
 
 Text XmlNode::toCompactXml() const {

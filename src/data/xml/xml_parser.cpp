@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/buffer.h"
+#include "support/strings.h"
 #include "support/unicode_tables.h"
 
 namespace kelvane {
@@ -299,14 +300,6 @@ void expect(Reader& r, char16_t wanted, TextView context) {
         fail(r.location(), at + u": Expected '" + Text(1, wanted) + u"' after " + Text(context));
     }
     r.next();
-}
-
-Text trimText(TextView text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && text[begin] <= u' ') ++begin;
-    while (end > begin && text[end - 1] <= u' ') --end;
-    return Text(text.substr(begin, end - begin));
 }
 
 // What a run of content is read for.
@@ -673,7 +666,7 @@ private:
         }
         if (target == u"include") fail(at, u"Included files are not supported in non-file-based XML");
         auto node = std::make_shared<XmlNode>(u"?" + target, at);
-        node->setAttribute(u"data", trimText(text));
+        node->setAttribute(u"data", trim(text));
         holder.add(std::move(node));
     }
 
