@@ -19,8 +19,8 @@ namespace {
 using testing::HandClockFileSystem;
 using testing::LogDirTest;
 using testing::namesStartingWith;
-using testing::readFile;
-using testing::writeFile;
+using testing::readBytes;
+using testing::writeBytes;
 
 constexpr int64_t kCreation = 1797500820123;
 const std::string kBase = "log_NORMAL_kelvane";
@@ -47,7 +47,7 @@ TEST_F(LogFilesOnDisk, FirstFileCarriesDateCreationTimeAndLetter) {
     sender->flush();
     ASSERT_EQ(namesStartingWith(dir(), kBase),
               (std::vector<std::string>{"log_NORMAL_kelvane_20261217_094700_1797500820123_a.txt"}));
-    std::string content = readFile(file("log_NORMAL_kelvane_20261217_094700_1797500820123_a.txt"));
+    std::string content = readBytes(file("log_NORMAL_kelvane_20261217_094700_1797500820123_a.txt"));
     EXPECT_NE(content.find("[installer defbr]  Plugin has exit\r\n[installer defbr]  \r\n"), std::string::npos)
         << content;
 }
@@ -67,7 +67,7 @@ TEST_F(LogFilesOnDisk, RotationAndPruningKeepAtMostTheCount) {
     ASSERT_EQ(names.size(), 3u);
     // Every file holds one entry over 400 characters, so each entry ends its file.
     EXPECT_EQ(names.back(), "log_NORMAL_kelvane_20261217_094700_1797500820123_l.txt");
-    std::string last = readFile(file(names.back()));
+    std::string last = readBytes(file(names.back()));
     size_t entry = last.find("entry 11 ");
     size_t platform = last.find("Platform:win32_i386_ansi. Version:");
     EXPECT_NE(entry, std::string::npos);
@@ -77,14 +77,14 @@ TEST_F(LogFilesOnDisk, RotationAndPruningKeepAtMostTheCount) {
 
 TEST_F(LogFilesOnDisk, ExistingFilesArePrunedOldestFirst) {
     for (int i = 0; i < 10; ++i)
-        writeFile(file(kBase + "_20261216_100000_" + std::to_string(999000 + i * 100) + "_a.txt"), "old\r\n");
-    writeFile(file("notes.txt"), "keep");
+        writeBytes(file(kBase + "_20261216_100000_" + std::to_string(999000 + i * 100) + "_a.txt"), "old\r\n");
+    writeBytes(file("notes.txt"), "keep");
     activeSender({});
     std::vector<std::string> names = namesStartingWith(dir(), kBase);
     EXPECT_EQ(names.size(), 10u);
     EXPECT_EQ(std::count(names.begin(), names.end(), kBase + "_20261216_100000_999000_a.txt"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), kBase + "_20261216_100000_999900_a.txt"), 1);
-    EXPECT_EQ(readFile(file("notes.txt")), "keep");
+    EXPECT_EQ(readBytes(file("notes.txt")), "keep");
 }
 
 TEST_F(LogFilesOnDisk, HeldFileLeavesTheRunGoingAndIsUsedOnceFree) {
@@ -103,7 +103,7 @@ TEST_F(LogFilesOnDisk, HeldFileLeavesTheRunGoingAndIsUsedOnceFree) {
     files.clock += 1000;
     log(Text(u"free again"), Level::Info, Text(u"installer"));
     sender->flush();
-    std::string content = readFile(file(kBase + ".txt"));
+    std::string content = readBytes(file(kBase + ".txt"));
     EXPECT_EQ(content.find("while held"), std::string::npos);
     EXPECT_NE(content.find("  free again\r\n"), std::string::npos) << content;
 }
@@ -122,7 +122,7 @@ class BufferFromFile : public LogDirTest {};
 TEST_F(BufferFromFile, WholeFileFitsWithoutGrowing) {
     std::string bytes(1000, 'x');
     bytes[999] = 'y';
-    writeFile(file("data.bin"), bytes);
+    writeBytes(file("data.bin"), bytes);
     LumoBuffer buffer = readFileToBuffer(platform::FilePath(file("data.bin")), 2147483647);
     EXPECT_EQ(buffer.available(), 1000);
     EXPECT_EQ(buffer.capacity(), 1000);
@@ -131,9 +131,9 @@ TEST_F(BufferFromFile, WholeFileFitsWithoutGrowing) {
 }
 
 TEST_F(BufferFromFile, MaxLimitsWhatIsRead) {
-    writeFile(file("data.bin"), std::string(5000, 'z'));
+    writeBytes(file("data.bin"), std::string(5000, 'z'));
     EXPECT_EQ(readFileBytes(platform::FilePath(file("data.bin")), 100).size(), 100u);
-    writeFile(file("small.bin"), "abc");
+    writeBytes(file("small.bin"), "abc");
     LumoBuffer small = readFileToBuffer(platform::FilePath(file("small.bin")), 100);
     EXPECT_EQ(small.capacity(), 256);
     EXPECT_EQ(small.readString(3), u"abc");
@@ -158,7 +158,7 @@ namespace {
 class StringsFileInCurrentDirectory : public testing::LogDirTest {};
 
 TEST_F(StringsFileInCurrentDirectory, IsLoadedAsTheSendersFilter) {
-    testing::writeFile(file("kelvane-1001150.strings"),
+    testing::writeBytes(file("kelvane-1001150.strings"),
                        "// map\r\n\"Q001\" = \"Hello\";\r\n\"Q002\" = \"W\\u00f6rld\";\r\n");
     std::unique_ptr<LogTextFilter> filter = loadStringsFile();
     Text text = u"Q001 Q002 Q003";

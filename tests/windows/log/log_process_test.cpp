@@ -18,7 +18,7 @@ namespace {
 
 using testing::LogDirTest;
 using testing::namesStartingWith;
-using testing::readFile;
+using testing::readBytes;
 
 constexpr wchar_t kScenarioVariable[] = L"KELVANE_LOG_TEST_SCENARIO";
 
@@ -101,8 +101,8 @@ protected:
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
         }
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        result.out = readBytes(outPath);
+        result.err = readBytes(errPath);
         return result;
     }
 };
@@ -157,7 +157,7 @@ TEST_F(LogOfAProcess, FileKeepsTheLastEntriesAfterShutdown) {
     std::vector<std::string> names = namesStartingWith(dir(), "log_NORMAL_kelvane_");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].ends_with("_a.txt")) << names[0];
-    std::string content = readFile(file(names[0]));
+    std::string content = readBytes(file(names[0]));
     EXPECT_NE(content.find("[installer defbr]  last words\r\n"), std::string::npos) << content;
     EXPECT_NE(content.find("[LogShtdowndefbr]  Shutdown called\r\n"), std::string::npos) << content;
     EXPECT_NE(content.find("| Level: ERROR | Thread: Main | Desc: When writing file C:\\x: \r\n"), std::string::npos);
@@ -168,7 +168,7 @@ TEST_F(LogOfAProcess, FileKeepsTheLastEntriesWhenTheProcessExitsWithoutShutdown)
     EXPECT_EQ(child.exitCode, 0u);
     std::vector<std::string> names = namesStartingWith(dir(), "log_NORMAL_kelvane_");
     ASSERT_EQ(names.size(), 1u);
-    std::string content = readFile(file(names[0]));
+    std::string content = readBytes(file(names[0]));
     EXPECT_NE(content.find("[installer defbr]  step 199\r\n"), std::string::npos);
     EXPECT_NE(content.find("[installer defbr]  last words\r\n"), std::string::npos);
     EXPECT_NE(child.out.find("[installer defbr]  last words\n"), std::string::npos);

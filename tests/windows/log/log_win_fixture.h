@@ -12,48 +12,9 @@
 #include "core/log.h"
 #include "log/config_win.h"
 #include "platform/wide_win.h"
+#include "win_files.h"
 
 namespace kelvane::testing {
-
-inline void removeTree(const Text& dir) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(platform::wide(dir + u"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            Text name = platform::fromWide(data.cFileName);
-            if (name == u"." || name == u"..") continue;
-            Text child = dir + u"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(child);
-            } else {
-                SetFileAttributesW(platform::wide(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(platform::wide(child).c_str());
-            }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(platform::wide(dir).c_str());
-}
-
-inline std::string readFile(const Text& path) {
-    std::string out;
-    HANDLE h = CreateFileW(platform::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
-
-inline void writeFile(const Text& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(platform::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-}
 
 // Names in a directory that start with `prefix`, sorted.
 inline std::vector<std::string> namesStartingWith(const Text& dir, const std::string& prefix) {

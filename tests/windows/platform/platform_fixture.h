@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/process_win.h"
 #include "platform/wide_win.h"
+#include "win_files.h"
 
 namespace kelvane::platform::testing {
 
@@ -35,49 +36,14 @@ public:
     FilePath path() const { return FilePath(path_); }
     Text file(TextView name) const { return path_ + u"\\" + Text(name); }
 
-    static void removeTree(const Text& dir) {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW(wide(dir + u"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                Text name = fromWide(data.cFileName);
-                if (name == u"." || name == u"..") continue;
-                Text child = dir + u"\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    removeTree(child);
-                } else {
-                    SetFileAttributesW(wide(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(wide(child).c_str());
-                }
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(wide(dir).c_str());
-    }
+    static void removeTree(const Text& dir) { kelvane::testing::removeTree(dir); }
 
 private:
     Text path_;
 };
 
-inline void writeBytes(const Text& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-}
-
-inline std::string readBytes(const Text& path) {
-    std::string out;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
+using kelvane::testing::readBytes;
+using kelvane::testing::writeBytes;
 
 // A named, manual-reset event with a name unique to this process.
 class NamedEvent {

@@ -1,0 +1,60 @@
+// File helpers for the tests under Wine. They call Win32 directly, so that a test
+// observes files independently of the code under test. Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text.h"
+
+namespace kelvane::testing {
+
+inline std::wstring wideText(const Text& text) { return std::wstring(text.begin(), text.end()); }
+
+// Removes a directory with everything below it (read-only files included).
+inline void removeTree(const Text& dir) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(wideText(dir + u"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            Text name(reinterpret_cast<const char16_t*>(data.cFileName));
+            if (name == u"." || name == u"..") continue;
+            Text child = dir + u"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(child);
+            } else {
+                SetFileAttributesW(wideText(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(wideText(child).c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(wideText(dir).c_str());
+}
+
+// Writes the bytes as the whole file (the test fails when it cannot be created).
+inline void writeBytes(const Text& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+// The file's bytes, also while another handle holds it open; empty when it is missing.
+inline std::string readBytes(const Text& path) {
+    std::string out;
+    HANDLE h = CreateFileW(wideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+}  // namespace kelvane::testing
