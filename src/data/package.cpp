@@ -1,5 +1,6 @@
 #include "data/package.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/assertions.h"
@@ -59,6 +60,33 @@ void writePackageEntry(TextView name, LumoBuffer& buffer, const std::vector<uint
     writePackageEntry(name, buffer, data.data(), data.size(), time);
 }
 
+namespace {
+
+// Windows opens a device, not a file, for these names in any directory and with any
+// extension ("NUL", "nul.txt", "COM1 .log"): the bytes would go to the device and
+// nothing would be left in the installation directory.
+bool isDeviceName(TextView name) {
+    TextView base = name.substr(0, std::min(name.find(u'.'), name.size()));
+    while (!base.empty() && base.back() == u' ') {
+        base.remove_suffix(1);
+    }
+    Text upper;
+    for (const char16_t c : base) {
+        upper += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    }
+    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" || upper == u"CONIN$" ||
+        upper == u"CONOUT$") {
+        return true;
+    }
+    if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
+        const char16_t digit = upper[3];
+        return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+    }
+    return false;
+}
+
+}  // namespace
+
 bool isBareFileName(TextView name) {
     if (name.empty() || name == u"." || name == u"..") {
         return false;
@@ -68,7 +96,7 @@ bool isBareFileName(TextView name) {
             return false;
         }
     }
-    return true;
+    return !isDeviceName(name);
 }
 
 std::vector<PackageEntry> readPackage(LumoBuffer& buffer) {
@@ -90,9 +118,9 @@ bool extractPackage(const InstallerContext& context, const platform::FilePath& d
                     CreatedFilesList& created, const MessagePrompt& prompt, PackageFileSystem& files) {
     while (!buffer.isEmpty()) {
         const EntryHeader header = readHeader(buffer);
-        // A name with a directory, drive or ".." part would write outside the
-        // installation directory: it is a failed write, and nothing is recorded for it
-        // (a rollback must not remove a file this run never owned).
+        // A name with a directory, drive or ".." part, or a device name, would write
+        // outside the installation directory: it is a failed write, and nothing is
+        // recorded for it (a rollback must not remove a file this run never owned).
         const bool bare = isBareFileName(header.name);
         const platform::FilePath path = bare ? directory.withName(header.name) : directory;
         const Text shownPath = bare ? path.text() : directory.text() + u"\\" + header.name;

@@ -36,7 +36,8 @@ void writePackageEntry(TextView name, LumoBuffer& buffer, const std::vector<uint
 
 // True when `name` may be used as a file name directly inside the installation
 // directory: not empty, not "." or "..", no "\", "/" or ":" (no directory, drive or
-// stream part) and no control character.
+// stream part), no control character, and not a device name (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, CONIN$, CONOUT$, with or without an extension).
 bool isBareFileName(TextView name);
 
 // One entry as read from a package. `data` points into the buffer's backing array and

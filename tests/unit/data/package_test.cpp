@@ -174,6 +174,24 @@ TEST(PackageFormat, BareFileNames) {
         {u"a.txt:stream", false},
         {u"a\nb", false},
         {u"a\u0000b", false},
+        // Device names open the device in any directory, with or without an extension.
+        {u"NUL", false},
+        {u"nul.txt", false},
+        {u"Con", false},
+        {u"aux.dll", false},
+        {u"PRN.tar.gz", false},
+        {u"COM1", false},
+        {u"lpt9.log", false},
+        {u"com1 .log", false},
+        {u"CONOUT$", false},
+        {u"COM\u00B9", false},
+        // Names that only begin like one are plain files.
+        {u"nullify.txt", true},
+        {u"console.log", true},
+        {u"COM10", true},
+        {u"LPT.txt", true},
+        {u"a.NUL", true},
+        {u"xcon", true},
     };
     for (const auto& [name, bare] : cases) {
         const Text text = name == std::u16string_view(u"a\u0000b") ? Text(u"a\0b", 3) : Text(name);

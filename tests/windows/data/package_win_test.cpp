@@ -166,6 +166,26 @@ TEST_F(WindowsExtraction, EscapingNameWritesNothingOutside) {
     EXPECT_TRUE(created.paths().empty());
 }
 
+// Windows hands a device, not a file, to a device name in any directory: the bytes would
+// vanish into it while the entry counted as created.
+TEST_F(WindowsExtraction, DeviceNameIsAFailedWriteNotACreatedFile) {
+    for (const char16_t* name : {u"NUL", u"nul.txt", u"Con", u"AUX.dll"}) {
+        SCOPED_TRACE(str(name));
+        created = CreatedFilesList();
+        std::vector<Text> shown;
+        const MessagePrompt ignore = [&](const InstallerContext&, const LocalizedText& message, int32_t, int32_t) {
+            shown.push_back(message.textForm());
+            return 5;  // Ignore
+        };
+        ASSERT_TRUE(extract(package({{name, bytesOf("lost"), 5}, {u"after.txt", bytesOf("a"), 5}}), ignore));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind(u"ErrorWritingFile {", 0), 0u) << str(shown[0]);
+        EXPECT_EQ(created.paths(), std::vector<FilePath>{directory.withName(u"after.txt")});
+        EXPECT_FALSE(capture.sender().contains(u"Created file " + directory.withName(name).text()));
+        EXPECT_EQ(fileBytes(at(u"after.txt")), bytesOf("a"));
+    }
+}
+
 TEST_F(WindowsExtraction, EnsureDirectoryRecordsParentsFirstAndRollbackUndoesNewestFirst) {
     std::ofstream(at(u"kept.txt")) << "not ours";
     const FilePath deep = directory.withName(u"a").withName(u"b").withName(u"c");

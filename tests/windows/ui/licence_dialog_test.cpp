@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "capture_sender.h"
 #include "dialog_driver.h"
 #include "ui/korean_notice_win.h"
@@ -326,6 +330,45 @@ TEST(KoreanNotice, FixedSizeWithButtonsCentredBelowTheText) {
     EXPECT_EQ(focused, KoreanNoticeDialog::kInstall);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), L'\n'), 2);
     EXPECT_NE(shown.find(L"Microsoft Silverlight 2.0"), std::wstring::npos);
+}
+
+// The notice's wording is fixed in the program; each control must show it exactly, in
+// Korean whatever the user's language, with the caption it was given as the title.
+TEST(KoreanNotice, ShowsTheFixedKoreanTextsUnderTheGivenCaption) {
+    struct Shown {
+        int id;
+        const wchar_t* text;
+    };
+    const Shown expected[] = {
+        {KoreanNoticeDialog::kText,
+         L"Quenbrook \uC2A4\uD2B8\uB9AC\uBC0D \uC11C\uBE44\uC2A4 \uD504\uB85C\uADF8\uB7A8 "
+         L"\uC124\uCE58\uB97C \uC644\uB8CC\uD588\uC2B5\uB2C8\uB2E4.\n"
+         L"\uB77C\uC774\uBE0C \uC911\uACC4\uB97C \uBCF4\uC2DC\uB824\uBA74 Microsoft Silverlight 2.0\uB3C4 "
+         L"\uD568\uAED8 \uC124\uCE58\uD558\uC154\uC57C \uD569\uB2C8\uB2E4.\n"
+         L"\uC774\uC5B4\uC11C \uC124\uCE58\uD558\uC2DC\uACA0\uC2B5\uB2C8\uAE4C?"},
+        {KoreanNoticeDialog::kInstall, L"\uC124\uCE58\uD558\uAE30"},  // Install
+        {KoreanNoticeDialog::kCancel, L"\uCDE8\uC18C"},               // Cancel
+    };
+    std::vector<std::wstring> shown;
+    wchar_t title[256] = {};
+    LONG_PTR extendedStyle = -1;
+    DialogDriver driver(kNoticeCaption, [&](HWND h) {
+        GetWindowTextW(h, title, 256);
+        extendedStyle = GetWindowLongPtrW(h, GWL_EXSTYLE);
+        for (const Shown& s : expected) shown.push_back(controlText(h, s.id));
+        click(h, KoreanNoticeDialog::kCancel);
+    });
+    KoreanNoticeDialog dialog(u"Notice probe");
+    dialog.show();
+    driver.join();
+    ASSERT_TRUE(driver.handled());
+    EXPECT_EQ(std::wstring(title), kNoticeCaption);
+    EXPECT_EQ(extendedStyle & WS_EX_TOPMOST, 0) << "only the licence dialog stays on top";
+    ASSERT_EQ(shown.size(), std::size(expected));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(shown[i], expected[i].text);
+    }
 }
 
 }  // namespace
