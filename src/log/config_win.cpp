@@ -8,6 +8,7 @@
 #include "data/buffer.h"
 #include "platform/files_win.h"
 #include "platform/system_win.h"
+#include "platform/wide_win.h"
 
 namespace kelvane {
 namespace {
@@ -58,7 +59,9 @@ std::vector<Text> WindowsLogFileSystem::list(const Text& directory) {
 }
 
 bool WindowsLogFileSystem::remove(const Text& path) {
-    return platform::remove(platform::FilePath(path));
+    // Pruning deletes log files only: a directory that happens to carry a log file's
+    // name is left alone.
+    return DeleteFileW(platform::wide(platform::FilePath(path).text()).c_str()) != FALSE;
 }
 
 Text WindowsLogFileSystem::fullPath(const Text& directory) {

@@ -177,7 +177,10 @@ void FileOutput::write(const std::vector<uint8_t>& array, int32_t offset, int32_
 }
 
 void FileOutput::flush() {
-    if (handle_) FlushFileBuffers(handle_.get());
+    // Nothing is buffered here, so flushing a pipe (a redirected standard handle) would
+    // only wait until the reader has taken every byte: a parent that reads after the
+    // process has ended would never see it end.
+    if (handle_ && GetFileType(handle_.get()) != FILE_TYPE_PIPE) FlushFileBuffers(handle_.get());
 }
 
 void FileOutput::close() {

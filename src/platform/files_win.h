@@ -71,7 +71,8 @@ public:
     void write(const uint8_t* array, int32_t offset, int32_t count) override;
     // The same, with offset and count checked against the array's length.
     void write(const std::vector<uint8_t>& array, int32_t offset, int32_t count);
-    // FlushFileBuffers when open; its result is ignored.
+    // FlushFileBuffers when open (not on a pipe, where it would wait for the reader);
+    // its result is ignored.
     void flush() override;
     // Closes the handle once; a failing CloseHandle raises SystemError. Again: nothing.
     void close() override;

@@ -87,6 +87,19 @@ TEST_F(LogFilesOnDisk, ExistingFilesArePrunedOldestFirst) {
     EXPECT_EQ(readBytes(file("notes.txt")), "keep");
 }
 
+TEST_F(LogFilesOnDisk, PruningDeletesFilesButLeavesADirectoryOfTheSameName) {
+    // The oldest name belongs to an (empty) directory: it counts, but is not a log file.
+    const std::string folder = kBase + "_20261216_100000_998000_a.txt";
+    ASSERT_TRUE(CreateDirectoryW(platform::wide(file(folder)).c_str(), nullptr));
+    for (int i = 0; i < 9; ++i)
+        writeBytes(file(kBase + "_20261216_100000_" + std::to_string(999000 + i * 100) + "_a.txt"), "old\r\n");
+    activeSender({});
+    DWORD attributes = GetFileAttributesW(platform::wide(file(folder)).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the directory was removed";
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(readBytes(file(kBase + "_20261216_100000_999000_a.txt")), "old\r\n");
+}
+
 TEST_F(LogFilesOnDisk, HeldFileLeavesTheRunGoingAndIsUsedOnceFree) {
     LogFileSettings settings;
     settings.nodate = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/failure.h"
 #include "platform/errors_win.h"
 #include "platform/files_win.h"
@@ -161,6 +163,27 @@ TEST(FileStreams, PipeReadsUntilTheWriterCloses) {
     out.close();
     EXPECT_EQ(in.read(buf, 0, 16), -1);
     EXPECT_EQ(in.read(), -1);
+}
+
+TEST(FileStreams, FlushOnAPipeDoesNotWaitForTheReader) {
+    // A parent that reads a redirected standard output only after the process has ended
+    // must see it end: flushing the pipe may not wait until the bytes are read.
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    FileOutput out(OsHandle(writeEnd), u"pipe-out");
+    FileInput in(OsHandle(readEnd), u"pipe-in");
+    out.write(bytesOf("unread"));
+    NamedEvent flushed(u"flushed");
+    std::thread flusher([&] {
+        out.flush();
+        flushed.set();
+    });
+    const DWORD waited = WaitForSingleObject(flushed.get(), 10000);
+    std::vector<uint8_t> buf(16);
+    EXPECT_EQ(in.read(buf, 0, 16), 6);  // lets a waiting flush return in any case
+    flusher.join();
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "flush waited for the reader";
 }
 
 TEST(FileSharing, OtherProcessesMayReadAndWriteButNotDelete) {
