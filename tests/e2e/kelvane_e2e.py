@@ -153,14 +153,28 @@ def package_entries(path=None):
     return entries
 
 
+# The sources name the vendor's web host by a token; the build puts its setting there.
+WEB_HOST_TOKEN = "@VENDOR_WEB_HOST@"
+
+
+def vendor_web_host():
+    host = os.environ.get("KELVANE_VENDOR_WEB_HOST", "")
+    if not host:
+        raise AssertionError("KELVANE_VENDOR_WEB_HOST is not set (run the cases through ctest)")
+    return host
+
+
 def language_texts(name):
+    """The texts of a language as the build embeds them."""
     with open(os.path.join(TEXTTABLE, "lang", f"{name}.json"), encoding="utf-8") as f:
-        return json.load(f)
+        texts = json.load(f)
+    return {key: value.replace(WEB_HOST_TOKEN, vendor_web_host()) for key, value in texts.items()}
 
 
 def licence_text(licence_name):
+    """A licence as the build embeds it."""
     with open(os.path.join(TEXTTABLE, "licences", f"{licence_name}.rtf"), "rb") as f:
-        return f.read()
+        return f.read().replace(WEB_HOST_TOKEN.encode("ascii"), vendor_web_host().encode("ascii"))
 
 
 def product_text(language, key, group=""):

@@ -5,8 +5,8 @@ import os
 import struct
 import unittest
 
-from kelvane_e2e import (ALREADY_RUNNING, INSTALL_FAILED, INSTALLED, KELVANE_EXE, RESOURCES, UNCAUGHT, Prefix,
-                         package_entries, patched_installer, stamped_installer)
+from kelvane_e2e import (ALREADY_RUNNING, INSTALL_FAILED, INSTALLED, KELVANE_EXE, LICENCE_DECLINED, RESOURCES, UNCAUGHT,
+                         Prefix, package_entries, patched_installer, stamped_installer)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
@@ -37,6 +37,16 @@ class ConcurrentInstaller(FailureCase):
             self.assertIn("The semaphore QuenbrookClientUninstall already exists", result.log)
             self.assert_nothing_installed(prefix)
             self.assertIsNone(prefix.user_registry().values(UNINSTALL))
+
+    def test_a_silent_run_without_a_licence_ends_with_200_before_it_looks_at_the_mutex(self):
+        with Prefix("mutexnolicence") as prefix:
+            prefix.hold_mutex("QuenbrookClientUninstall")
+            result = prefix.run(KELVANE_EXE, ["-silent"], env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, LICENCE_DECLINED, result)
+            self.assertIn("Installer is silent so we cannot show an eula; exists", result.log)
+            self.assertNotIn("The semaphore", result.log)
+            self.assert_nothing_installed(prefix)
 
     def test_the_mutex_of_another_group_does_not_block(self):
         with Prefix("othermutex") as prefix:

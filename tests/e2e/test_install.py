@@ -115,6 +115,19 @@ class SilentInstall(InstallCase):
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
 
 
+class RelaunchedCopy(InstallCase):
+    def test_skips_the_elevation_check_and_installs_as_usual(self):
+        with Prefix("restarted") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-restarted", "-silent", "-eulaaccepted:0905190.en"],
+                                env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIn("We are restarted; we will assume we have correct priviliges", result.log)
+            directory = prefix.install_directory()
+            self.assert_files(prefix, directory, licence_text("en"))
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+
+
 class ProtectedModeInstall(InstallCase):
     def test_installs_into_local_app_data_low_without_shortcuts(self):
         with Prefix("pminstall") as prefix:

@@ -74,6 +74,39 @@ TEST(PreacceptedLicence, ASilentRunWithoutOneSaysSo) {
     EXPECT_TRUE(capture.sender().contains(u"Installer is silent so we cannot show an eula; exists"));
 }
 
+// The entries the capture holds, as "level group text" lines.
+std::vector<Text> logLines(const ScopedLogCapture& capture) {
+    std::vector<Text> lines;
+    for (const LogEntry& entry : capture.entries()) {
+        lines.push_back(decimalText(static_cast<int64_t>(entry.level)) + u" " + (entry.group.empty() ? Text(u"-") : entry.group) + u" " +
+                        entry.message.textForm());
+    }
+    return lines;
+}
+
+TEST(PreacceptedLicence, LogsTheCandidatesAndTheOutcomeInFull) {
+    {
+        ScopedLogCapture capture;
+        ASSERT_TRUE(findPreacceptedEula(contextWithLicences(), {{u"eulaaccepted", u"0905190.en"}},
+                                        {{u"0810240.de", u"installerflashcookie"}}));
+        EXPECT_EQ(logLines(capture),
+                  std::vector<Text>{u"15 installer We DID have a preaccepted eula we could use. Preaccepted eulas are "
+                                    u"{(0905190.en,installercmdline),(0810240.de,installerflashcookie)} and we "
+                                    u"preaccepted eula 0810240.de"});
+    }
+    {
+        ScopedLogCapture capture;
+        InstallerContext context = contextWithLicences();
+        context.silent = true;
+        ASSERT_FALSE(findPreacceptedEula(context, {{u"eulaaccepted", u"9.xx"}, {u"inv", u"applet"}}, {}));
+        EXPECT_EQ(logLines(capture),
+                  (std::vector<Text>{u"15 installer We did NOT have a preaccepted eula we could use. Preaccpeted eulas "
+                                     u"are {(9.xx,installerapplet)} and we will require user to select an eula in "
+                                     u"{0810240.de,0905190.en}",
+                                     u"15 installer Installer is silent so we cannot show an eula; exists"}));
+    }
+}
+
 // A licence step whose answers and calls are recorded.
 struct LicenceStep {
     XmlNodePtr record;
@@ -151,6 +184,40 @@ TEST(LicenceStepFlow, ShowsTheLicenceWhenPromptedAndStopsWhenItIsDeclined) {
     EXPECT_EQ(accepted.dialogs, 1);
     EXPECT_EQ(accepted.removed.size(), 1u);
     EXPECT_TRUE(capture.sender().contains(u"Eula was accepted"));
+}
+
+TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
+    struct Case {
+        const char* name;
+        bool prompt;
+        bool accept;
+        int result;
+        std::vector<Text> lines;
+    };
+    const Text removing = u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
+                          u"C:\\install";
+    const Text finished = u"15 uninst We are finished uninstalling old version";
+    const Case cases[] = {
+        {"pre-accepted", false, true, 0, {u"15 uninst We do not prompt for an eula", removing, finished}},
+        {"accepted",
+         true,
+         true,
+         0,
+         {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was accepted", removing, finished}},
+        {"rejected",
+         true,
+         false,
+         ExitCode::LicenceDeclined,
+         {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was rejected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        LicenceStep step;
+        step.accept = c.accept;
+        EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), c.prompt), c.result);
+        EXPECT_EQ(logLines(capture), c.lines);
+    }
 }
 
 TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNone) {
