@@ -1,6 +1,7 @@
 #include "log/formatters.h"
 
 #include "support/dates.h"
+#include "support/strings.h"
 
 namespace kelvane {
 namespace {
@@ -10,15 +11,6 @@ constexpr size_t kThreadGroupColumn = 16;
 
 void padTo(Text& text, size_t length) {
     if (text.size() < length) text.append(length - text.size(), u' ');
-}
-
-// Removes leading and trailing code units up to U+0020.
-TextView trimmed(TextView text) {
-    size_t start = 0;
-    size_t end = text.size();
-    while (start < end && text[start] <= u' ') ++start;
-    while (end > start && text[end - 1] <= u' ') --end;
-    return text.substr(start, end - start);
 }
 
 // "\r\n" and a lone "\n" become "\r\n"; a lone "\r" stays.
@@ -85,11 +77,11 @@ void ConsoleEntryFormatter::formatEntry(LogTextFilter& filter, Text& buffer, con
     if (entry.message.isFailure()) {
         text = u"Desc: " + entry.description + u"\n" + failureText(entry.message);
     } else {
-        if (!trimmed(entry.description).empty()) {
+        if (!trim(entry.description).empty()) {
             text += entry.description;
             text += u":\n";
         }
-        text += trimmed(entry.message.textForm());
+        text += trim(entry.message.textForm());
     }
     buffer += applyEntryPrefix(text, entryPrefix(filter, entry));
 }

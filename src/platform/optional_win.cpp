@@ -7,6 +7,7 @@
 
 #include "platform/path.h"
 #include "platform/wide_win.h"
+#include "support/strings.h"
 
 namespace kelvane::platform {
 namespace {
@@ -40,7 +41,7 @@ void (*findOptionalProc(TextView library, const char* name))() {
     void (*result)() = nullptr;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        Text key = lowerCaseText(library);
+        Text key = toLowerCase(library);
         auto slot = c.functions.find({key, name});
         if (slot != c.functions.end()) {
             result = slot->second;

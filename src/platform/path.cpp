@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/strings.h"
+
 namespace kelvane::platform {
 namespace {
 
@@ -65,26 +67,6 @@ Parsed parse(TextView text) {
 
 }  // namespace
 
-char16_t lowerCaseUnit(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return static_cast<char16_t>(c + 1);
-    if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return static_cast<char16_t>(c + 1);
-    if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return static_cast<char16_t>(c + 1);
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return static_cast<char16_t>(c + 1);
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
-    if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);
-    return c;
-}
-
-Text lowerCaseText(TextView text) {
-    Text out(text);
-    for (char16_t& c : out) c = lowerCaseUnit(c);
-    return out;
-}
-
 FilePath::FilePath() {
     finish();
 }
@@ -108,7 +90,7 @@ void FilePath::finish() {
         text_ += components_[i];
     }
     if (text_.empty()) text_ = u".";
-    lowerText_ = lowerCaseText(text_);
+    lowerText_ = toLowerCase(text_);
     uint32_t h = 0;
     for (char16_t c : lowerText_) h = h * 31 + c;
     hash_ = h ^ 1234321u;

@@ -72,9 +72,4 @@ struct FilePathHash {
     size_t operator()(const FilePath& path) const { return path.hash(); }
 };
 
-// Maps one UTF-16 code unit to lower case (ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals); other units are returned unchanged.
-char16_t lowerCaseUnit(char16_t c);
-Text lowerCaseText(TextView text);
-
 }  // namespace kelvane::platform

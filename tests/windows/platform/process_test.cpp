@@ -8,6 +8,7 @@
 #include "platform/mutex_win.h"
 #include "platform/process_win.h"
 #include "platform_fixture.h"
+#include "support/strings.h"
 
 namespace kelvane::platform {
 namespace {
@@ -97,7 +98,7 @@ TEST(Modules, FileNamesAndMemoryOfThisProcess) {
     EXPECT_TRUE(self.ends_with(u"win_platform.exe"));
     EXPECT_EQ(self[1], u':');
     Text kernel = moduleFileName(GetModuleHandleW(L"kernel32.dll"));
-    EXPECT_NE(lowerCaseText(kernel).find(u"kernel32.dll"), Text::npos);
+    EXPECT_NE(toLowerCase(kernel).find(u"kernel32.dll"), Text::npos);
     MemoryInfo m = memoryInfo(currentProcess());
     EXPECT_GT(m.workingSetSize, 0u);
     EXPECT_GE(m.peakWorkingSetSize, m.workingSetSize);

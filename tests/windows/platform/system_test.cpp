@@ -15,6 +15,7 @@
 #include "platform/resources_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
+#include "support/strings.h"
 
 namespace kelvane::platform {
 namespace {
@@ -99,7 +100,7 @@ TEST(SystemFacts, InitPlatformLogsTheBannerAndLocatesFrames) {
     std::vector<Text> located = locateFrames({own, kernel, 0x10});
     ASSERT_EQ(located.size(), 3u);
     EXPECT_EQ(located[0], u"@+0x1234");
-    EXPECT_TRUE(lowerCaseText(located[1]).starts_with(u"kernel32.dll+0x")) << narrow(located[1]);
+    EXPECT_TRUE(toLowerCase(located[1]).starts_with(u"kernel32.dll+0x")) << narrow(located[1]);
     EXPECT_EQ(located[2], u"0x10");
     // A failure's stack names this program's frames.
     RuntimeFailure f(Text(u"trace"));
