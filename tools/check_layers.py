@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Checks the layer rule of src/: every #include "folder/..." in a source of one layer
+names that layer or a layer it may use, as the table in src/README.md lists them.
+
+The table's "may use" column names folders separated by commas, "X and below" (X and
+every folder listed above X in the table), "everything" or "the C++ standard library"
+(no other folder). An include whose first path part is no folder of the table is
+refused too, so that a new folder cannot slip past the check. Prints one line per
+offending include (path:line: text) and exits with 1 when there is any."""
+
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = (".cpp", ".h", ".inc")
+NOTHING = "the c++ standard library"
+
+
+class TableError(Exception):
+    pass
+
+
+def read_table(readme_path):
+    """The layers bottom up, as a list of (folder, set of folders it may use)."""
+    rows = []
+    with open(readme_path, encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if not line.lstrip().startswith("|") or len(cells) < 3:
+                continue
+            folder = cells[0].strip("`")
+            if not re.fullmatch(r"[a-z_]+/", folder):
+                continue
+            rows.append((folder.rstrip("/"), cells[2]))
+    if not rows:
+        raise TableError(f"{readme_path}: no layer table (| `folder/` | library | may use | holds |)")
+    folders = [name for name, _ in rows]
+    layers = []
+    for index, (name, uses) in enumerate(rows):
+        allowed = {name}
+        below = folders[:index]
+        text = uses.lower()
+        if text == "everything":
+            allowed.update(folders)
+        elif text != NOTHING:
+            for part in (p.strip() for p in text.split(",")):
+                word = part[:-len(" and below")] if part.endswith(" and below") else part
+                if word not in below:
+                    raise TableError(f"{readme_path}: layer {name}/ may use '{part}', "
+                                     f"which is not a folder listed above it")
+                allowed.add(word)
+                if part != word:
+                    allowed.update(folders[:folders.index(word)])
+        layers.append((name, allowed))
+    return layers
+
+
+def sources(root, folder):
+    for directory, _, names in os.walk(os.path.join(root, folder)):
+        for name in sorted(names):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.join(directory, name)
+
+
+def violations(src_root, readme_path):
+    layers = read_table(readme_path)
+    known = {name for name, _ in layers}
+    found = []
+    for name, allowed in layers:
+        for path in sources(src_root, name):
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    match = INCLUDE.match(line)
+                    if not match or "/" not in match.group(1):
+                        continue
+                    target = match.group(1).split("/", 1)[0]
+                    if target not in allowed:
+                        why = (f"{name}/ may not use {target}/" if target in known
+                               else f"{target}/ is no layer of {os.path.basename(readme_path)}")
+                        found.append(f"{os.path.relpath(path, src_root)}:{number}: {line.strip()}  ({why})")
+    return found
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--src", required=True, help="the src/ folder")
+    parser.add_argument("--readme", help="the table (default: README.md in --src)")
+    args = parser.parse_args(argv)
+    try:
+        found = violations(args.src, args.readme or os.path.join(args.src, "README.md"))
+    except TableError as e:
+        print(e, file=sys.stderr)
+        return 2
+    for line in found:
+        print(line, file=sys.stderr)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
