@@ -33,6 +33,7 @@
 namespace {
 
 namespace client = kelvane::app::client;
+namespace ui = kelvane::ui;
 
 std::wstring wide(client::NameView text) {
     return std::wstring(text.begin(), text.end());
@@ -126,7 +127,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
         case WM_COPYDATA: {
             auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (data != nullptr && data->dwData == client::kStopRequest) {
+            if (data != nullptr && data->dwData == ui::CopyDataKind::Stop) {
                 DestroyWindow(window);
                 return TRUE;
             }

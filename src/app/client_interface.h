@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/copy_data_kind.h"
+
 namespace kelvane::app::client {
 
 using Name = std::u16string;
@@ -39,8 +41,8 @@ inline Name installerMutexName(NameView group) {
     return u"QuenbrookClientUninstall" + Name(group);
 }
 
-// WM_COPYDATA dwData of the request that makes a client end (no data).
-inline constexpr unsigned long kStopRequest = 2;
+// The request that makes a client end is WM_COPYDATA of kind ui::CopyDataKind::Stop
+// (ui/copy_data_kind.h), with no data.
 
 // Files in the installation directory.
 inline constexpr char16_t kEulaFileName[] = u"eula.rtf";

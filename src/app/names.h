@@ -20,10 +20,8 @@ inline constexpr int AlreadyRunning = 500;     // another installer or uninstall
 inline constexpr int RelaunchFailed = 501;     // elevated for another account and the relaunch as desktop user failed
 }  // namespace ExitCode
 
-// The build's constants.
-inline constexpr char16_t kProgramName[] = u"kelvane";
-inline constexpr int kBuildNumber = 1001150;
-inline constexpr char16_t kPlatformName[] = u"win32_i386_ansi";
+// The build's constants (program name, build number, platform name) are in
+// core/build_info.h.
 
 // "Quenbrook Streaming Services" + g.
 Text productName(TextView group);

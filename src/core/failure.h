@@ -20,6 +20,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/failure_types.h"
 #include "core/stack.h"
@@ -34,6 +35,7 @@ public:
 
     // The fixed number of the failure's type (failure_types.h).
     virtual int typeNumber() const = 0;
+    static constexpr int kTypeNumber = FailureType::Failure;
 
     // "quenbrook.LRT" + typeNumber().
     Text typeName() const;
@@ -119,5 +121,12 @@ public:
     static constexpr int kTypeNumber = FailureType::FileOpenError;
     int typeNumber() const override { return kTypeNumber; }
 };
+
+// Every number of failure_types.h has its class here, and each class its own number.
+#define KELVANE_FAILURE_CLASS_CHECK(name, number)                                          \
+    static_assert(std::is_base_of_v<Failure, name> && name::kTypeNumber == (number), \
+                  #name " must be a failure class with type number " #number);
+KELVANE_FAILURE_TYPES(KELVANE_FAILURE_CLASS_CHECK)
+#undef KELVANE_FAILURE_CLASS_CHECK
 
 }  // namespace kelvane

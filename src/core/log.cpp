@@ -56,7 +56,7 @@ Text failureText(const LogMessage& failure) {
             if (f != 0) frames.push_back(f);
         for (const Text& location : locateFrames(frames)) out += u"\tat " + location + u"\r\n";
     }
-    out += u"(Deobfuscation file: win32_i386_ansi:kelvane-1001150.lrtmap)\r\n";
+    out += u"(Deobfuscation file: " + Text(build::kPlatformName) + u":" + build::kMapFileName + u")\r\n";
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/build_info.h"
 #include "core/failure.h"
 #include "core/text.h"
 
@@ -142,7 +143,7 @@ public:
 private:
     NoServerLogInstance();
 
-    Text programName_ = u"kelvane";
+    Text programName_ = build::kProgramName;
     int64_t creationTime_;
     mutable std::recursive_mutex stateLock_;
     std::recursive_mutex dispatchLock_;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/build_info.h"
 #include "data/xml/attributes.h"
 #include "support/dates.h"
 
@@ -85,11 +86,11 @@ void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, con
 
 std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId) {
     return {
-        u"Platform:win32_i386_ansi. Version:" + Text(osVersionText) + u". Processid:" + decimalText(processId) +
-            u". Runtime:LumoLRT 100115. RuntimeArgs:NA",
-        u"This is kelvane (noHttpLog) 1001150 built " + formatDate(kBuildTimeMillis, u"yyyy-MM-dd HH:mm:ss z") +
-            u" from tiv100",
-        u"@#$ Log obfuscation key win32_i386_ansi:kelvane-1001150.strings $#@",
+        u"Platform:" + Text(build::kPlatformName) + u". Version:" + Text(osVersionText) + u". Processid:" +
+            decimalText(processId) + u". Runtime:LumoLRT 100115. RuntimeArgs:NA",
+        u"This is " + Text(build::kProgramName) + u" (noHttpLog) " + build::kBuildNumberText + u" built " +
+            formatDate(build::kBuildTimeMillis, u"yyyy-MM-dd HH:mm:ss z") + u" from tiv100",
+        u"@#$ Log obfuscation key " + Text(build::kPlatformName) + u":" + build::kStringsFileName + u" $#@",
     };
 }
 

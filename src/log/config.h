@@ -50,8 +50,6 @@ void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, con
 
 // The three start-up entry texts (logged at INFO in group "pinit").
 std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId);
-// The build time of this build, milliseconds since 1970 (2010-01-15 10:46:23 GMT).
-inline constexpr int64_t kBuildTimeMillis = 1263552383966;
 
 // ---- shutdown
 

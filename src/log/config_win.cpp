@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/build_info.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
 #include "platform/system_win.h"
@@ -73,8 +74,9 @@ int64_t WindowsLogFileSystem::now() {
 }
 
 std::unique_ptr<LogTextFilter> loadStringsFile() {
-    std::vector<uint8_t> bytes = readFileBytes(platform::FilePath(Text(kStringsFileName)), kStringsFileMaxBytes);
-    return std::make_unique<StringsFileDecoder>(Text(kStringsFileName), bytes);
+    std::vector<uint8_t> bytes =
+        readFileBytes(platform::FilePath(Text(build::kStringsFileName)), kStringsFileMaxBytes);
+    return std::make_unique<StringsFileDecoder>(Text(build::kStringsFileName), bytes);
 }
 
 void configure(bool fileLogging, bool consoleLogging) {

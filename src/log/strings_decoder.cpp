@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/build_info.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/buffer.h"
@@ -77,7 +78,7 @@ void StringsFileDecoder::filter(Text& buffer) {
 
 void considerDecoder(bool& considered, std::unique_ptr<LogTextFilter>& filter, TextView group,
                      const DecoderLoader& load) {
-    if (considered || TextView(kStringsFileName) == u"unknown") return;
+    if (considered || TextView(build::kStringsFileName) == u"unknown") return;
     considered = true;
     try {
         std::unique_ptr<LogTextFilter> loaded = load();

@@ -20,8 +20,8 @@
 
 namespace kelvane {
 
-// The strings file of this build, resolved relative to the current directory.
-inline constexpr char16_t kStringsFileName[] = u"kelvane-1001150.strings";
+// The strings file of this build (build::kStringsFileName) is resolved relative to the
+// current directory.
 // At most this many bytes of the strings file are read.
 inline constexpr int32_t kStringsFileMaxBytes = 2097152;
 

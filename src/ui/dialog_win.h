@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/text.h"
+#include "ui/copy_data_kind.h"
 #include "ui/dialog_template.h"
 #include "ui/layout.h"
 
@@ -88,13 +89,6 @@ std::shared_ptr<ControlItem> controlItemInDialogUnits(const DialogWindow& dialog
 
 // SetDlgItemTextW of control `controlId`.
 void setItemText(const DialogWindow& dialog, int32_t controlId, TextView text);
-
-// Kinds of WM_COPYDATA message between the installer and the client.
-namespace CopyDataKind {
-inline constexpr uint32_t Url = 0;
-inline constexpr uint32_t Stop = 2;  // asks a running client to end
-inline constexpr uint32_t Text = 4;
-}  // namespace CopyDataKind
 
 // For tests: the number of dialog objects the engine currently keeps alive.
 size_t liveDialogCount();

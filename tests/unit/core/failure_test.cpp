@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <type_traits>
+
 #include "capture_sender.h"
 #include "core/failure.h"
 #include "core/log.h"
@@ -41,13 +44,27 @@ TEST(FailureText, FamiliesAreCaughtByTheirBase) {
     }
 }
 
-TEST(FailureText, TypeNumbersAreDistinct) {
-    const int numbers[] = {FormatError::kTypeNumber,  BufferUnderflow::kTypeNumber, SystemError::kTypeNumber,
-                           FileOpenError::kTypeNumber, IoFailure::kTypeNumber,      RangeFailure::kTypeNumber,
-                           OsFailure::kTypeNumber,     NativeFault::kTypeNumber,    EmptyError::kTypeNumber,
-                           NoSuchElementError::kTypeNumber};
-    for (size_t i = 0; i < std::size(numbers); ++i)
-        for (size_t j = i + 1; j < std::size(numbers); ++j) EXPECT_NE(numbers[i], numbers[j]);
+// The numbers themselves are checked complete and distinct at compile time
+// (failure.h); this checks that each class's virtual typeNumber() gives its own.
+template <typename F>
+Text typeNameOf() {
+    if constexpr (std::is_abstract_v<F>) {
+        return u"quenbrook.LRT" + decimalText(F::kTypeNumber);
+    } else if constexpr (std::is_base_of_v<SystemError, F>) {
+        return F(u"subject", 5, std::nullopt, std::nullopt).typeName();
+    } else {
+        return F(std::nullopt).typeName();
+    }
+}
+
+TEST(FailureText, EveryTypeNamesItsOwnNumber) {
+    std::set<Text> seen;
+#define KELVANE_CHECK_TYPE_NAME(name, number)                                   \
+    EXPECT_EQ(typeNameOf<name>(), u"quenbrook.LRT" + decimalText(number)) << #name; \
+    EXPECT_TRUE(seen.insert(typeNameOf<name>()).second) << #name;
+    KELVANE_FAILURE_TYPES(KELVANE_CHECK_TYPE_NAME)
+#undef KELVANE_CHECK_TYPE_NAME
+    EXPECT_EQ(seen.size(), std::size(FailureType::detail::kNumbers));
 }
 
 __attribute__((noinline)) FormatError makeDeep(int depth) {

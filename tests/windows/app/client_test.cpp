@@ -114,7 +114,7 @@ TEST_F(InstalledClient, HoldsItsGroupsNamesWhileRunningAndEndsOnTheStopRequest) 
     SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&other), SMTO_ABORTIFHUNG, 5000, &answer);
     EXPECT_EQ(waitForExit(300), STILL_ACTIVE);
 
-    COPYDATASTRUCT stop{client::kStopRequest, 0, nullptr};
+    COPYDATASTRUCT stop{ui::CopyDataKind::Stop, 0, nullptr};
     SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&stop), SMTO_ABORTIFHUNG, 5000, &answer);
     EXPECT_EQ(waitForExit(10000), 0u);
     EXPECT_FALSE(mutexExists(running));
