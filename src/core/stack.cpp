@@ -21,6 +21,17 @@ void stackBounds(uintptr_t& low, uintptr_t& high) {
     low = reinterpret_cast<uintptr_t>(tib->StackLimit);
     high = reinterpret_cast<uintptr_t>(tib->StackBase);
 #else
+    // glibc reads /proc/self/maps to find the main thread's stack on every query, which
+    // costs far more than the walk itself; a thread's stack does not move, so the bounds
+    // are asked once per thread.
+    thread_local uintptr_t cachedLow = 0;
+    thread_local uintptr_t cachedHigh = 0;
+    thread_local bool known = false;
+    if (known) {
+        low = cachedLow;
+        high = cachedHigh;
+        return;
+    }
     low = 0;
     high = 0;
     pthread_attr_t attr;
@@ -33,6 +44,9 @@ void stackBounds(uintptr_t& low, uintptr_t& high) {
         }
         pthread_attr_destroy(&attr);
     }
+    cachedLow = low;
+    cachedHigh = high;
+    known = true;
 #endif
 }
 
