@@ -15,6 +15,7 @@
 #include "log/config_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
+#include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
 namespace kelvane::app {
@@ -71,6 +72,8 @@ int runInstaller(const std::vector<Text>& arguments) {
             run.silent = options.count(u"silent") > 0;
             configure(switches.file, switches.console);
             writeStartupEntries();
+            // The licence dialog's rich-edit class; without it the installer cannot start.
+            ui::loadRichEditLibrary();
             exitCode = runInstallation(arguments, run);
         } catch (const Failure& failure) {
             reportToplevelFailure(failure, run);

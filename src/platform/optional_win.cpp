@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/path.h"
-#include "platform/wide_win.h"
+#include "core/failure.h"
+#include "platform/process_win.h"
 #include "support/strings.h"
 
 namespace kelvane::platform {
@@ -25,13 +25,11 @@ Cache& cache() {
 }
 
 HMODULE loadSystemLibrary(TextView library) {
-    wchar_t directory[MAX_PATH + 1] = {};
-    UINT n = GetSystemDirectoryW(directory, MAX_PATH);
-    if (n == 0 || n > MAX_PATH) return nullptr;
-    std::wstring path(directory, n);
-    path += L'\\';
-    path += wide(library);
-    return LoadLibraryW(path.c_str());
+    try {
+        return loadLibrary(library);
+    } catch (const SystemError&) {
+        return nullptr;
+    }
 }
 
 }  // namespace

@@ -186,4 +186,12 @@ HMODULE loadLibrary(TextView fileName) {
     return module;
 }
 
+LibrarySearch restrictLibrarySearch() {
+    using SetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
+    auto setDefault = findOptionalFunction<SetDefaultDllDirectories>(u"kernel32.dll", "SetDefaultDllDirectories");
+    if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return LibrarySearch::SystemFolderOnly;
+    if (SetDllDirectoryW(L"")) return LibrarySearch::WithoutCurrentFolder;
+    return LibrarySearch::Unchanged;
+}
+
 }  // namespace kelvane::platform

@@ -62,4 +62,18 @@ intptr_t shellOpen(HWND owner, TextView verb, TextView file, const std::optional
 // a downloaded installer is never picked up. SystemError when it cannot be loaded.
 HMODULE loadLibrary(TextView fileName);
 
+// How restrictLibrarySearch could narrow the DLL search of this process.
+enum class LibrarySearch {
+    SystemFolderOnly,     // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
+    WithoutCurrentFolder,  // SetDllDirectoryW(""): the system lacks the former
+    Unchanged,            // neither call succeeded
+};
+
+// Makes every later load of a DLL by bare name (by this program or by the system DLLs
+// it uses) search the system folder only, so that a DLL planted in the folder the
+// program was started from (a downloads folder) is never loaded. The program calls it
+// first thing; the DLLs it imports statically are all KnownDLLs, which the loader
+// takes from the system folder anyway.
+LibrarySearch restrictLibrarySearch();
+
 }  // namespace kelvane::platform

@@ -1,6 +1,5 @@
 #include "platform/system_win.h"
 
-#include <mmsystem.h>
 #include <psapi.h>
 
 #include "core/log.h"
@@ -8,6 +7,7 @@
 #include "platform/errors_win.h"
 #include "platform/optional_win.h"
 #include "platform/wide_win.h"
+#include "support/clock_win.h"
 
 namespace kelvane::platform {
 
@@ -115,7 +115,10 @@ void installFrameLocator() {
 }
 
 void initPlatform() {
-    timeBeginPeriod(1);
+    // winmm is no KnownDLL: taken from the system folder at run time, never imported.
+    using TimeBeginPeriod = UINT(WINAPI*)(UINT);
+    if (auto begin = findOptionalFunction<TimeBeginPeriod>(u"winmm.dll", "timeBeginPeriod")) begin(1);
+    if (auto tick = findOptionalFunction<TickCounter>(u"winmm.dll", "timeGetTime")) setTickCounter(tick);
     installFrameLocator();
     log(LogMessage(u"Windows library intialized. Ansi charset:" + decimalText(GetACP()) + u". User language: " +
                    decimalText(static_cast<int16_t>(GetUserDefaultLangID())) + u". Os:" + windowsName()),

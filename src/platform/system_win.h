@@ -27,7 +27,8 @@ Text windowsName();
 Text osVersionText();
 
 // Called once when the main thread starts: 1 ms timer resolution (kept for the life of
-// the process), the frame locator for stack traces, and the banner
+// the process) and winmm's timeGetTime as the clock's tick counter, both from winmm in
+// the system folder; the frame locator for stack traces, and the banner
 // "Windows library intialized. Ansi charset:..." (INFO, group "platwin").
 void initPlatform();
 

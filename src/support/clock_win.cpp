@@ -1,15 +1,25 @@
 // The Windows tick counter of the monotonic clock: the multimedia timer's millisecond
-// count (winmm), which wraps every 2^32 ms.
-#include <windows.h>
-// (needs the types of windows.h)
-#include <mmsystem.h>
+// count once the platform has installed it, which wraps every 2^32 ms.
+#include "support/clock_win.h"
+
+#include <atomic>
 
 #include "support/clock.h"
 
 namespace kelvane {
+namespace {
+
+std::atomic<TickCounter> installedCounter{nullptr};
+
+}  // namespace
+
+void setTickCounter(TickCounter counter) {
+    installedCounter.store(counter);
+}
 
 uint32_t readTickCounter() {
-    return static_cast<uint32_t>(timeGetTime());
+    TickCounter counter = installedCounter.load();
+    return static_cast<uint32_t>(counter != nullptr ? counter() : GetTickCount());
 }
 
 }  // namespace kelvane

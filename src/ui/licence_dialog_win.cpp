@@ -2,19 +2,13 @@
 
 #include <richedit.h>
 
-#include "platform/errors_win.h"
+#include "platform/process_win.h"
 #include "ui/dialog_icon_win.h"
 
 namespace kelvane::ui {
 
 void loadRichEditLibrary() {
-    if (GetModuleHandleW(L"riched20.dll") != nullptr) return;
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) platform::throwOsFailure(platform::lastError());
-    std::wstring path(system, length);
-    path += L"\\riched20.dll";
-    if (LoadLibraryW(path.c_str()) == nullptr) platform::throwOsFailure(platform::lastError());
+    platform::loadLibrary(kRichEditLibrary);
 }
 
 DialogTemplate LicenceDialog::buildTemplate() const {
@@ -29,7 +23,6 @@ DialogTemplate LicenceDialog::buildTemplate() const {
 }
 
 bool LicenceDialog::show() {
-    loadRichEditLibrary();
     return showModal(*this, buildTemplate(), nullptr) == kAccepted;
 }
 

@@ -27,8 +27,8 @@ public:
     explicit LicenceDialog(EulaInfo eula) : eula_(std::move(eula)) {}
 
     // Shows the dialog (no owner) and returns true when the user pressed Accept; Decline,
-    // Escape and the close box count as declined. Loads the rich-edit library from the
-    // system folder when it is not loaded yet. Raises OsFailure when the dialog cannot be
+    // Escape and the close box count as declined. The rich-edit library must be loaded
+    // (loadRichEditLibrary, at start-up). Raises OsFailure when the dialog cannot be
     // shown, and any failure of its initialisation.
     bool show();
 
@@ -43,8 +43,12 @@ private:
     EulaInfo eula_;
 };
 
-// Loads Riched20.dll (by its full path in the system folder, never from the search path)
-// so that the rich-edit class exists. Raises OsFailure when it cannot be loaded.
+// The library of the licence's rich-edit class.
+inline constexpr char16_t kRichEditLibrary[] = u"Riched20.dll";
+
+// Loads Riched20.dll from the system folder (platform::loadLibrary, never from the search
+// path) so that the rich-edit class exists; start-up calls it once, before anything can
+// need the dialog. Raises SystemError (subject "Riched20.dll") when it cannot be loaded.
 void loadRichEditLibrary();
 
 }  // namespace kelvane::ui

@@ -2,7 +2,10 @@
 #include <windows.h>
 
 #include "app/startup_win.h"
+#include "platform/process_win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    // First of all: no DLL is ever taken from the folder the installer was started from.
+    kelvane::platform::restrictLibrarySearch();
     return kelvane::app::runInstaller(kelvane::app::processArguments());
 }

@@ -122,8 +122,24 @@ TEST(Libraries, BareNameIsNotTakenFromTheProgramDirectory) {
     Text self = moduleFileName();
     Text planted = self.substr(0, self.rfind(u'\\') + 1) + u"kelvane-planted.dll";
     CopyFileW(wide(self).c_str(), wide(planted).c_str(), FALSE);
+    ASSERT_NE(GetFileAttributesW(wide(planted).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_THROW(loadLibrary(u"kelvane-planted.dll"), SystemError);
     DeleteFileW(wide(planted).c_str());
+}
+
+TEST(Libraries, RestrictedSearchNoLongerFindsALibraryBesideTheProgram) {
+    Text self = moduleFileName();
+    const std::wstring planted = wide(self.substr(0, self.rfind(u'\\') + 1) + u"kelvane-planted2.dll");
+    ASSERT_TRUE(CopyFileW(wide(self).c_str(), planted.c_str(), FALSE));
+    // Control: before the restriction the system's own search takes it from there.
+    HMODULE found = LoadLibraryW(L"kelvane-planted2.dll");
+    ASSERT_NE(found, nullptr) << "the planted file is not found at all";
+    FreeLibrary(found);
+    EXPECT_EQ(restrictLibrarySearch(), LibrarySearch::SystemFolderOnly);
+    EXPECT_EQ(LoadLibraryW(L"kelvane-planted2.dll"), nullptr);
+    // System libraries still load by bare name.
+    EXPECT_NE(LoadLibraryW(L"riched20.dll"), nullptr);
+    DeleteFileW(planted.c_str());
 }
 
 }  // namespace

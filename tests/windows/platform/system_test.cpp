@@ -15,6 +15,8 @@
 #include "platform/resources_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
+#include "platform/process_win.h"
+#include "support/clock.h"
 #include "support/strings.h"
 
 namespace kelvane::platform {
@@ -106,6 +108,20 @@ TEST(SystemFacts, InitPlatformLogsTheBannerAndLocatesFrames) {
     RuntimeFailure f(Text(u"trace"));
     EXPECT_NE(failureText(f).find(u"\tat @+0x"), Text::npos);
     setFrameLocator(nullptr);
+
+    // winmm (no KnownDLL, not imported) comes from the system folder, and the clock
+    // reads its counter.
+    HMODULE winmm = GetModuleHandleW(L"winmm.dll");
+    ASSERT_NE(winmm, nullptr);
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(toLowerCase(moduleFileName(winmm)), toLowerCase(fromWide(system, length) + u"\\winmm.dll"));
+    auto timeGetTime = procAddress<DWORD(WINAPI*)()>(winmm, "timeGetTime");
+    ASSERT_NE(timeGetTime, nullptr);
+    const DWORD before = timeGetTime();
+    const uint32_t raw = readTickCounter();
+    const DWORD after = timeGetTime();
+    EXPECT_LE(static_cast<uint32_t>(raw - before), static_cast<uint32_t>(after - before));
 }
 
 TEST(OptionalFunctions, FoundMissingAndCachedOnce) {

@@ -5,19 +5,35 @@
 #include <mmsystem.h>
 
 #include "support/clock.h"
+#include "support/clock_win.h"
 
 namespace kelvane {
 namespace {
 
-TEST(WindowsTickCounter, ReadsTheMultimediaTimer) {
-    const DWORD before = timeGetTime();
+DWORD WINAPI fixedCounter() {
+    return 4000000000u;
+}
+
+// Reads `counter` around readTickCounter(): the raw value must lie between.
+void expectBetweenReadings(DWORD(WINAPI* counter)()) {
+    const DWORD before = counter();
     const uint32_t raw = readTickCounter();
-    const DWORD after = timeGetTime();
+    const DWORD after = counter();
     // Unsigned differences stay right across a wrap of the counter.
     EXPECT_LE(static_cast<uint32_t>(raw - before), static_cast<uint32_t>(after - before));
 }
 
+TEST(WindowsTickCounter, ReadsTheInstalledCounterElseTheSystemTickCount) {
+    setTickCounter(nullptr);
+    expectBetweenReadings(&GetTickCount);
+    setTickCounter(&fixedCounter);
+    EXPECT_EQ(readTickCounter(), 4000000000u);
+    setTickCounter(&timeGetTime);
+    expectBetweenReadings(&timeGetTime);
+}
+
 TEST(WindowsMonotonicClock, FollowsTheCounterWhileTimePasses) {
+    setTickCounter(&timeGetTime);
     const int64_t start = monotonicMillis();
     EXPECT_GE(start, 1);
     const DWORD tickStart = timeGetTime();

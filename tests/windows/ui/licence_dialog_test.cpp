@@ -21,6 +21,13 @@ using kelvane::testing::DialogDriver;
 
 constexpr wchar_t kTitle[] = L"Licence probe";
 
+// The installer loads the rich-edit library at start-up; so does this program.
+class RichEditLibrary : public ::testing::Environment {
+public:
+    void SetUp() override { loadRichEditLibrary(); }
+};
+[[maybe_unused]] const auto* const kRichEditEnvironment = ::testing::AddGlobalTestEnvironment(new RichEditLibrary);
+
 EulaInfo sampleEula(Text text) {
     EulaInfo eula;
     eula.id = u"0905190.en";

@@ -96,6 +96,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring out = std::wstring(argv[2]) + L"\\" + argv[3];
     try {
+        loadRichEditLibrary();
         std::ifstream in(argv[1], std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.empty()) {
