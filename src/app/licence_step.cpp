@@ -29,10 +29,6 @@ void logUninst(const Text& text) {
 
 }  // namespace
 
-Text PreacceptedEula::text() const {
-    return u"(" + id + u"," + method + u")";
-}
-
 std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& context, const OptionsMap& options,
                                                    const std::vector<PreacceptedEula>& fromStorage) {
     std::vector<PreacceptedEula> candidates;

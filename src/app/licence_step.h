@@ -8,18 +8,10 @@
 #include "app/options.h"
 #include "core/text.h"
 #include "data/installer_context.h"
+#include "data/preaccepted_eula.h"
 #include "data/xml/xml_node.h"
 
 namespace kelvane::app {
-
-// A licence accepted elsewhere: its id and the acceptance method.
-struct PreacceptedEula {
-    Text id;
-    Text method;
-    bool operator==(const PreacceptedEula&) const = default;
-    // "(" + id + "," + method + ")".
-    Text text() const;
-};
 
 // The licence that is installed and recorded.
 struct LicenceDecision {
@@ -27,12 +19,6 @@ struct LicenceDecision {
     Text method;
     Text text;  // RTF
 };
-
-namespace EulaMethod {
-inline constexpr char16_t Installer[] = u"installer";
-inline constexpr char16_t CommandLine[] = u"installercmdline";
-inline constexpr char16_t Applet[] = u"installerapplet";
-}  // namespace EulaMethod
 
 // The command-line candidate (option "eulaaccepted", method "installerapplet" when the
 // option "inv" is "applet", else "installercmdline"), then the browser-storage ones in
