@@ -184,19 +184,23 @@ int runWindow(HINSTANCE instance, const client::Name& group, const Options& opti
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     const client::Name group = readGroup();
-    const Options options = readOptions();
-    if (options.uninstall) {
-        MessageBoxW(nullptr, L"This client does not uninstall. Use the installer's uninstaller.",
-                    wide(client::productName(group)).c_str(), MB_OK | MB_ICONINFORMATION);
-        return 1;
-    }
-    // Held until the process ends; the system closes them then.
+    // The mutexes come first, before anything is shown, so that an installer's shutdown
+    // finds every client process, whatever it was started for. They are held until the
+    // process ends; the system closes them then.
     const std::wstring running = wide(client::runningMutexName(group));
     const std::wstring pid = wide(client::pidMutexPrefix(group)) + std::to_wstring(GetCurrentProcessId());
     HANDLE runningMutex = CreateMutexW(nullptr, FALSE, running.c_str());
     HANDLE pidMutex = CreateMutexW(nullptr, FALSE, pid.c_str());
-    recordStart(group, options);
-    int code = options.installOnly ? 0 : runWindow(instance, group, options, show);
+    const Options options = readOptions();
+    int code = 0;
+    if (options.uninstall) {
+        MessageBoxW(nullptr, L"This client does not uninstall. Use the installer's uninstaller.",
+                    wide(client::productName(group)).c_str(), MB_OK | MB_ICONINFORMATION);
+        code = 1;
+    } else {
+        recordStart(group, options);
+        code = options.installOnly ? 0 : runWindow(instance, group, options, show);
+    }
     if (pidMutex != nullptr) CloseHandle(pidMutex);
     if (runningMutex != nullptr) CloseHandle(runningMutex);
     return code;

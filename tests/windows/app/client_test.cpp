@@ -8,6 +8,10 @@
 #include <string>
 
 #include "app/client_interface.h"
+#include "app/client_shutdown_win.h"
+#include "capture_sender.h"
+#include "platform/mutex_win.h"
+#include "support/clock.h"
 
 #ifndef KELVANE_CLIENT_EXE
 #error "the build passes the client's path"
@@ -131,6 +135,31 @@ TEST_F(InstalledClient, InstallOnlyEndsByItselfWithoutAWindow) {
     ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"LastMode", RRF_RT_REG_SZ, nullptr, mode, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(mode), L"installonly");
+}
+
+TEST_F(InstalledClient, TheShutdownStopsItPolitelyWithinASecond) {
+    start(L"-inv:startmenu");
+    const std::wstring windowClass = wide(client::mainWindowClass(group_));
+    ASSERT_TRUE(waitFor([&] { return FindWindowW(windowClass.c_str(), nullptr) != nullptr; }));
+    testing::ScopedLogCapture capture;
+    const int64_t begin = monotonicMillis();
+    stopRunningClient(group_);
+    const int64_t took = monotonicMillis() - begin;
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(waitForExit(5000), 0u);
+    EXPECT_TRUE(capture.sender().contains(u"indicating it should terminate"));
+    EXPECT_TRUE(capture.sender().contains(u"No old program running; we continue"));
+    EXPECT_FALSE(capture.sender().contains(u"the hard way"));
+}
+
+TEST(ForcedStop, NeverTerminatesTheCallingProcess) {
+    const Text group = u"S" + decimalText(GetCurrentProcessId());
+    const Text prefix = client::pidMutexPrefix(group);
+    platform::OsHandle own = platform::createMutex(false, prefix + decimalText(GetCurrentProcessId()), false);
+    testing::ScopedLogCapture capture;
+    WinClientControl control;
+    EXPECT_TRUE(killClientProcesses(control, prefix));
+    EXPECT_TRUE(capture.sender().contains(u"Did not find anyone to kill"));
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "app/client_shutdown_win.h"
+
+#include <windows.h>
+
+#include "app/client_interface.h"
+#include "platform/mutex_win.h"
+#include "platform/process_win.h"
+#include "support/clock.h"
+#include "ui/messages_win.h"
+
+namespace kelvane::app {
+
+namespace {
+
+constexpr uint32_t kStopRequestTimeout = 5000;
+
+class WinTerminatedProcess : public TerminatedProcess {
+public:
+    explicit WinTerminatedProcess(platform::OsHandle process) : process_(std::move(process)) {}
+    HANDLE handle() const { return process_.get(); }
+
+private:
+    platform::OsHandle process_;
+};
+
+}  // namespace
+
+int64_t WinClientControl::now() {
+    return monotonicMillis();
+}
+
+void WinClientControl::sleep(int32_t millis) {
+    Sleep(static_cast<DWORD>(millis));
+}
+
+bool WinClientControl::mutexExists(TextView name) {
+    return platform::openMutex(READ_CONTROL, false, name).valid();
+}
+
+uintptr_t WinClientControl::findWindow(TextView windowClass) {
+    return reinterpret_cast<uintptr_t>(ui::findWindow(Text(windowClass), std::nullopt));
+}
+
+void WinClientControl::sendStopRequest(uintptr_t window) {
+    ui::sendCopyData(reinterpret_cast<HWND>(window), nullptr, ui::CopyDataKind::Stop, {},
+                     SMTO_ABORTIFHUNG, kStopRequestTimeout, nullptr);
+}
+
+std::vector<uint32_t> WinClientControl::processIds() {
+    const std::vector<DWORD> ids = platform::processIds();
+    return std::vector<uint32_t>(ids.begin(), ids.end());
+}
+
+uint32_t WinClientControl::ownProcessId() {
+    return GetCurrentProcessId();
+}
+
+std::unique_ptr<TerminatedProcess> WinClientControl::terminate(uint32_t processId) {
+    platform::OsHandle process = platform::openProcess(SYNCHRONIZE | PROCESS_TERMINATE, false, processId);
+    platform::terminateProcess(process.get(), 0);
+    return std::make_unique<WinTerminatedProcess>(std::move(process));
+}
+
+bool WinClientControl::waitForAll(const TerminatedProcesses& processes, int32_t millis) {
+    std::vector<HANDLE> handles;
+    for (const auto& process : processes) {
+        handles.push_back(static_cast<const WinTerminatedProcess&>(*process).handle());
+    }
+    return platform::waitMany(handles, true, static_cast<DWORD>(millis)) != WAIT_TIMEOUT;
+}
+
+void stopRunningClient(TextView group) {
+    WinClientControl control;
+    stopRunningClient(control, group);
+}
+
+}  // namespace kelvane::app
