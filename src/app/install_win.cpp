@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "app/client_shutdown_win.h"
 #include "app/install_record.h"
 #include "app/install_steps.h"
 #include "app/installer_mutex_win.h"
@@ -255,8 +256,9 @@ int runInstallation(const std::vector<Text>& arguments, InstallerRun& run) {
         return showMessage(context, message, type, silentAnswer);
     };
     services.showLicence = [](const EulaInfo& licence) { return ui::LicenceDialog(licence).show(); };
-    // Stopping a running client and removing the previous installation are not part of
-    // this sequence yet: the step only logs, and the new files are written over the old.
+    services.stopRunningClient = [&] { stopRunningClient(group); };
+    // Removing the previous installation is not part of this sequence yet: the step only
+    // logs, and the new files are written over the old.
     services.removePrevious = [](const std::optional<FilePath>&) {
         log(Text(u"Uninstalls for user"), Level::Info, Text(u"uninst"));
     };

@@ -88,6 +88,7 @@ int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStep
         std::optional<Text> previous = record->getAttribute(u"InstallDir");
         if (previous && !previous->empty()) directory = platform::FilePath(*previous);
     }
+    services.stopRunningClient();
     logUninst(u"We will uninstall everything before reinstalling. Installation directory is " +
               (directory ? directory->text() : Text(u"(null)")));
     services.removePrevious(directory);

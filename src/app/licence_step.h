@@ -37,12 +37,15 @@ struct LicenceStepServices {
     std::function<int32_t(const LocalizedText& message, uint32_t type, int32_t silentAnswer)> showMessage;
     // The licence dialog: true when accepted.
     std::function<bool(const EulaInfo& licence)> showLicence;
+    // Stops the running clients of the group (politely, then by force).
+    std::function<void()> stopRunningClient;
     // Removes the previous installation from `directory` (absent: unknown directory).
     std::function<void(const std::optional<platform::FilePath>& directory)> removePrevious;
 };
 
 // The reinstall question (when a record exists; silent answer Yes), the licence dialog
-// when prompt is true, then the removal of the previous installation. Returns 0 to go
+// when prompt is true, then the stop of the running client and the removal of the
+// previous installation. Returns 0 to go
 // on, 201 when the reinstall was not confirmed, 200 when the licence was declined. All
 // log lines: INFO, group "uninst".
 int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services, bool prompt);

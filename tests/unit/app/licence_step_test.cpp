@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/names.h"
 #include "capture_sender.h"
 
@@ -115,6 +117,7 @@ struct LicenceStep {
     int questions = 0;
     int dialogs = 0;
     std::vector<std::optional<platform::FilePath>> removed;
+    std::vector<std::string> calls;  // "question", "dialog", "stop", "remove" in their order
 
     LicenceStepServices services() {
         LicenceStepServices s;
@@ -124,14 +127,20 @@ struct LicenceStep {
             EXPECT_EQ(type, 3u);
             EXPECT_EQ(silentAnswer, 6);
             ++questions;
+            calls.push_back("question");
             return reinstallAnswer;
         };
         s.showLicence = [this](const EulaInfo& licence) {
             EXPECT_EQ(licence.id, u"0810240.de");
             ++dialogs;
+            calls.push_back("dialog");
             return accept;
         };
-        s.removePrevious = [this](const std::optional<platform::FilePath>& directory) { removed.push_back(directory); };
+        s.stopRunningClient = [this] { calls.push_back("stop"); };
+        s.removePrevious = [this](const std::optional<platform::FilePath>& directory) {
+            removed.push_back(directory);
+            calls.push_back("remove");
+        };
         return s;
     }
 };
@@ -167,6 +176,33 @@ TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
         EXPECT_EQ(step.questions, c.questions);
         EXPECT_EQ(step.dialogs, 0);
         EXPECT_EQ(step.removed.size(), c.removes ? 1u : 0u);
+    }
+}
+
+TEST(LicenceStepFlow, StopsTheRunningClientOnlyOnceBothQuestionsAreSettled) {
+    struct Case {
+        const char* name;
+        bool record;
+        int32_t answer;
+        bool prompt;
+        bool accept;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"reinstall and licence confirmed", true, 6, true, true, {"question", "dialog", "stop", "remove"}},
+        {"pre-accepted, no record", false, 6, false, true, {"stop", "remove"}},
+        {"reinstall declined", true, 7, true, true, {"question"}},
+        {"licence declined", false, 6, true, false, {"dialog"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        LicenceStep step;
+        if (c.record) step.record = recordWithDirectory(u"D:\\old");
+        step.reinstallAnswer = c.answer;
+        step.accept = c.accept;
+        acceptLicenceAndUninstall(contextWithLicences(), step.services(), c.prompt);
+        EXPECT_EQ(step.calls, c.calls);
     }
 }
 
