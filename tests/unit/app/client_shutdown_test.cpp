@@ -63,9 +63,11 @@ public:
             }
             const Text windowClass = it->first;
             it = windows.erase(it);
+            std::vector<uint32_t> ending;
             for (const auto& [id, group] : clientGroups) {
-                if (client::mainWindowClass(group) == windowClass) endProcess(id);
+                if (client::mainWindowClass(group) == windowClass) ending.push_back(id);
             }
+            for (const uint32_t id : ending) endProcess(id);
         }
     }
     std::vector<uint32_t> processIds() override {
