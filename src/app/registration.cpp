@@ -34,8 +34,57 @@ void addPreApproval(Registry& registry, RegistryKey& machine, TextView group) {
     }
 }
 
+namespace {
+
+// The braced type-library id of a COM script: the key it ENTERs right below "AppID".
+Text applicationIdOf(const RegistryScript& script) {
+    for (size_t i = 0; i + 1 < script.size(); ++i) {
+        if (script[i].kind == ScriptToken::Kind::Enter && script[i].name == u"AppID" &&
+            script[i + 1].kind == ScriptToken::Kind::Enter) {
+            return script[i + 1].name;
+        }
+    }
+    throw AssertionFailure(Text(u"COM script without an AppID entry"));
+}
+
+// The application entry has one name for every group: while its AppID names another
+// group's type library, that group registered last and owns it, and it stays.
+void removeApplicationEntry(Registry& registry, RegistryKey& root, const Text& applicationId) {
+    constexpr char16_t kGroup[] = u"regmisc";
+    const Text name = u"activex.DLL";
+    std::unique_ptr<RegistryKey> appIds;
+    std::unique_ptr<RegistryKey> entry;
+    try {
+        appIds = registry.openKey(&root, u"Software\\Classes\\AppID", KeyAccess::QueryValue | KeyAccess::Delete);
+        entry = registry.openKey(appIds.get(), name, KeyAccess::QueryValue);
+    } catch (const IoFailure& failure) {
+        log(u"When opening " + name + u": " + failure.text(), Level::Info, Text(kGroup));
+        return;
+    }
+    std::optional<StoredValue> owner;
+    try {
+        owner = registry.queryValue(*entry, u"AppID");
+    } catch (const IoFailure&) {
+        // No owner recorded: the entry is nobody else's.
+    }
+    entry.reset();
+    if (owner && owner->type == kStringValueType && owner->text != applicationId) {
+        log(u"Keeps " + name + u" of " + owner->text, Level::Info, Text(kGroup));
+        return;
+    }
+    try {
+        registry.deleteKey(*appIds, name);
+    } catch (const IoFailure& failure) {
+        log(u"When deleting " + name + u": " + failure.text(), Level::Info, Text(kGroup));
+    }
+}
+
+}  // namespace
+
 void removeComRegistration(Registry& registry, TextView group, RegistryKey& root) {
-    removeScript(registry, comScript(group, std::nullopt, true), root);
+    const RegistryScript script = comScript(group, std::nullopt, false);
+    removeScript(registry, script, root);
+    removeApplicationEntry(registry, root, applicationIdOf(script));
 }
 
 void removeBrowserPlugin(Registry& registry, TextView group, RegistryKey& user, const std::optional<Text>& appData,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "app/registry_script.h"
 #include "core/failure.h"
 
 namespace kelvane::testing {
@@ -174,5 +175,30 @@ private:
     std::shared_ptr<Node> rootNode_;
     Key root_;
 };
+
+// Writes what a script describes, as the component's own registration would, below the
+// key `under` ("" for the root).
+inline void registerScript(MemoryRegistry& registry, const app::RegistryScript& script, TextView under = {}) {
+    std::vector<Text> path;
+    if (!under.empty()) path.emplace_back(under);
+    auto joined = [&] {
+        Text out;
+        for (const Text& part : path) out += (out.empty() ? u"" : u"\\") + part;
+        return out;
+    };
+    for (const app::ScriptToken& token : script) {
+        switch (token.kind) {
+            case app::ScriptToken::Kind::Enter:
+                path.push_back(token.name);
+                registry.make(joined());
+                break;
+            case app::ScriptToken::Kind::Set:
+                registry.putValue(joined(), token.name, {app::kStringValueType, token.data.value_or(u"x")});
+                break;
+            default:
+                path.pop_back();
+        }
+    }
+}
 
 }  // namespace kelvane::testing

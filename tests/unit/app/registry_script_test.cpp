@@ -13,30 +13,8 @@ namespace kelvane::app {
 namespace {
 
 using kelvane::testing::MemoryRegistry;
+using kelvane::testing::registerScript;
 using kelvane::testing::ScopedLogCapture;
-
-// Writes what a script describes, as the component's own registration would.
-void registerScript(MemoryRegistry& registry, const RegistryScript& script) {
-    std::vector<Text> path;
-    auto joined = [&] {
-        Text out;
-        for (const Text& part : path) out += (out.empty() ? u"" : u"\\") + part;
-        return out;
-    };
-    for (const ScriptToken& token : script) {
-        switch (token.kind) {
-            case ScriptToken::Kind::Enter:
-                path.push_back(token.name);
-                registry.make(joined());
-                break;
-            case ScriptToken::Kind::Set:
-                registry.putValue(joined(), token.name, {kStringValueType, token.data.value_or(u"x")});
-                break;
-            default:
-                path.pop_back();
-        }
-    }
-}
 
 int countContaining(const ScopedLogCapture& capture, TextView part) {
     return static_cast<int>(std::count_if(capture.entries().begin(), capture.entries().end(), [&](const LogEntry& e) {

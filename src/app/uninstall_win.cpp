@@ -1,0 +1,94 @@
+#include "app/uninstall_win.h"
+
+#include <shlobj.h>
+
+#include "app/registry_win.h"
+#include "app/uninstall.h"
+#include "core/log.h"
+#include "data/uninstall_win.h"
+#include "platform/files_win.h"
+#include "platform/shell_win.h"
+#include "support/strings.h"
+
+namespace kelvane::app {
+
+namespace {
+
+void info(const Text& text) {
+    log(text, Level::Info, Text(u"uninst"));
+}
+
+// folder \ name when the name stays inside the folder; logged and none otherwise.
+std::optional<Text> inside(const Text& folder, const Text& name) {
+    if (auto path = pathInside(platform::FilePath(folder), name)) return path->text();
+    log(u"Skips the name " + name + u": it does not stay inside " + folder, Level::Warning, Text(u"uninst"));
+    return std::nullopt;
+}
+
+// A start-menu name with the group name as %1 (a name without a "%" is taken as it is).
+Text withGroup(const Text& name, TextView groupName) {
+    if (name.find(u'%') == Text::npos) return name;
+    return format(name, {Text(groupName)});
+}
+
+void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::vector<ShortcutNames>& shortcutNames,
+                     HANDLE token) {
+    info(Text(u"Deletes from startmenu and from desktop"));
+    const std::optional<Text> programs = platform::shellFolderPath(CSIDL_PROGRAMS, token, 0);
+    const std::optional<Text> desktop = platform::shellFolderPath(CSIDL_DESKTOPDIRECTORY, token, 0);
+    for (const ShortcutNames& names : shortcutNames) {
+        const Text program = withGroup(names.programName, groupName);
+        if (programs) {
+            if (std::optional<Text> folder = inside(*programs, program)) {
+                for (const Text& link :
+                     {program, withGroup(names.licenceName, groupName), withGroup(names.uninstallName, groupName)}) {
+                    if (auto file = inside(*folder, link + u".lnk")) deleteFileOrDefer(list, *file);
+                }
+                deleteDirectoryOrDefer(list, *folder);
+            }
+        }
+        if (desktop) {
+            if (auto file = inside(*desktop, program + u".lnk")) deleteFileOrDefer(list, *file);
+        }
+    }
+}
+
+}  // namespace
+
+PreviousInstallation previousInstallation(const InstallerContext& context,
+                                          const std::optional<platform::FilePath>& directory) {
+    PreviousInstallation installation;
+    installation.groupName = context.groupName;
+    installation.directory = directory;
+    installation.shortcutNames = context.shortcutNames;
+    installation.extraFileNames = context.extraFileNames;
+    return installation;
+}
+
+void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
+                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token) {
+    removeShortcuts(list, groupName, shortcutNames, token);
+    WinRegistryKey rootKey(root);
+    WinRegistryKey machine(HKEY_LOCAL_MACHINE);
+    WinRegistryKey user(HKEY_CURRENT_USER);
+    removeRegistration(systemRegistry(), RegistrationRoots{rootKey, machine, user}, groupName,
+                       platform::shellFolderPath(CSIDL_APPDATA, nullptr, 0),
+                       [&](const Text& path) { deleteFileOrDefer(list, path); });
+}
+
+DeferredDeletionList removePreviousInstallation(const PreviousInstallation& installation) {
+    DeferredDeletionList list;
+    if (installation.directory) {
+        cleanInstallDirectory(*installation.directory, list, installation.groupName, installation.extraFileNames);
+    }
+    removeRegistrationAndShortcuts(list, installation.groupName, installation.shortcutNames, installation.root,
+                                   installation.token);
+    // An entry deferred early may be gone by now (a start-menu folder that the next
+    // language's pass emptied and removed): only what is still there is scheduled.
+    std::erase_if(list.entries,
+                  [](const Text& entry) { return !platform::exists(platform::FilePath(entry.substr(1))); });
+    scheduleDeferredDeletions(list);
+    return list;
+}
+
+}  // namespace kelvane::app

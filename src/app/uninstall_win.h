@@ -1,0 +1,52 @@
+// Removing the previous installation of a group: its files, its shortcuts in every
+// language and its registrations, with the deletions that must wait for the next
+// system start scheduled at the end. The one entry point for the installer's licence
+// step and for the client's -uninstall.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/text.h"
+#include "data/installer_context.h"
+#include "data/uninstall.h"
+#include "platform/path.h"
+
+namespace kelvane::app {
+
+// What identifies an installation to remove.
+struct PreviousInstallation {
+    // The group name ("" for the plain product).
+    Text groupName;
+    // The installation directory; none when unknown (then no file of it is touched).
+    std::optional<platform::FilePath> directory;
+    // The start-menu names of every language; each name is formatted with the group
+    // name as %1.
+    std::vector<ShortcutNames> shortcutNames;
+    // Further names in the directory to remove (the text table's extraFileNames).
+    std::vector<Text> extraFileNames;
+    // The user context: its registry root and the token for its shell folders.
+    HKEY root = HKEY_CURRENT_USER;
+    HANDLE token = nullptr;
+};
+
+// The installation of the context's group in `directory`.
+PreviousInstallation previousInstallation(const InstallerContext& context,
+                                          const std::optional<platform::FilePath>& directory);
+
+// Deletes, in every language, the three start-menu shortcuts and their folder and the
+// desktop shortcut, then removes the registrations (app/uninstall.h). Files that
+// cannot be deleted are moved aside or deferred into `list`.
+void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
+                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token);
+
+// The whole removal: cleanInstallDirectory (data/uninstall_win.h) when the directory is
+// known, removeRegistrationAndShortcuts, then scheduleDeferredDeletions. Never raises
+// an IoFailure: what cannot be removed is logged and deferred. Returns what was
+// deferred to the next system start ("f"/"d" + absolute path); empty when everything
+// is gone.
+DeferredDeletionList removePreviousInstallation(const PreviousInstallation& installation);
+
+}  // namespace kelvane::app

@@ -1,0 +1,80 @@
+// The rules of removing a previous installation that need no file system: which names
+// in the installation directory belong to a module, a program directory or the working
+// files, what a module's description and a program's content list name, and which
+// names may be joined to the directory at all. The file operations that apply them are
+// in uninstall_win.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/text.h"
+#include "data/xml/xml_node.h"
+#include "platform/path.h"
+
+namespace kelvane {
+
+// Paths to delete at the next system start, and what the removal learnt about the
+// temporary folder on the way.
+struct DeferredDeletionList {
+    // "f" + absolute path of a file, or "d" + absolute path of a directory, in order.
+    std::vector<Text> entries;
+    // The user's temporary folder (with its trailing backslash), looked up the first
+    // time a locked file is moved aside; a test may set it beforehand.
+    std::optional<Text> temporaryFolder;
+    // Set once moving a file into the temporary folder failed: later files skip that.
+    bool temporaryMoveFailed = false;
+
+    void deferFile(const Text& absolutePath) { entries.push_back(u"f" + absolutePath); }
+    void deferDirectory(const Text& absolutePath) { entries.push_back(u"d" + absolutePath); }
+};
+
+// A module's files are named key text + "-" + file name, for example
+// "tiv-1002012-0-module.xml".
+struct ModuleKey {
+    Text module;   // lower case
+    Text version;  // upper case
+    int32_t index = 0;
+
+    // module + "-" + version + "-" + index.
+    Text text() const;
+    bool operator==(const ModuleKey&) const = default;
+};
+
+// The key of a name of the form module "-" version "-" index "-" rest, where index is a
+// plain decimal number >= 0 (digits only); none for any other name.
+std::optional<ModuleKey> moduleKeyOf(TextView fileName);
+// The distinct keys of the names, in the order of their first appearance.
+std::vector<ModuleKey> moduleKeysOf(const std::vector<Text>& names);
+
+// The names of the "file" children of a module description's top element that are
+// removed with the module: those with a "name" attribute and without launcher3only =
+// "true" (a value other than "true" or "false" is logged and counts as false).
+std::vector<Text> moduleFileNames(const XmlNode& description);
+
+// The file names of a program directory's content list: UTF-8, carriage returns
+// removed, lines split at LF, empty lines ignored, the first line a header; the first
+// comma-separated field of every other line. Only the first kMaxContentBytes count.
+inline constexpr size_t kMaxContentBytes = 100000;
+std::vector<Text> contentFileNames(const std::vector<uint8_t>& bytes);
+
+// A subdirectory whose upper-cased name starts with "LUMOPROGRAM-".
+bool isProgramDirectoryName(TextView name);
+
+// A file the client or an earlier installer leaves behind while it works: lower case
+// starts with "tmp-"; or starts with "eula" and the name itself ends with ".rtf" (case
+// matters there); or "hs_err" ... ".log"; or "lum" ... ".tmp".
+bool isWorkingFileName(TextView name);
+
+// The fixed names of the installation directory, in the order they are removed.
+std::vector<Text> fixedFileNames(TextView groupName);
+
+// directory joined with a relative name read from outside (a module description, a
+// content list, the text table). None, so that nothing is deleted, when the name is
+// empty, rooted or absolute, has a drive, contains ".." anywhere, or does not name
+// something strictly below the directory.
+std::optional<platform::FilePath> pathInside(const platform::FilePath& directory, TextView name);
+
+}  // namespace kelvane

@@ -1,0 +1,39 @@
+// Removing a previous installation's files: every file is deleted, or moved aside, or
+// its deletion is deferred to the next system start, so that removal never stops at a
+// file that is in use. Log lines: INFO, group "uninst", unless said otherwise. No
+// function here raises an IoFailure; other failures pass.
+#pragma once
+
+#include <vector>
+
+#include "core/text.h"
+#include "data/uninstall.h"
+#include "platform/path.h"
+
+namespace kelvane {
+
+// Deletes the file. When that fails and the file still exists: moves it onto a fresh
+// "lum....tmp" name in the temporary folder (deferring that name), or, when that fails
+// (then never again for this list), onto such a name in the file's own folder
+// (deferring that name), or else defers the file itself. True when the file is gone
+// or in the temporary folder; false when something is left in its folder.
+bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
+
+// Removes the (empty) directory. True when it is gone or never existed; otherwise its
+// removal is deferred and the result is false.
+bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory);
+
+// Asks the system to delete every entry's path at the next start (MoveFileEx with
+// MOVEFILE_DELAY_UNTIL_REBOOT), in order. A refusal is logged per entry.
+void scheduleDeferredDeletions(const DeferredDeletionList& list);
+
+// Removes from the directory: the files of each module (as its module.xml lists them)
+// and the description itself, each program directory with the files of its
+// content.txt, the working files, the fixed names, the extra names, and finally the
+// directory when it is empty. Every name read from a file or given as an extra name
+// is joined to the directory only when it stays inside it (pathInside); any other is
+// skipped with a WARNING.
+void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
+                           const std::vector<Text>& extraNames);
+
+}  // namespace kelvane
