@@ -3,6 +3,7 @@
 #include "app/names.h"
 #include "core/log.h"
 #include "data/texttable.h"
+#include "ui/message_box_codes.h"
 
 namespace kelvane::app {
 
@@ -64,12 +65,13 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
     return decision;
 }
 
-int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services, bool prompt) {
+std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services,
+                                                  bool prompt) {
+    namespace Answer = ui::MessageBoxResult;
     XmlNodePtr record = services.readPreviousRecord();
     if (record) {
-        constexpr uint32_t kYesNoCancel = 3;
-        constexpr int32_t kYes = 6;
-        if (services.showMessage(LocalizedText::reinstall(context.groupName), kYesNoCancel, kYes) != kYes) {
+        if (services.showMessage(LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
+                                 Answer::Yes) != Answer::Yes) {
             return ExitCode::ReinstallDeclined;
         }
     }
@@ -93,7 +95,7 @@ int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStep
               (directory ? directory->text() : Text(u"(null)")));
     services.removePrevious(directory);
     logUninst(Text(u"We are finished uninstalling old version"));
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace kelvane::app

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/exit_code.h"
 #include "app/options.h"
 #include "core/text.h"
 #include "data/installer_context.h"
@@ -45,9 +46,10 @@ struct LicenceStepServices {
 
 // The reinstall question (when a record exists; silent answer Yes), the licence dialog
 // when prompt is true, then the stop of the running client and the removal of the
-// previous installation. Returns 0 to go
-// on, 201 when the reinstall was not confirmed, 200 when the licence was declined. All
+// previous installation. Returns none to go on, ReinstallDeclined (201) when the
+// reinstall was not confirmed, LicenceDeclined (200) when the licence was declined. All
 // log lines: INFO, group "uninst".
-int acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services, bool prompt);
+std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services,
+                                                  bool prompt);
 
 }  // namespace kelvane::app

@@ -9,19 +9,8 @@
 
 namespace kelvane::app {
 
-// Exit codes of the installer process. A retired value stays here as a comment.
-namespace ExitCode {
-inline constexpr int Installed = 100;          // installed; the client was started (or the user was told why not)
-inline constexpr int LicenceDeclined = 200;    // licence declined, or silent without a usable pre-accepted licence
-inline constexpr int ReinstallDeclined = 201;  // a previous installation exists and the answer was not Yes
-inline constexpr int InstallFailed = 300;      // directory, file, shortcut or installation record could not be written
-inline constexpr int UncaughtFailure = 400;    // a failure reached the top-level handler
-inline constexpr int AlreadyRunning = 500;     // another installer or uninstaller of the group holds its mutex
-inline constexpr int RelaunchFailed = 501;     // elevated for another account and the relaunch as desktop user failed
-}  // namespace ExitCode
-
-// The build's constants (program name, build number, platform name) are in
-// core/build_info.h.
+// The exit codes are in app/exit_code.h; the build's constants (program name, build
+// number, platform name) in core/build_info.h.
 
 // "Quenbrook Streaming Services" + g.
 Text productName(TextView group);

@@ -18,6 +18,11 @@ using OptionsMap = std::map<Text, Text>;
 // Never fails.
 OptionsMap parseOptions(const std::vector<Text>& arguments);
 
+// True when the option `name` was given (with or without a value).
+inline bool hasOption(const OptionsMap& options, TextView name) {
+    return options.find(Text(name)) != options.end();
+}
+
 // One argument per option, in the map's order: "-" + name for an empty value, otherwise
 // "-" + name + ":" + value. parseOptions of the result gives the same map back.
 std::vector<Text> optionsToArguments(const OptionsMap& options);

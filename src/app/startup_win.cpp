@@ -4,11 +4,12 @@
 
 #include <shellapi.h>
 
-#include "app/install_win.h"
+#include "app/exit_code.h"
+#include "app/install_sequence.h"
+#include "app/install_services_win.h"
 #include "app/installer_run.h"
-#include "app/names.h"
 #include "app/options.h"
-#include "core/failure.h"
+#include "app/toplevel.h"
 #include "core/log.h"
 #include "data/texttable.h"
 #include "log/config.h"
@@ -22,8 +23,6 @@ namespace kelvane::app {
 
 namespace {
 
-constexpr char16_t kPlainCaption[] = u"Quenbrook Streaming Services";
-
 Text argumentListText(const std::vector<Text>& arguments) {
     Text out = u"{";
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -33,16 +32,15 @@ Text argumentListText(const std::vector<Text>& arguments) {
     return out + u"}";
 }
 
-// Tells the user about a failure that escaped the install sequence: in the user's
-// language once the text table has been read, otherwise (unless silent) in English.
-void reportToplevelFailure(const Failure& failure, const InstallerRun& run) {
-    logFailure(failure, Text(u"Caught on toplevel"), Level::Error);
-    const Text text = failureText(failure);
-    if (run.context) {
-        ui::showMessage(*run.context, LocalizedText::errorDuringInstallation(text), 0, 0);
-    } else if (!run.silent) {
-        ui::messageBox(nullptr, u"An error occured during installation: " + text, kPlainCaption, 0);
-    }
+ToplevelMessages toplevelMessages() {
+    ToplevelMessages messages;
+    messages.localized = [](const InstallerContext& context, const LocalizedText& message) {
+        ui::showMessage(context, message, ui::MessageBoxType::Ok, ui::MessageBoxResult::Silent);
+    };
+    messages.plain = [](const Text& text, const Text& caption) {
+        ui::messageBox(nullptr, text, caption, ui::MessageBoxType::Ok);
+    };
+    return messages;
 }
 
 }  // namespace
@@ -59,32 +57,27 @@ std::vector<Text> processArguments() {
 
 int runInstaller(const std::vector<Text>& arguments) {
     InstallerRun run;
+    // Lives until the process ends: an installer mutex it holds stays held while the
+    // top-level handler still tells the user about a failure.
+    static WinInstallServices services;
     platform::initPlatform();
     writeStartupEntries();
     setThreadNameProvider([] { return ThreadNames{u"Main-1", u"Main"}; });
-    int exitCode = ExitCode::UncaughtFailure;
-    try {
-        try {
+    const int exitCode = runInsideToplevelHandler(
+        run,
+        [&] {
             const OptionsMap options = parseOptions(arguments);
             log(u"We are invoked with arguments " + argumentListText(arguments), Level::Info, Text(u"installer"));
             const LogSwitches switches =
-                readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), options.count(u"logfile") > 0);
-            run.silent = options.count(u"silent") > 0;
+                readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), hasOption(options, u"logfile"));
+            run.silent = hasOption(options, u"silent");
             configure(switches.file, switches.console);
             writeStartupEntries();
             // The licence dialog's rich-edit class; without it the installer cannot start.
             ui::loadRichEditLibrary();
-            exitCode = runInstallation(arguments, run);
-        } catch (const Failure& failure) {
-            reportToplevelFailure(failure, run);
-        } catch (const std::exception& other) {
-            reportToplevelFailure(RuntimeFailure(u"Unexpected failure: " + ascii(other.what())), run);
-        }
-    } catch (const Failure& failure) {
-        // The handler itself failed (for example the message box could not be shown):
-        // the log still learns of it and the run still ends with 400.
-        logFailure(failure, Text(u"When reporting a failure on toplevel"), Level::Error);
-    }
+            return exitCodeValue(runInstallation(options, run, services));
+        },
+        toplevelMessages());
     shutdown();
     setThreadNameProvider(nullptr);
     return exitCode;

@@ -7,17 +7,11 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/buffer.h"
-#include "data/texttable.h"
 #include "support/strings.h"
 
 namespace kelvane {
 
 namespace {
-
-constexpr int32_t kAbortRetryIgnore = 2;  // MB_ABORTRETRYIGNORE
-constexpr int32_t kAbort = 3;             // IDABORT
-constexpr int32_t kRetry = 4;             // IDRETRY
-constexpr int32_t kIgnore = 5;            // IDIGNORE
 
 struct EntryHeader {
     Text name;
@@ -114,8 +108,8 @@ std::vector<PackageEntry> readPackage(LumoBuffer& buffer) {
     return entries;
 }
 
-bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
-                    CreatedFilesList& created, const MessagePrompt& prompt, PackageFileSystem& files) {
+bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, const ExtractionEvents& events,
+                    PackageFileSystem& files) {
     while (!buffer.isEmpty()) {
         const EntryHeader header = readHeader(buffer);
         // A name with a directory, drive or ".." part, or a device name, would write
@@ -125,11 +119,12 @@ bool extractPackage(const InstallerContext& context, const platform::FilePath& d
         const platform::FilePath path = bare ? directory.withName(header.name) : directory;
         const Text shownPath = bare ? path.text() : directory.text() + u"\\" + header.name;
         if (bare) {
-            created.record(path);
+            events.created(path);
         }
 
-        bool skipped = false;
-        for (;;) {
+        FailedWrite outcome = FailedWrite::Retry;
+        bool written = false;
+        while (!written && outcome == FailedWrite::Retry) {
             try {
                 if (!bare) {
                     throw IoFailure(u"Not a plain file name: " + header.name);
@@ -140,23 +135,15 @@ bool extractPackage(const InstallerContext& context, const platform::FilePath& d
                                     u" bytes of " + header.name);
                 }
                 files.writeFile(path, buffer.backingArray() + buffer.readIndex(), header.size);
-                break;
+                written = true;
             } catch (const IoFailure& failure) {
-                log(u"When writing file " + shownPath + u": " + failure.text(), Level::Info, Text(u"fr"));
-                const int32_t answer =
-                    prompt(context, LocalizedText::errorWritingFile(shownPath, messageWithoutSubject(failure)),
-                           kAbortRetryIgnore, kAbort);
-                if (answer == kRetry) {
-                    continue;
-                }
-                if (answer == kIgnore) {
-                    skipped = true;
-                    break;
-                }
-                return false;
+                outcome = events.writeFailed(shownPath, failure);
             }
         }
-        if (!skipped) {
+        if (outcome == FailedWrite::Stop) {
+            return false;
+        }
+        if (written) {
             if (header.time != kNoPackageTime) {
                 files.setModifiedTime(path, header.time);  // a file that keeps its time is no failure
             }

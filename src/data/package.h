@@ -1,7 +1,7 @@
 // The file package: everything the installer puts into the installation directory,
 // embedded as one binary resource, plus the small package the install sequence builds
 // in memory. Extraction writes each entry as a file directly in the installation
-// directory and records it for rollback.
+// directory and tells its caller which paths it created and which writes failed.
 //
 // Layout (big-endian, no header, no count, no checksum; entries until the data ends):
 //
@@ -23,8 +23,7 @@
 namespace kelvane {
 
 class LumoBuffer;
-class LocalizedText;
-struct InstallerContext;
+class IoFailure;
 
 // The time value that means "keep the time of writing".
 inline constexpr int64_t kNoPackageTime = -1;
@@ -54,27 +53,6 @@ struct PackageEntry {
 // a wrapped buffer. Names are returned as stored (not checked).
 std::vector<PackageEntry> readPackage(LumoBuffer& buffer);
 
-// What this run created, in order, so that a failed installation removes exactly that.
-class CreatedFilesList {
-public:
-    // Appends a path (a file, a directory or a shortcut this run wrote).
-    void record(const platform::FilePath& path) { paths_.push_back(path); }
-    const std::vector<platform::FilePath>& paths() const { return paths_; }
-
-    // Windows only (package_win.cpp).
-    // True when `directory` exists afterwards. An existing path answers whether it is a
-    // directory; otherwise the parent is ensured first (a path without a parent fails),
-    // then the directory is recorded and created. Parents are recorded before children.
-    bool ensureDirectory(const platform::FilePath& directory);
-    // Removes every recorded path, newest first: directories (empty ones only) with
-    // RemoveDirectory, anything else as a file. Failures are ignored; the list keeps its
-    // entries.
-    void rollback();
-
-private:
-    std::vector<platform::FilePath> paths_;
-};
-
 // Where extraction writes. The Windows implementation goes through the platform layer
 // (package_win.cpp); tests may give their own.
 class PackageFileSystem {
@@ -88,30 +66,36 @@ public:
     virtual bool setModifiedTime(const platform::FilePath& path, int64_t millisUtc) = 0;
 };
 
-// Shows a localized message box and returns the button id (IDABORT 3, IDRETRY 4,
-// IDIGNORE 5), or `silentAnswer` without showing anything in a silent run. The ui
-// layer's showMessage has exactly this shape.
-using MessagePrompt = std::function<int32_t(const InstallerContext& context, const LocalizedText& message, int32_t type,
-                                            int32_t silentAnswer)>;
+// What follows a failed write of one entry, as the caller decides it.
+enum class FailedWrite {
+    Retry,  // write the same bytes again
+    Skip,   // go on with the next entry; the path stays recorded
+    Stop,   // stop extracting: extractPackage returns false
+};
+
+// What extraction tells its caller while it writes. Both must be set.
+struct ExtractionEvents {
+    // Called once per entry with a bare file name, before its first write attempt: from
+    // here on the path counts as created by this run, even when the write fails half-way.
+    std::function<void(const platform::FilePath& path)> created;
+    // Called after each failed write of the entry shown as `shownPath` (an IoFailure, a
+    // name that is not a bare file name, or a data length beyond the bytes left).
+    std::function<FailedWrite(const Text& shownPath, const IoFailure& failure)> writeFailed;
+};
 
 // Writes every entry of the package in `buffer` into `directory`, consuming the buffer.
-// Each entry's path is recorded in `created` before its first write attempt; a stored
-// time other than -1 becomes the file's last-write time. When a write fails (an
-// IoFailure, a name that is not a bare file name, or a data length beyond the bytes
-// left) the failure is logged and ErrorWritingFile is shown with Abort/Retry/Ignore
-// (silent answer Abort): Retry writes again, Ignore skips the entry, Abort stops.
-// Returns true when every entry was written or skipped, false on Abort. Raises
-// BufferUnderflow for a truncated entry header; other failures pass on.
-bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
-                    CreatedFilesList& created, const MessagePrompt& prompt, PackageFileSystem& files);
+// A stored time other than -1 becomes the file's last-write time (a time that cannot be
+// set is no failure); each written file is logged (INFO, group "fr"). A failed write
+// goes to events.writeFailed, whose answer decides. Returns true when every entry was
+// written or skipped, false when writeFailed answered Stop (the rest is not read).
+// Raises BufferUnderflow for a truncated entry header, AssertionFailure for a wrapped
+// buffer; other failures, and whatever the events raise, pass on.
+bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, const ExtractionEvents& events,
+                    PackageFileSystem& files);
 
 #ifdef _WIN32
 // The file system of the platform layer (FileOutput, setModifiedTime).
 PackageFileSystem& platformPackageFileSystem();
-
-// extractPackage through platformPackageFileSystem().
-bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
-                    CreatedFilesList& created, const MessagePrompt& prompt);
 #endif
 
 }  // namespace kelvane

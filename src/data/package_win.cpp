@@ -35,27 +35,4 @@ PackageFileSystem& platformPackageFileSystem() {
     return files;
 }
 
-bool extractPackage(const InstallerContext& context, const platform::FilePath& directory, LumoBuffer& buffer,
-                    CreatedFilesList& created, const MessagePrompt& prompt) {
-    return extractPackage(context, directory, buffer, created, prompt, platformPackageFileSystem());
-}
-
-bool CreatedFilesList::ensureDirectory(const platform::FilePath& directory) {
-    if (platform::exists(directory)) {
-        return platform::isDirectory(directory);
-    }
-    const std::optional<platform::FilePath> parent = directory.parent();
-    if (!parent || !ensureDirectory(*parent)) {
-        return false;
-    }
-    record(directory);
-    return platform::makeDirectory(directory);
-}
-
-void CreatedFilesList::rollback() {
-    for (auto path = paths_.rbegin(); path != paths_.rend(); ++path) {
-        platform::remove(*path);
-    }
-}
-
 }  // namespace kelvane

@@ -10,21 +10,9 @@
 #include "core/text.h"
 #include "data/installer_context.h"
 #include "data/texttable.h"
+#include "ui/message_box_codes.h"
 
 namespace kelvane::ui {
-
-// Message-box types (MessageBoxW flags) and results the installer uses.
-namespace MessageBoxType {
-inline constexpr uint32_t Ok = 0x0;
-inline constexpr uint32_t AbortRetryIgnore = 0x2;
-inline constexpr uint32_t YesNoCancel = 0x3;
-inline constexpr uint32_t IconError = 0x10;
-}  // namespace MessageBoxType
-
-namespace MessageBoxResult {
-inline constexpr int32_t Silent = 0;  // the silent answer of plain notices
-inline constexpr int32_t Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7;
-}  // namespace MessageBoxResult
 
 // Shows a message box: (text, caption, type) → the button id.
 using MessageBoxCall = std::function<int32_t(const Text& text, const Text& caption, uint32_t type)>;

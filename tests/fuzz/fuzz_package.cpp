@@ -54,18 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const kelvane::DataFailure&) {
     }
 
-    kelvane::InstallerContext context;
-    kelvane::CreatedFilesList created;
+    std::vector<FilePath> created;
     CheckingFiles files;
-    unsigned prompts = 0;
-    // Retry once, then Ignore, so every entry is visited and retries stay bounded.
-    const kelvane::MessagePrompt prompt = [&](const kelvane::InstallerContext&, const kelvane::LocalizedText&, int32_t,
-                                              int32_t) { return (prompts++ % 2 == 0) ? 4 : 5; };
+    unsigned failures = 0;
+    // Retry once, then skip, so every entry is visited and retries stay bounded.
+    kelvane::ExtractionEvents events;
+    events.created = [&](const FilePath& path) { created.push_back(path); };
+    events.writeFailed = [&](const kelvane::Text&, const kelvane::IoFailure&) {
+        return (failures++ % 2 == 0) ? kelvane::FailedWrite::Retry : kelvane::FailedWrite::Skip;
+    };
     try {
         kelvane::LumoBuffer buffer = kelvane::LumoBuffer::view(data, static_cast<int32_t>(size));
-        kelvane::extractPackage(context, target(), buffer, created, prompt, files);
+        kelvane::extractPackage(target(), buffer, events, files);
     } catch (const kelvane::DataFailure&) {
     }
-    for (const FilePath& path : created.paths()) mustBeInside(path);
+    for (const FilePath& path : created) mustBeInside(path);
     return 0;
 }

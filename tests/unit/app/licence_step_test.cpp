@@ -156,13 +156,13 @@ TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
         const char* name;
         XmlNodePtr record;
         int32_t answer;
-        int result;
+        std::optional<ExitCode> result;
         int questions;
         bool removes;
     };
     const Case cases[] = {
-        {"no record", nullptr, 7, 0, 0, true},
-        {"yes", recordWithDirectory(u"D:\\old"), 6, 0, 1, true},
+        {"no record", nullptr, 7, std::nullopt, 0, true},
+        {"yes", recordWithDirectory(u"D:\\old"), 6, std::nullopt, 1, true},
         {"no", recordWithDirectory(u"D:\\old"), 7, ExitCode::ReinstallDeclined, 1, false},
         {"cancel", recordWithDirectory(u"D:\\old"), 2, ExitCode::ReinstallDeclined, 1, false},
     };
@@ -216,7 +216,7 @@ TEST(LicenceStepFlow, ShowsTheLicenceWhenPromptedAndStopsWhenItIsDeclined) {
     EXPECT_TRUE(capture.sender().contains(u"Eula was rejected"));
 
     LicenceStep accepted;
-    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), accepted.services(), true), 0);
+    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), accepted.services(), true), std::nullopt);
     EXPECT_EQ(accepted.dialogs, 1);
     EXPECT_EQ(accepted.removed.size(), 1u);
     EXPECT_TRUE(capture.sender().contains(u"Eula was accepted"));
@@ -227,18 +227,18 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         const char* name;
         bool prompt;
         bool accept;
-        int result;
+        std::optional<ExitCode> result;
         std::vector<Text> lines;
     };
     const Text removing = u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
                           u"C:\\install";
     const Text finished = u"15 uninst We are finished uninstalling old version";
     const Case cases[] = {
-        {"pre-accepted", false, true, 0, {u"15 uninst We do not prompt for an eula", removing, finished}},
+        {"pre-accepted", false, true, std::nullopt, {u"15 uninst We do not prompt for an eula", removing, finished}},
         {"accepted",
          true,
          true,
-         0,
+         std::nullopt,
          {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was accepted", removing, finished}},
         {"rejected",
          true,
@@ -273,7 +273,7 @@ TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNone) {
         ScopedLogCapture capture;
         LicenceStep step;
         step.record = c.record;
-        ASSERT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), 0);
+        ASSERT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), std::nullopt);
         ASSERT_EQ(step.removed.size(), 1u);
         ASSERT_TRUE(step.removed[0].has_value());
         EXPECT_EQ(step.removed[0]->text(), c.directory);

@@ -70,45 +70,42 @@ public:
     const uint8_t* lastData = nullptr;
 };
 
-// Answers the prompt from a script of button ids and remembers what it was shown.
-struct ScriptedPrompt {
-    std::vector<int32_t> answers;
-    std::vector<Text> shown;
-    std::vector<std::pair<int32_t, int32_t>> typeAndSilentAnswer;
+// Answers failed writes from a script (then Stop, as a silent run does) and remembers
+// each path shown with the failure's message; records created paths.
+struct ScriptedEvents {
+    std::vector<FailedWrite> answers;
+    std::vector<std::string> shown;  // "path|message"
+    std::vector<std::string> created;
 
-    MessagePrompt prompt() {
-        return [this](const InstallerContext&, const LocalizedText& message, int32_t type, int32_t silent) {
-            shown.push_back(message.textForm());
-            typeAndSilentAnswer.emplace_back(type, silent);
-            if (answers.empty()) return silent;
-            const int32_t answer = answers.front();
+    ExtractionEvents events() {
+        ExtractionEvents e;
+        e.created = [this](const FilePath& path) { created.push_back(str(path.text())); };
+        e.writeFailed = [this](const Text& path, const IoFailure& failure) {
+            shown.push_back(str(path) + "|" + str(failure.messageOrEmpty()));
+            if (answers.empty()) return FailedWrite::Stop;
+            const FailedWrite answer = answers.front();
             answers.erase(answers.begin());
             return answer;
         };
+        return e;
     }
 };
 
-constexpr int32_t kAbort = 3, kRetry = 4, kIgnore = 5;
+constexpr FailedWrite kStop = FailedWrite::Stop, kRetry = FailedWrite::Retry, kSkip = FailedWrite::Skip;
 
 class Extraction : public ::testing::Test {
 protected:
     bool extract(const Bytes& bytes) {
         buffer = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
-        return extractPackage(context, directory, buffer, created, prompt.prompt(), files);
+        return extractPackage(directory, buffer, script.events(), files);
     }
-    std::vector<std::string> recorded() const {
-        std::vector<std::string> out;
-        for (const FilePath& p : created.paths()) out.push_back(str(p.text()));
-        return out;
-    }
+    const std::vector<std::string>& recorded() const { return script.created; }
 
     testing::ScopedLogCapture capture;
-    InstallerContext context;
     FilePath directory{u"C:\\Users\\u\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services"};
     std::string dir = "C:\\Users\\u\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services";
     LumoBuffer buffer;
-    CreatedFilesList created;
-    ScriptedPrompt prompt;
+    ScriptedEvents script;
     RecordingFiles files;
 };
 
@@ -204,7 +201,7 @@ TEST(PackageFormat, BareFileNames) {
 TEST_F(Extraction, EmptyPackageWritesNothing) {
     EXPECT_TRUE(extract({}));
     EXPECT_TRUE(files.files.empty());
-    EXPECT_TRUE(created.paths().empty());
+    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(Extraction, WritesEveryEntryStampsTimesAndRecordsInOrder) {
@@ -217,9 +214,9 @@ TEST_F(Extraction, WritesEveryEntryStampsTimesAndRecordsInOrder) {
     EXPECT_EQ(files.times,
               (std::map<std::string, int64_t>{{dir + "\\b.dll", 1265041888000}, {dir + "\\Gr??e.txt", 7}}));
     EXPECT_EQ(recorded(), (std::vector<std::string>{dir + "\\b.dll", dir + "\\a.txt", dir + "\\Gr??e.txt"}));
-    EXPECT_EQ(created.paths()[2].name(), u"Grüße.txt");
+    EXPECT_TRUE(capture.sender().contains(u"Created file " + directory.text() + u"\\Grüße.txt"));
     EXPECT_TRUE(capture.sender().contains(u"Created file " + directory.text() + u"\\b.dll"));
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(script.shown.empty());
     EXPECT_TRUE(buffer.isEmpty());
 }
 
@@ -237,21 +234,18 @@ TEST_F(Extraction, UnsetTimeIsNoFailure) {
 
 TEST_F(Extraction, RetryWritesAgainAndRecordsOnce) {
     files.failures[dir + "\\a.dll"] = 2;
-    prompt.answers = {kRetry, kRetry};
+    script.answers = {kRetry, kRetry};
     EXPECT_TRUE(extract(package({{u"a.dll", bytesOf("AA"), 5}, {u"b.dll", bytesOf("B"), 6}})));
     EXPECT_EQ(files.attempts.at(dir + "\\a.dll"), 3);
     EXPECT_EQ(files.files.at(dir + "\\a.dll"), bytesOf("AA"));
+    EXPECT_EQ(files.times.at(dir + "\\a.dll"), 5);
     EXPECT_EQ(recorded(), (std::vector<std::string>{dir + "\\a.dll", dir + "\\b.dll"}));
-    ASSERT_EQ(prompt.shown.size(), 2u);
-    EXPECT_EQ(str(prompt.shown[0]), "ErrorWritingFile {" + dir + "\\a.dll,[32] The process cannot access the file}");
-    EXPECT_EQ(prompt.typeAndSilentAnswer[0], std::make_pair(2, 3));
-    EXPECT_TRUE(capture.sender().contains(u"When writing file " + directory.text() +
-                                          u"\\a.dll: quenbrook.LRT1011: [32] The process cannot access the file"));
+    EXPECT_EQ(script.shown, std::vector<std::string>(2, dir + "\\a.dll|[32] The process cannot access the file"));
 }
 
 TEST_F(Extraction, IgnoreSkipsTheEntryButKeepsItRecorded) {
     files.failures[dir + "\\a.dll"] = 1;
-    prompt.answers = {kIgnore};
+    script.answers = {kSkip};
     EXPECT_TRUE(extract(package({{u"a.dll", bytesOf("AA"), 5}, {u"b.dll", bytesOf("B"), 6}})));
     EXPECT_EQ(files.files.count(dir + "\\a.dll"), 0u);
     EXPECT_EQ(files.times.count(dir + "\\a.dll"), 0u);
@@ -261,7 +255,7 @@ TEST_F(Extraction, IgnoreSkipsTheEntryButKeepsItRecorded) {
 
 TEST_F(Extraction, AbortStopsAtOnceLeavingTheFailedFileRecorded) {
     files.failures[dir + "\\a.dll"] = 1;
-    prompt.answers = {kAbort};
+    script.answers = {kStop};
     const Bytes bytes = package({{u"a.dll", bytesOf("AA"), 5}, {u"b.dll", bytesOf("B"), 6}});
     EXPECT_FALSE(extract(bytes));
     EXPECT_TRUE(files.files.empty());
@@ -269,16 +263,10 @@ TEST_F(Extraction, AbortStopsAtOnceLeavingTheFailedFileRecorded) {
     EXPECT_FALSE(buffer.isEmpty());  // b.dll was not read
 }
 
-TEST_F(Extraction, SilentAnswerAborts) {
-    files.failures[dir + "\\a.dll"] = 1;
-    EXPECT_FALSE(extract(package({{u"a.dll", bytesOf("AA"), 5}})));
-    EXPECT_EQ(prompt.typeAndSilentAnswer.size(), 1u);
-}
-
 TEST_F(Extraction, OtherFailuresPassOn) {
     files.crashOn = dir + "\\a.dll";
     EXPECT_THROW(extract(package({{u"a.dll", bytesOf("AA"), 5}})), RuntimeFailure);
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(script.shown.empty());
 }
 
 TEST_F(Extraction, TruncatedHeaderPassesOnAsBufferUnderflow) {
@@ -293,32 +281,29 @@ TEST_F(Extraction, NameOutsideTheDirectoryIsAFailedWriteThatIsNeverRecorded) {
     for (const char16_t* name : names) {
         SCOPED_TRACE(str(name));
         files = RecordingFiles();
-        created = CreatedFilesList();
-        prompt = ScriptedPrompt();
-        prompt.answers = {kRetry, kIgnore};
+        script = ScriptedEvents();
+        script.answers = {kRetry, kSkip};
         EXPECT_TRUE(extract(package({{name, bytesOf("evil"), 5}, {u"good.txt", bytesOf("g"), 6}})));
         EXPECT_EQ(files.attempts.size(), 1u);
         EXPECT_EQ(files.files.count(dir + "\\good.txt"), 1u);
         EXPECT_EQ(recorded(), std::vector<std::string>{dir + "\\good.txt"});
-        ASSERT_EQ(prompt.shown.size(), 2u);  // the retry fails the same way
-        EXPECT_EQ(str(prompt.shown[0]),
-                  "ErrorWritingFile {" + dir + "\\" + str(name) + ",Not a plain file name: " + str(name) + "}");
+        // The retry fails the same way.
+        EXPECT_EQ(script.shown,
+                  std::vector<std::string>(2, dir + "\\" + str(name) + "|Not a plain file name: " + str(name)));
     }
 }
 
 TEST_F(Extraction, DataLengthBeyondThePackageIsAFailedWrite) {
     Bytes bytes = package({{u"a.dll", bytesOf("AAAA"), 5}});
     bytes.resize(bytes.size() - 2);  // two of the four bytes are missing
-    prompt.answers = {kIgnore};
+    script.answers = {kSkip};
     EXPECT_TRUE(extract(bytes));
     EXPECT_TRUE(files.attempts.empty());
-    ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(str(prompt.shown[0]),
-              "ErrorWritingFile {" + dir + "\\a.dll,The package holds 2 of the 4 bytes of a.dll}");
+    EXPECT_EQ(script.shown, std::vector<std::string>{dir + "\\a.dll|The package holds 2 of the 4 bytes of a.dll"});
     EXPECT_TRUE(buffer.isEmpty());
 
-    prompt = ScriptedPrompt();
-    EXPECT_FALSE(extract(bytes));  // silent answer: Abort
+    script = ScriptedEvents();
+    EXPECT_FALSE(extract(bytes));  // Stop
 }
 
 TEST_F(Extraction, WrappedBufferFailsTheConsistencyCheck) {
@@ -329,7 +314,7 @@ TEST_F(Extraction, WrappedBufferFailsTheConsistencyCheck) {
     ring.skip(3);
     ring.write(bytes);
     ASSERT_TRUE(ring.isWrapped());
-    EXPECT_THROW(extractPackage(context, directory, ring, created, prompt.prompt(), files), AssertionFailure);
+    EXPECT_THROW(extractPackage(directory, ring, script.events(), files), AssertionFailure);
 }
 
 }  // namespace

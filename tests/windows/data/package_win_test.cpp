@@ -1,12 +1,13 @@
-// Extraction against the real file system under Wine: the bytes, the times, the
-// created-files list with its rollback, a file held open by another handle, and the
-// package this build embeds.
+// Extraction against the real file system under Wine: the bytes, the times, the paths
+// reported as created, a file held open by another handle, and the package this build
+// embeds.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +22,8 @@
 #include "data/xml/xml_parser.h"
 #include "platform/files_win.h"
 #include "platform/wide_win.h"
+#include "support/strings.h"
+#include "win_files.h"
 
 namespace kelvane {
 namespace {
@@ -28,8 +31,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using platform::FilePath;
 namespace fs = std::filesystem;
-
-constexpr int32_t kAbort = 3, kRetry = 4;
 
 std::string str(TextView t) {
     return narrow(t);
@@ -45,37 +46,30 @@ Bytes fileBytes(const fs::path& path) {
 
 class WindowsExtraction : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("kelvane-package-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = FilePath(Text(root.u16string()));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { directory = FilePath(Text(root.u16string())); }
 
     fs::path at(const char16_t* name) const { return root / fs::path(std::u16string(name)); }
 
-    bool extract(const Bytes& bytes, const MessagePrompt& prompt) {
-        LumoBuffer buffer = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
-        return extractPackage(context, directory, buffer, created, prompt);
-    }
+    using Answer = std::function<FailedWrite(const Text& path, const IoFailure& failure)>;
 
-    static MessagePrompt answering(int32_t answer) {
-        return [answer](const InstallerContext&, const LocalizedText&, int32_t, int32_t) { return answer; };
+    bool extractInto(const FilePath& target, const Bytes& bytes, const Answer& answer) {
+        LumoBuffer buffer = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
+        ExtractionEvents events;
+        events.created = [this](const FilePath& path) { created.push_back(path); };
+        events.writeFailed = answer;
+        return extractPackage(target, buffer, events, platformPackageFileSystem());
     }
-    static MessagePrompt silentPrompt() {
-        return [](const InstallerContext&, const LocalizedText&, int32_t, int32_t silent) { return silent; };
+    bool extract(const Bytes& bytes, const Answer& answer) { return extractInto(directory, bytes, answer); }
+
+    static Answer stopping() {
+        return [](const Text&, const IoFailure&) { return FailedWrite::Stop; };
     }
 
     testing::ScopedLogCapture capture;
-    fs::path root;
+    testing::TestDirectory scratch{"kelvane-package"};
+    const fs::path& root = scratch.path();
     FilePath directory;
-    InstallerContext context;
-    CreatedFilesList created;
+    std::vector<FilePath> created;
 };
 
 Bytes package(const std::vector<std::tuple<Text, Bytes, int64_t>>& entries) {
@@ -93,7 +87,7 @@ TEST_F(WindowsExtraction, WritesTheBytesAndStampsTheLastWriteTime) {
                                  {u"empty.txt", {}, 1265041888000},
                                  {u"Grüße 中文.txt", bytesOf("utf"), 1265041888000},
                                  {u"big.bin", big, 1265041888000}}),
-                        silentPrompt()));
+                        stopping()));
 
     EXPECT_EQ(fileBytes(at(u"stamped.txt")), bytesOf("stamped"));
     EXPECT_EQ(fileBytes(at(u"big.bin")), big);
@@ -107,12 +101,12 @@ TEST_F(WindowsExtraction, WritesTheBytesAndStampsTheLastWriteTime) {
     const std::optional<int64_t> now = platform::modifiedTime(directory.withName(u"now.txt"));
     ASSERT_TRUE(now.has_value());
     EXPECT_GE(*now, before - 2000);  // the time of writing, not a stored one
-    EXPECT_EQ(created.paths().size(), 5u);
+    EXPECT_EQ(created.size(), 5u);
 }
 
 TEST_F(WindowsExtraction, ExistingFileIsReplaced) {
     std::ofstream(at(u"a.txt"), std::ios::binary) << "an older and longer content";
-    ASSERT_TRUE(extract(package({{u"a.txt", bytesOf("new"), kNoPackageTime}}), silentPrompt()));
+    ASSERT_TRUE(extract(package({{u"a.txt", bytesOf("new"), kNoPackageTime}}), stopping()));
     EXPECT_EQ(fileBytes(at(u"a.txt")), bytesOf("new"));
 }
 
@@ -123,34 +117,35 @@ TEST_F(WindowsExtraction, HeldFileFailsTheWriteAndRetryWritesItOnceReleased) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const Bytes bytes = package({{u"held.dll", bytesOf("new"), 5}, {u"next.txt", bytesOf("n"), 6}});
 
-    // Silent: the first failure aborts, the held file stays recorded for the rollback.
-    EXPECT_FALSE(extract(bytes, silentPrompt()));
-    ASSERT_EQ(created.paths().size(), 1u);
-    EXPECT_EQ(created.paths()[0], directory.withName(u"held.dll"));
-    EXPECT_FALSE(fs::exists(at(u"next.txt")));
-    EXPECT_TRUE(capture.sender().contains(u"When writing file " + directory.withName(u"held.dll").text() + u": "));
-    EXPECT_TRUE(capture.sender().contains(u"[32]"));
-
-    // Interactive: the user closes the other program and answers Retry.
-    created = CreatedFilesList();
+    // Stop at the first failure: the held file stays recorded for the rollback.
     std::vector<Text> shown;
-    const MessagePrompt retryAfterRelease = [&](const InstallerContext&, const LocalizedText& message, int32_t type,
-                                                int32_t silent) {
-        shown.push_back(message.textForm());
-        EXPECT_EQ(type, 2);
-        EXPECT_EQ(silent, kAbort);
+    const Answer stop = [&](const Text& path, const IoFailure& failure) {
+        shown.push_back(path + u"|" + messageWithoutSubject(failure));
+        return FailedWrite::Stop;
+    };
+    EXPECT_FALSE(extract(bytes, stop));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], directory.withName(u"held.dll"));
+    EXPECT_FALSE(fs::exists(at(u"next.txt")));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(directory.withName(u"held.dll").text() + u"|[32] ", 0), 0u) << str(shown[0]);
+
+    // The user closes the other program and answers Retry.
+    created.clear();
+    shown.clear();
+    const Answer retryAfterRelease = [&](const Text& path, const IoFailure& failure) {
+        shown.push_back(path + u"|" + messageWithoutSubject(failure));
         CloseHandle(held);
         held = INVALID_HANDLE_VALUE;
-        return kRetry;
+        return FailedWrite::Retry;
     };
     EXPECT_TRUE(extract(bytes, retryAfterRelease));
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind(u"ErrorWritingFile {" + directory.withName(u"held.dll").text() + u",[32] ", 0), 0u)
-        << str(shown[0]);
+    EXPECT_EQ(shown[0].rfind(directory.withName(u"held.dll").text() + u"|[32] ", 0), 0u) << str(shown[0]);
     EXPECT_EQ(fileBytes(at(u"held.dll")), bytesOf("new"));
     EXPECT_EQ(fileBytes(at(u"next.txt")), bytesOf("n"));
-    EXPECT_EQ(created.paths().size(), 2u);
+    EXPECT_EQ(created.size(), 2u);
 }
 
 TEST_F(WindowsExtraction, EscapingNameWritesNothingOutside) {
@@ -160,10 +155,9 @@ TEST_F(WindowsExtraction, EscapingNameWritesNothingOutside) {
     LumoBuffer buffer;
     writePackageEntry(u"..\\escaped.txt", buffer, bytesOf("evil"), 5);
     const Bytes bytes = buffer.takeAll();
-    LumoBuffer view = LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
-    EXPECT_FALSE(extractPackage(context, innerPath, view, created, silentPrompt()));
+    EXPECT_FALSE(extractInto(innerPath, bytes, stopping()));
     EXPECT_FALSE(fs::exists(root / "escaped.txt"));
-    EXPECT_TRUE(created.paths().empty());
+    EXPECT_TRUE(created.empty());
 }
 
 // Windows hands a device, not a file, to a device name in any directory: the bytes would
@@ -171,57 +165,18 @@ TEST_F(WindowsExtraction, EscapingNameWritesNothingOutside) {
 TEST_F(WindowsExtraction, DeviceNameIsAFailedWriteNotACreatedFile) {
     for (const char16_t* name : {u"NUL", u"nul.txt", u"Con", u"AUX.dll"}) {
         SCOPED_TRACE(str(name));
-        created = CreatedFilesList();
+        created.clear();
         std::vector<Text> shown;
-        const MessagePrompt ignore = [&](const InstallerContext&, const LocalizedText& message, int32_t, int32_t) {
-            shown.push_back(message.textForm());
-            return 5;  // Ignore
+        const Answer skip = [&](const Text& path, const IoFailure&) {
+            shown.push_back(path);
+            return FailedWrite::Skip;
         };
-        ASSERT_TRUE(extract(package({{name, bytesOf("lost"), 5}, {u"after.txt", bytesOf("a"), 5}}), ignore));
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].rfind(u"ErrorWritingFile {", 0), 0u) << str(shown[0]);
-        EXPECT_EQ(created.paths(), std::vector<FilePath>{directory.withName(u"after.txt")});
+        ASSERT_TRUE(extract(package({{name, bytesOf("lost"), 5}, {u"after.txt", bytesOf("a"), 5}}), skip));
+        EXPECT_EQ(shown, std::vector<Text>{directory.text() + u"\\" + name});
+        EXPECT_EQ(created, std::vector<FilePath>{directory.withName(u"after.txt")});
         EXPECT_FALSE(capture.sender().contains(u"Created file " + directory.withName(name).text()));
         EXPECT_EQ(fileBytes(at(u"after.txt")), bytesOf("a"));
     }
-}
-
-TEST_F(WindowsExtraction, EnsureDirectoryRecordsParentsFirstAndRollbackUndoesNewestFirst) {
-    std::ofstream(at(u"kept.txt")) << "not ours";
-    const FilePath deep = directory.withName(u"a").withName(u"b").withName(u"c");
-    ASSERT_TRUE(created.ensureDirectory(deep));
-    ASSERT_EQ(created.paths().size(), 3u);
-    EXPECT_EQ(created.paths()[0], directory.withName(u"a"));
-    EXPECT_EQ(created.paths()[2], deep);
-    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
-
-    EXPECT_TRUE(created.ensureDirectory(deep));  // exists: nothing more recorded
-    EXPECT_EQ(created.paths().size(), 3u);
-    EXPECT_FALSE(created.ensureDirectory(directory.withName(u"kept.txt")));  // a file, not a directory
-
-    ASSERT_TRUE(extract(package({{u"x.txt", bytesOf("x"), 5}}), silentPrompt()));
-    std::ofstream(root / "a" / "foreign.txt") << "someone else's";
-    LumoBuffer second;
-    writePackageEntry(u"y.txt", second, bytesOf("y"), 5);
-    const Bytes secondBytes = second.takeAll();
-    LumoBuffer view = LumoBuffer::view(secondBytes.data(), static_cast<int32_t>(secondBytes.size()));
-    ASSERT_TRUE(extractPackage(context, deep, view, created, silentPrompt()));
-    ASSERT_TRUE(fs::exists(root / "a" / "b" / "c" / "y.txt"));
-
-    created.rollback();
-    EXPECT_FALSE(fs::exists(root / "a" / "b" / "c" / "y.txt"));
-    EXPECT_FALSE(fs::exists(root / "a" / "b"));  // c emptied first, then b
-    EXPECT_FALSE(fs::exists(at(u"x.txt")));
-    EXPECT_TRUE(fs::exists(root / "a" / "foreign.txt"));  // a holds another file: it stays
-    EXPECT_TRUE(fs::exists(at(u"kept.txt")));
-    EXPECT_EQ(created.paths().size(), 5u);  // the list keeps its entries
-}
-
-TEST_F(WindowsExtraction, RollbackIgnoresWhatIsAlreadyGone) {
-    created.record(directory.withName(u"never-written.txt"));
-    created.record(directory.withName(u"missing-dir"));
-    created.rollback();
-    EXPECT_TRUE(fs::exists(root));
 }
 
 #ifdef KELVANE_PACKAGE_BIN
@@ -230,7 +185,7 @@ TEST_F(WindowsExtraction, EmbeddedPackageInstallsTheModuleItDescribes) {
     if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix root under Wine
     const Bytes bytes = fileBytes(fs::path(path));
     ASSERT_FALSE(bytes.empty()) << path;
-    ASSERT_TRUE(extract(bytes, silentPrompt()));
+    ASSERT_TRUE(extract(bytes, stopping()));
 
     // module.xml names every file of the module, without the module prefix.
     LumoBuffer xml = LumoBuffer::wrap(fileBytes(at(u"tiv-1002012-0-module.xml")));

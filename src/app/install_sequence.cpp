@@ -1,0 +1,400 @@
+#include "app/install_sequence.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/install_record.h"
+#include "app/install_steps.h"
+#include "app/names.h"
+#include "app/registration.h"
+#include "app/write_retry.h"
+#include "core/failure.h"
+#include "core/log.h"
+#include "data/texttable.h"
+#include "support/strings.h"
+#include "ui/message_box_codes.h"
+
+namespace kelvane::app {
+
+namespace {
+
+using platform::FilePath;
+namespace Box = ui::MessageBoxType;
+namespace Answer = ui::MessageBoxResult;
+
+constexpr char16_t kGroup[] = u"installer";
+
+// How each early end of a run is answered: which exit code, and whether what the run
+// created so far is taken back.
+constexpr EndingRule kEndingRules[] = {
+    {Ending::NoInstallDirectory, ExitCode::InstallFailed, false},
+    {Ending::SilentWithoutLicence, ExitCode::LicenceDeclined, false},
+    {Ending::AlreadyInstalling, ExitCode::AlreadyRunning, false},
+    {Ending::ReinstallDeclined, ExitCode::ReinstallDeclined, false},
+    {Ending::LicenceDeclined, ExitCode::LicenceDeclined, false},
+    {Ending::DirectoryNotCreated, ExitCode::InstallFailed, false},
+    {Ending::FileWriteAborted, ExitCode::InstallFailed, true},
+    // No half installation stays behind a truncated package: what was written is taken
+    // back before the failure reaches the top-level handler.
+    {Ending::PackageTruncated, ExitCode::UncaughtFailure, true},
+    {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false},
+    {Ending::ShortcutAborted, ExitCode::InstallFailed, true},
+    {Ending::RecordNotWritten, ExitCode::InstallFailed, true},
+};
+
+constexpr bool rulesInEndingOrder() {
+    for (size_t i = 0; i < std::size(kEndingRules); ++i) {
+        if (static_cast<size_t>(kEndingRules[i].ending) != i) return false;
+    }
+    return true;
+}
+static_assert(rulesInEndingOrder(), "kEndingRules holds one rule per Ending, in the order of the enum");
+static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RecordNotWritten) + 1,
+              "every Ending has its rule");
+
+void info(const Text& text) {
+    log(text, Level::Info, Text(kGroup));
+}
+
+// An I/O or data failure while reading an embedded resource, raised again as a
+// RuntimeFailure carrying the first failure's text and stack trace.
+RuntimeFailure asRuntimeFailure(const Failure& failure) {
+    RuntimeFailure wrapped(failure.text());
+    wrapped.setStack(failure.stack());
+    return wrapped;
+}
+
+// The previous installation's record, or none when there is none or it is unreadable.
+XmlNodePtr readPreviousRecord(InstallServices& services, TextView group) {
+    try {
+        return readInstallRecord(services.registry(), services.userRoot(), group);
+    } catch (const IoFailure&) {
+    } catch (const DataFailure&) {
+    }
+    return nullptr;
+}
+
+FilePath launcherPath(const InstallState& state) {
+    return FilePath::child(state.directory.text(), state.context->launcherExe);
+}
+
+// --- The steps, in their order ---------------------------------------------------------
+
+// Reads the text table (resource 10800) and chooses the language; the context is shared
+// with the top-level handler from here on. A resource that cannot be read or is
+// malformed raises a RuntimeFailure (top-level handler, 400). Ends the run when no
+// installation directory was found.
+StepResult readTextTable(InstallState& state) {
+    auto context = std::make_shared<InstallerContext>();
+    try {
+        LumoBuffer table = state.services.textTableResource();
+        loadTextTable(*context, table, state.option(u"pminstall"), state.run.silent,
+                      state.services.textTableSystem());
+    } catch (const IoFailure& failure) {
+        throw asRuntimeFailure(failure);
+    } catch (const DataFailure& failure) {
+        throw asRuntimeFailure(failure);
+    }
+    state.run.context = context;
+    state.context = context;
+    if (!context->installDirectory) {
+        state.showMessage(LocalizedText::errorLocatingAppDataDirectory(), Box::IconError, Answer::Silent);
+        return StepResult::end(Ending::NoInstallDirectory);
+    }
+    state.directory = *context->installDirectory;
+    return StepResult::next();
+}
+
+// A relaunched copy trusts its rights. (The elevation check of a first start belongs
+// here too.) Always goes on.
+StepResult checkRelaunch(InstallState& state) {
+    if (state.option(u"restarted")) {
+        info(Text(u"We are restarted; we will assume we have correct priviliges"));
+    }
+    return StepResult::next();
+}
+
+// Looks for a licence accepted elsewhere (the command line). Ends a silent run that has
+// none, since it cannot show the dialog.
+StepResult findLicenceCandidates(InstallState& state) {
+    state.decision = findPreacceptedEula(*state.context, state.options, {});
+    if (!state.decision && state.context->silent) return StepResult::end(Ending::SilentWithoutLicence);
+    return StepResult::next();
+}
+
+// Views the embedded file package (resource 10700); a missing one raises a
+// RuntimeFailure (top-level handler, 400). Nothing has been changed on the system yet.
+StepResult loadPackageResource(InstallState& state) {
+    try {
+        state.package = state.services.packageResource();
+    } catch (const IoFailure& failure) {
+        throw asRuntimeFailure(failure);
+    }
+    return StepResult::next();
+}
+
+// Takes the group's installer mutex, held until the client start (or the process end).
+// Ends the run when another installer of the group holds it.
+StepResult takeInstallerMutex(InstallState& state) {
+    const Text& group = state.context->groupName;
+    if (!state.services.acquireInstallerMutex(group)) {
+        state.showMessage(LocalizedText::alreadyInstalling(group), Box::Ok, Answer::Silent);
+        return StepResult::end(Ending::AlreadyInstalling);
+    }
+    return StepResult::next();
+}
+
+// The reinstall question, the licence dialog when no licence was pre-accepted, the stop
+// of the running client and the removal of the previous installation; then the optional notice that it was removed.
+// Ends the run when the reinstall or the licence is declined.
+StepResult acceptLicence(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    LicenceStepServices services;
+    services.readPreviousRecord = [&] { return readPreviousRecord(state.services, context.groupName); };
+    services.showMessage = [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
+        return state.showMessage(message, type, silentAnswer);
+    };
+    services.showLicence = [&](const EulaInfo& licence) { return state.services.showLicence(licence); };
+    services.stopRunningClient = [&] { state.services.stopRunningClient(context.groupName); };
+    // Removing the previous installation is not part of this step yet: it only logs, and
+    // the new files are written over the old.
+    services.removePrevious = [](const std::optional<FilePath>&) {
+        log(Text(u"Uninstalls for user"), Level::Info, Text(u"uninst"));
+    };
+    if (std::optional<ExitCode> declined = acceptLicenceAndUninstall(context, services, !state.decision)) {
+        return StepResult::end(*declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
+                                                                        : Ending::LicenceDeclined);
+    }
+    if (!state.decision) state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
+    if (context.uninstallNotice || state.option(u"promptafteruninstall")) {
+        state.showMessage(LocalizedText::uninstalledNotice(), Box::Ok, Answer::Silent);
+    }
+    return StepResult::next();
+}
+
+// Creates the installation directory and every missing parent, each recorded in the
+// journal. Ends the run when it cannot be created.
+StepResult makeInstallDirectory(InstallState& state) {
+    if (!state.journal.ensureDirectory(state.directory)) {
+        state.showMessage(LocalizedText::errorCreatingDirectory(state.directory.text()), Box::Ok, Answer::Silent);
+        return StepResult::end(Ending::DirectoryNotCreated);
+    }
+    return StepResult::next();
+}
+
+// Writes one package into the installation directory, each file recorded in the journal
+// before it is written; a failed write asks Abort/Retry/Ignore. Ends the run on Abort,
+// and on a truncated package (raised on as a RuntimeFailure).
+StepResult extractInto(InstallState& state, LumoBuffer& package) {
+    ExtractionEvents events;
+    events.created = [&](const FilePath& path) { state.journal.recordCreated(path); };
+    events.writeFailed = [&](const Text& path, const IoFailure& failure) {
+        return askAfterFailedWrite(
+            [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
+                return state.showMessage(message, type, silentAnswer);
+            },
+            path, failure, u"fr");
+    };
+    try {
+        if (!extractPackage(state.directory, package, events, state.services.packageFiles())) {
+            return StepResult::end(Ending::FileWriteAborted);
+        }
+    } catch (const BufferUnderflow& failure) {
+        return StepResult::endRaising(Ending::PackageTruncated, std::make_exception_ptr(asRuntimeFailure(failure)));
+    }
+    return StepResult::next();
+}
+
+// The embedded package's files (see extractInto).
+StepResult writeEmbeddedPackage(InstallState& state) {
+    return extractInto(state, state.package);
+}
+
+// "eula.rtf" with the decided licence and, for a group, "lumolauncher-global.txt" (see
+// extractInto).
+StepResult writeGeneratedPackage(InstallState& state) {
+    LumoBuffer generated = generatedPackage(*state.decision, state.context->groupName);
+    return extractInto(state, generated);
+}
+
+// The uninstall entry under the user's root, named by the localized product name. A
+// failure passes on to the top-level handler. Always goes on.
+StepResult writeUninstall(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    std::optional<Text> customIcon;
+    if (context.customIcons) customIcon = FilePath::child(state.directory.text(), kCustomIconName).text();
+    writeUninstallEntry(state.services.registry(), state.services.userRoot(), productName(context.groupName),
+                        LocalizedText::productName(context.groupName).format(context.texts),
+                        launcherPath(state).text(), customIcon);
+    return StepResult::next();
+}
+
+// One shell link, recorded in the journal once saved; a failed save asks
+// Abort/Retry/Ignore. True when made or skipped (Ignore), false on Abort.
+bool createShortcut(InstallState& state, ShortcutWriter& writer, const ShortcutLink& link) {
+    for (;;) {
+        try {
+            writer.save(link);
+            state.journal.recordCreated(link.path);
+            return true;
+        } catch (const IoFailure& failure) {
+            const FailedWrite answer = askAfterFailedWrite(
+                [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
+                    return state.showMessage(message, type, silentAnswer);
+                },
+                link.path.text(), failure, kGroup);
+            if (answer != FailedWrite::Retry) return answer == FailedWrite::Skip;
+        }
+    }
+}
+
+// The three links of the start-menu folder, in their order.
+std::vector<ShortcutLink> startMenuLinks(const InstallState& state, const FilePath& folder) {
+    const InstallerContext& context = *state.context;
+    const TextMap& texts = context.texts;
+    const FilePath launcher = launcherPath(state);
+    const Text directory = state.directory.text();
+    std::optional<Text> programIcon;
+    std::optional<Text> uninstallIcon = launcher.text();
+    int uninstallIconIndex = 1;
+    if (context.customIcons) {
+        programIcon = FilePath::child(directory, kCustomIconName).text();
+        uninstallIcon = FilePath::child(directory, kCustomErrorIconName).text();
+        uninstallIconIndex = 0;
+    }
+    auto at = [&](const Text& name) { return FilePath::child(folder.text(), name + u".lnk"); };
+    const Text product = LocalizedText::productName(context.groupName).format(texts);
+    return {
+        {at(product), directory, launcher.text(), Text(client::kStartMenuArguments), programIcon, 0},
+        {at(LocalizedText::startMenuLicense().format(texts)), directory,
+         FilePath::child(directory, client::kEulaFileName).text(), std::nullopt, std::nullopt, 0},
+        {at(LocalizedText::startMenuUninstall(context.groupName).format(texts)), directory, launcher.text(),
+         Text(client::kStartMenuUninstallArguments), uninstallIcon, uninstallIconIndex},
+    };
+}
+
+// The start-menu folder (named by the localized product name) with its three shortcuts;
+// none in protected mode. Ends the run when the Programs folder is not found and the
+// user chose Abort (Ignore goes on without shortcuts), or when a shortcut cannot be
+// written and the user chose Abort.
+StepResult createShortcuts(InstallState& state) {
+    if (state.option(u"pminstall")) {
+        info(Text(u"Will not create shortcuts etc since we are doing a pm install"));
+        return StepResult::next();
+    }
+    std::optional<Text> programs;
+    while (!(programs = state.services.programsFolder())) {
+        const int32_t answer =
+            state.showMessage(LocalizedText::errorLocatingProgramsDirectory(), Box::AbortRetryIgnore, Answer::Abort);
+        if (answer == Answer::Abort) return StepResult::end(Ending::ProgramsFolderAborted);
+        if (answer != Answer::Retry) return StepResult::next();
+    }
+    const Text product = LocalizedText::productName(state.context->groupName).format(state.context->texts);
+    const FilePath folder = FilePath::child(*programs, product);
+    state.journal.ensureDirectory(folder);  // a link that cannot be saved there is asked about
+    std::unique_ptr<ShortcutWriter> writer = state.services.shortcutWriter();
+    for (const ShortcutLink& link : startMenuLinks(state, folder)) {
+        if (!createShortcut(state, *writer, link)) return StepResult::end(Ending::ShortcutAborted);
+    }
+    return StepResult::next();
+}
+
+// The installation record under the user's root. A registry failure is reported; it
+// ends the run, except in protected mode, where the run goes on.
+StepResult writeRecord(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    try {
+        writeInstallRecord(state.services.registry(), state.services.userRoot(), context.groupName,
+                           *installationRecord(context, *state.decision, state.directory));
+    } catch (const IoFailure& failure) {
+        state.showMessage(LocalizedText::errorWritingRegistry(messageWithoutSubject(failure)), Box::Ok,
+                          Answer::Silent);
+        if (!state.option(u"pminstall")) return StepResult::end(Ending::RecordNotWritten);
+    }
+    return StepResult::next();
+}
+
+// Releases the installer mutex, then starts the installed client, and with the option
+// installonly waits until it ends. A client that cannot be started is reported and the
+// run goes on (with installonly too: there is nothing to wait for). Always goes on.
+StepResult startClient(InstallState& state) {
+    state.services.releaseInstallerMutex();  // other installers of the group may start from here on
+    const InstallerContext& context = *state.context;
+    const bool installOnly = state.option(u"installonly");
+    const Text launcher = launcherPath(state).text();
+    const Text commandLine = clientCommandLine(launcher, installOnly, context.afterInstallAction);
+    info(u"We are finished installing and will invoke the plugin as " + commandLine);
+    try {
+        std::unique_ptr<ClientProcess> client = state.services.startClient(commandLine);
+        info(Text(u"Plugin successfully invoked"));
+        if (installOnly) {
+            info(Text(u"Waits for plugin to exit"));
+            client->waitForExit();
+            info(Text(u"Plugin has exit"));
+        }
+    } catch (const SystemError& failure) {
+        log(LogMessage(failure), Text(u"When launching process"), Level::Info, Text(kGroup));
+        state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText().value_or(Text())),
+                          Box::Ok, Answer::Silent);
+    }
+    return StepResult::next();
+}
+
+// In Korean builds, the Silverlight notice, and Microsoft's download page when the user
+// asks for it. A silent run shows no dialog at all, the notice included. Always goes on.
+StepResult showKoreanNotice(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    if (!context.koreanNotice || context.silent) return StepResult::next();
+    info(Text(u"Shows korean silverlight dialog"));
+    if (state.services.showKoreanNotice(LocalizedText::installDialogCaption(context.groupName).format(context.texts))) {
+        info(Text(u"Launches silverlight page"));
+        state.services.openSilverlightPage();
+    }
+    return StepResult::next();
+}
+
+}  // namespace
+
+const EndingRule& endingRule(Ending ending) {
+    return kEndingRules[static_cast<size_t>(ending)];
+}
+
+const std::vector<InstallStep>& installSteps() {
+    static const std::vector<InstallStep> steps = {
+        {u"text table", readTextTable},
+        {u"relaunch check", checkRelaunch},
+        {u"licence candidates", findLicenceCandidates},
+        {u"package resource", loadPackageResource},
+        {u"installer mutex", takeInstallerMutex},
+        {u"licence", acceptLicence},
+        {u"installation directory", makeInstallDirectory},
+        {u"embedded package", writeEmbeddedPackage},
+        {u"generated package", writeGeneratedPackage},
+        {u"uninstall entry", writeUninstall},
+        {u"shortcuts", createShortcuts},
+        {u"installation record", writeRecord},
+        {u"client start", startClient},
+        {u"korean notice", showKoreanNotice},
+    };
+    return steps;
+}
+
+ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
+    for (const InstallStep& step : steps) {
+        const StepResult result = step.run(state);
+        if (result.goesOn()) continue;
+        const EndingRule& rule = endingRule(result.ending());
+        if (rule.rollback) state.journal.rollback();
+        if (result.failure()) std::rethrow_exception(result.failure());
+        return rule.exitCode;
+    }
+    return ExitCode::Installed;
+}
+
+ExitCode runInstallation(const OptionsMap& options, InstallerRun& run, InstallServices& services) {
+    run.silent = hasOption(options, u"silent");
+    InstallState state(options, run, services);
+    return runSteps(installSteps(), state);
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,122 @@
+// The install sequence as an ordered list of named steps over one shared state and one
+// undo journal, and the one table that says how each early end of a run is answered
+// (exit code, and whether the journal is rolled back).
+//
+// How to add a step:
+//   1. Write `StepResult yourStep(InstallState& state)` in install_sequence.cpp (or in
+//      the file of its area, declared here), with a comment saying what it does and how
+//      it ends the run. It returns StepResult::next() to go on, or
+//      StepResult::end(Ending::...) to end the run; a change to the system that must be
+//      taken back on failure is recorded in state.journal where it is made.
+//   2. Put it into installSteps() at its place in the order, with its name.
+//   3. A new way to end the run gets a value in Ending and one row in kEndingRules
+//      (exit code, rollback); no step rolls back or picks an exit code itself.
+//   4. What the step needs of Win32 goes into InstallServices (install_services.h) and
+//      its implementation in install_services_win.cpp; the portable tests
+//      (tests/unit/app/install_sequence_test.cpp) get it from their fake.
+// Failures that no step handles pass on to the top-level handler (exit code 400, no
+// rollback).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/exit_code.h"
+#include "app/install_services.h"
+#include "app/installer_run.h"
+#include "app/licence_step.h"
+#include "app/options.h"
+#include "app/undo_journal.h"
+#include "core/text.h"
+#include "data/buffer.h"
+#include "platform/path.h"
+
+namespace kelvane::app {
+
+// The ways a run ends before its last step; kEndingRules answers each.
+enum class Ending {
+    NoInstallDirectory,     // the text table found no installation directory
+    SilentWithoutLicence,   // silent, and no pre-accepted licence could be used
+    AlreadyInstalling,      // another installer of the group holds the installer mutex
+    ReinstallDeclined,      // a previous installation exists and the answer was not Yes
+    LicenceDeclined,        // the licence dialog was declined
+    DirectoryNotCreated,    // the installation directory cannot be created
+    FileWriteAborted,       // a file of a package cannot be written and the user chose Abort
+    PackageTruncated,       // a package ends inside an entry header (raised on as a failure)
+    ProgramsFolderAborted,  // the start-menu Programs folder was not found and the user chose Abort
+    ShortcutAborted,        // a shortcut cannot be written and the user chose Abort
+    RecordNotWritten,       // the installation record cannot be written (not in protected mode)
+};
+
+// How one ending is answered.
+struct EndingRule {
+    Ending ending;
+    ExitCode exitCode;
+    bool rollback;  // take back what the journal holds
+};
+// The rule of `ending` (every Ending has exactly one; the table is checked at compile
+// time).
+const EndingRule& endingRule(Ending ending);
+
+// What a step tells the sequence: go on, or end the run.
+class StepResult {
+public:
+    static StepResult next() { return StepResult(std::nullopt, nullptr); }
+    static StepResult end(Ending ending) { return StepResult(ending, nullptr); }
+    // Ends the run as `ending` says, then raises `failure` to the top-level handler.
+    static StepResult endRaising(Ending ending, std::exception_ptr failure) { return StepResult(ending, failure); }
+
+    bool goesOn() const { return !ending_; }
+    Ending ending() const { return *ending_; }
+    const std::exception_ptr& failure() const { return failure_; }
+
+private:
+    StepResult(std::optional<Ending> ending, std::exception_ptr failure) : ending_(ending), failure_(failure) {}
+    std::optional<Ending> ending_;
+    std::exception_ptr failure_;
+};
+
+// Everything the steps of one run share. Fields are filled by the step named beside
+// them and read only by later steps.
+struct InstallState {
+    InstallState(const OptionsMap& options, InstallerRun& run, InstallServices& services)
+        : options(options), run(run), services(services), journal(services.journalFiles()) {}
+
+    const OptionsMap& options;
+    InstallerRun& run;
+    InstallServices& services;
+    UndoJournal journal;
+
+    std::shared_ptr<const InstallerContext> context;  // text table
+    platform::FilePath directory;                     // text table: the installation directory
+    std::optional<LicenceDecision> decision;          // licence candidates; always set after the licence step
+    LumoBuffer package;                               // package resource
+
+    bool option(TextView name) const { return hasOption(options, name); }
+    // The localized message box in the run's context.
+    int32_t showMessage(const LocalizedText& message, uint32_t type, int32_t silentAnswer) const {
+        return services.showMessage(*context, message, type, silentAnswer);
+    }
+};
+
+struct InstallStep {
+    const char16_t* name;
+    std::function<StepResult(InstallState& state)> run;
+};
+
+// The steps of an installation, in their order.
+const std::vector<InstallStep>& installSteps();
+
+// Runs `steps` in order until one ends the run: that ending's rule decides the rollback
+// and the exit code (and a failure it carries is raised after the rollback). Returns
+// Installed when every step went on. Failures of the steps pass on.
+ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state);
+
+// One installation: installSteps() over a fresh state. run.silent is set from the
+// options first; run.context as soon as the text table has been read.
+ExitCode runInstallation(const OptionsMap& options, InstallerRun& run, InstallServices& services);
+
+}  // namespace kelvane::app

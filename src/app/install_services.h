@@ -1,0 +1,98 @@
+// What the install sequence asks of the system, as one interface, so that the sequence
+// itself (its steps, their order, exit codes and rollback) is free of Win32 and runs
+// against fakes in the portable tests. install_services_win.h implements it over the
+// platform layer and the dialogs. Every operation raises as its Win32 counterpart does
+// (IoFailure/SystemError for a failed file, registry or process call, OsFailure for a
+// box that cannot be shown); what the sequence handles is said at each operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/registry.h"
+#include "app/undo_journal.h"
+#include "core/text.h"
+#include "data/buffer.h"
+#include "data/installer_context.h"
+#include "data/package.h"
+#include "data/texttable.h"
+
+namespace kelvane::app {
+
+// One start-menu shortcut, each part only set when given.
+struct ShortcutLink {
+    platform::FilePath path;
+    std::optional<Text> workingDirectory;
+    std::optional<Text> target;
+    std::optional<Text> arguments;
+    std::optional<Text> iconPath;  // with iconIndex
+    int iconIndex = 0;
+};
+
+// Writes shortcuts; one writer serves the links of one shortcuts step (under Win32 it
+// holds the COM apartment they share).
+class ShortcutWriter {
+public:
+    virtual ~ShortcutWriter() = default;
+    // Saves the link at link.path; raises an IoFailure when it cannot be made or saved.
+    virtual void save(const ShortcutLink& link) = 0;
+};
+
+// A started client process.
+class ClientProcess {
+public:
+    virtual ~ClientProcess() = default;
+    // Waits without time limit until the process ends.
+    virtual void waitForExit() = 0;
+};
+
+class InstallServices {
+public:
+    virtual ~InstallServices() = default;
+
+    // The embedded text table (resource 10800) and file package (resource 10700), viewed
+    // in place. Raise an IoFailure when the resource is missing.
+    virtual LumoBuffer textTableResource() = 0;
+    virtual LumoBuffer packageResource() = 0;
+    // The system facts the text table reader needs (language, application-data folders).
+    virtual TextTableSystem textTableSystem() = 0;
+
+    // The localized message box of `context` (silent runs return silentAnswer at once).
+    virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                                int32_t silentAnswer) = 0;
+    // The licence dialog: true when accepted.
+    virtual bool showLicence(const EulaInfo& licence) = 0;
+    // The Korean notice dialog with `caption`: true when the user asked for the page.
+    virtual bool showKoreanNotice(const Text& caption) = 0;
+    // Opens Microsoft's Silverlight download page in the browser.
+    virtual void openSilverlightPage() = 0;
+
+    // Takes the group's installer mutex: false when another installer of the group holds
+    // it (logged, group "mp"). A taken mutex stays held until releaseInstallerMutex or the
+    // end of the process, whichever comes first.
+    virtual bool acquireInstallerMutex(TextView group) = 0;
+    virtual void releaseInstallerMutex() = 0;
+
+    // Stops the running clients of the group (politely, then by force).
+    virtual void stopRunningClient(TextView group) = 0;
+
+    // Where the packages are written, and what the undo journal creates and removes.
+    virtual PackageFileSystem& packageFiles() = 0;
+    virtual JournalFileSystem& journalFiles() = 0;
+
+    // The registry and the user context's root key (HKEY_CURRENT_USER).
+    virtual Registry& registry() = 0;
+    virtual RegistryKey& userRoot() = 0;
+
+    // The user's start-menu Programs folder; none when it cannot be determined.
+    virtual std::optional<Text> programsFolder() = 0;
+    virtual std::unique_ptr<ShortcutWriter> shortcutWriter() = 0;
+
+    // Starts the installed client with `commandLine` (no application name, inherited
+    // environment and working directory, no handle inheritance). Raises SystemError when
+    // it cannot be started.
+    virtual std::unique_ptr<ClientProcess> startClient(const Text& commandLine) = 0;
+};
+
+}  // namespace kelvane::app

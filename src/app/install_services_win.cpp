@@ -1,0 +1,170 @@
+#include "app/install_services_win.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "app/client_shutdown_win.h"
+#include "app/installer_mutex_win.h"
+#include "platform/files_win.h"
+#include "platform/mutex_win.h"
+#include "platform/process_win.h"
+#include "platform/resources_win.h"
+#include "platform/shell_win.h"
+#include "ui/korean_notice_win.h"
+#include "ui/licence_dialog_win.h"
+#include "ui/messages_win.h"
+
+namespace kelvane::app {
+
+namespace {
+
+constexpr int kPackageResource = 10700;
+constexpr int kTextTableResource = 10800;
+// Microsoft's link-redirection page for the Silverlight download.
+constexpr char16_t kSilverlightPage[] = u"http://go.microsoft.com/fwlink/?LinkID=124807";
+// FOLDERID_LocalAppDataLow.
+constexpr GUID kLocalAppDataLow = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
+// The user context's token: none, the current user.
+constexpr HANDLE kUserToken = nullptr;
+
+LumoBuffer resourceBuffer(int id) {
+    std::span<const uint8_t> bytes = platform::loadResource(id);
+    return LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+class PlatformJournalFileSystem : public JournalFileSystem {
+public:
+    bool exists(const platform::FilePath& path) override { return platform::exists(path); }
+    bool isDirectory(const platform::FilePath& path) override { return platform::isDirectory(path); }
+    bool makeDirectory(const platform::FilePath& path) override { return platform::makeDirectory(path); }
+    bool remove(const platform::FilePath& path) override { return platform::remove(path); }
+};
+
+// COM initialised on this thread for the object's life (when it was not already).
+class ComApartment {
+public:
+    ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~ComApartment() {
+        if (initialised_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialised_;
+};
+
+// One COM apartment for the links of one step: each link joins it instead of setting
+// COM up and tearing it down again (under Wine that costs about 0.1 s a link).
+class ShellLinkWriter : public ShortcutWriter {
+public:
+    void save(const ShortcutLink& link) override {
+        platform::ShellLink shell;
+        shell.setWorkingDirectory(link.workingDirectory);
+        shell.setPath(link.target);
+        if (link.iconPath) shell.setIconLocation(link.iconPath, link.iconIndex);
+        shell.setArguments(link.arguments);
+        shell.save(link.path.text());
+        shell.release();
+    }
+
+private:
+    ComApartment apartment_;
+};
+
+class StartedClient : public ClientProcess {
+public:
+    explicit StartedClient(platform::StartedProcess process) : process_(std::move(process)) {}
+    void waitForExit() override { platform::waitOne(process_.process.get(), INFINITE); }
+
+private:
+    platform::StartedProcess process_;
+};
+
+}  // namespace
+
+JournalFileSystem& platformJournalFileSystem() {
+    static PlatformJournalFileSystem files;
+    return files;
+}
+
+WinInstallServices::WinInstallServices() : userRoot_(HKEY_CURRENT_USER) {}
+
+LumoBuffer WinInstallServices::textTableResource() {
+    return resourceBuffer(kTextTableResource);
+}
+
+LumoBuffer WinInstallServices::packageResource() {
+    return resourceBuffer(kPackageResource);
+}
+
+TextTableSystem WinInstallServices::textTableSystem() {
+    TextTableSystem system;
+    system.userDefaultLanguage = [] { return static_cast<uint16_t>(GetUserDefaultLangID()); };
+    system.appDataFolder = [] { return platform::shellFolderPath(CSIDL_APPDATA, kUserToken, 0); };
+    system.lowAppDataFolder = [] { return platform::knownFolderPath(kLocalAppDataLow, KF_FLAG_CREATE, kUserToken); };
+    return system;
+}
+
+int32_t WinInstallServices::showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                                        int32_t silentAnswer) {
+    return ui::showMessage(context, message, type, silentAnswer);
+}
+
+bool WinInstallServices::showLicence(const EulaInfo& licence) {
+    return ui::LicenceDialog(licence).show();
+}
+
+bool WinInstallServices::showKoreanNotice(const Text& caption) {
+    return ui::KoreanNoticeDialog(caption).show();
+}
+
+void WinInstallServices::openSilverlightPage() {
+    platform::shellOpen(nullptr, u"open", kSilverlightPage, std::nullopt, std::nullopt, 1);
+}
+
+bool WinInstallServices::acquireInstallerMutex(TextView group) {
+    installerMutex_ = app::acquireInstallerMutex(group);
+    return installerMutex_.has_value();
+}
+
+void WinInstallServices::releaseInstallerMutex() {
+    installerMutex_.reset();
+}
+
+void WinInstallServices::stopRunningClient(TextView group) {
+    app::stopRunningClient(group);
+}
+
+PackageFileSystem& WinInstallServices::packageFiles() {
+    return platformPackageFileSystem();
+}
+
+JournalFileSystem& WinInstallServices::journalFiles() {
+    return platformJournalFileSystem();
+}
+
+Registry& WinInstallServices::registry() {
+    return systemRegistry();
+}
+
+RegistryKey& WinInstallServices::userRoot() {
+    return userRoot_;
+}
+
+std::optional<Text> WinInstallServices::programsFolder() {
+    return platform::shellFolderPath(CSIDL_PROGRAMS, kUserToken, 0);
+}
+
+std::unique_ptr<ShortcutWriter> WinInstallServices::shortcutWriter() {
+    return std::make_unique<ShellLinkWriter>();
+}
+
+std::unique_ptr<ClientProcess> WinInstallServices::startClient(const Text& commandLine) {
+    return std::make_unique<StartedClient>(
+        platform::startProcess(std::nullopt, commandLine, std::nullopt, std::nullopt, false, true, kUserToken));
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,50 @@
+// The install sequence's services over Win32: resources of this executable, the
+// localized message boxes and dialogs, the installer mutex, the file system, the
+// registry under HKEY_CURRENT_USER, the start menu and the client start, all for the
+// current user (no user token).
+#pragma once
+
+#include <optional>
+
+#include "app/install_services.h"
+#include "app/registry_win.h"
+#include "platform/handle_win.h"
+
+namespace kelvane::app {
+
+// The undo journal's file system over the platform layer (exists, isDirectory,
+// makeDirectory, remove).
+JournalFileSystem& platformJournalFileSystem();
+
+class WinInstallServices : public InstallServices {
+public:
+    WinInstallServices();
+
+    LumoBuffer textTableResource() override;
+    LumoBuffer packageResource() override;
+    TextTableSystem textTableSystem() override;
+    int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                        int32_t silentAnswer) override;
+    bool showLicence(const EulaInfo& licence) override;
+    bool showKoreanNotice(const Text& caption) override;
+    void openSilverlightPage() override;
+    // The handle stays with this object: it is closed by releaseInstallerMutex or when
+    // the object goes, so an object that lives until the process ends keeps the mutex
+    // held through whatever the top-level handler still shows.
+    bool acquireInstallerMutex(TextView group) override;
+    void releaseInstallerMutex() override;
+    void stopRunningClient(TextView group) override;
+    PackageFileSystem& packageFiles() override;
+    JournalFileSystem& journalFiles() override;
+    Registry& registry() override;
+    RegistryKey& userRoot() override;
+    std::optional<Text> programsFolder() override;
+    std::unique_ptr<ShortcutWriter> shortcutWriter() override;
+    std::unique_ptr<ClientProcess> startClient(const Text& commandLine) override;
+
+private:
+    WinRegistryKey userRoot_;
+    std::optional<platform::OsHandle> installerMutex_;
+};
+
+}  // namespace kelvane::app

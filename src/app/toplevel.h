@@ -1,0 +1,38 @@
+// The top-level failure handler around the install sequence: it catches whatever the
+// sequence does not handle, logs it, tells the user, and turns it into exit code 400.
+// Portable; startup_win.cpp gives it the message boxes.
+#pragma once
+
+#include <functional>
+
+#include "app/exit_code.h"
+#include "app/installer_run.h"
+#include "core/failure.h"
+#include "core/text.h"
+#include "data/texttable.h"
+
+namespace kelvane::app {
+
+// How the handler tells the user.
+struct ToplevelMessages {
+    // The localized box of `context` (type 0, OK only; silent answer 0).
+    std::function<void(const InstallerContext& context, const LocalizedText& message)> localized;
+    // A plain box with `text` and `caption` (type 0), for failures before the text table.
+    std::function<void(const Text& text, const Text& caption)> plain;
+};
+
+// Logs the failure ("Caught on toplevel", ERROR, group "throwable") and shows its text
+// with the stack trace: through ErrorDuringInstallation once run.context is set,
+// otherwise, unless the run is silent, in the plain English box with the product name
+// as caption. Whatever the messages raise passes on.
+void reportToplevelFailure(const Failure& failure, const InstallerRun& run, const ToplevelMessages& messages);
+
+// Runs `sequence` and returns its exit code. A failure that escapes it is reported
+// (reportToplevelFailure; any other exception as a RuntimeFailure "Unexpected failure: "
+// + its text) and gives UncaughtFailure (400). Never raises: when the report itself
+// fails, whatever it raised is logged as far as logging still works, and the result is
+// still 400, so that the caller shuts the log down and ends the process normally.
+int runInsideToplevelHandler(const InstallerRun& run, const std::function<int()>& sequence,
+                             const ToplevelMessages& messages);
+
+}  // namespace kelvane::app

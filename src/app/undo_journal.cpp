@@ -1,0 +1,27 @@
+#include "app/undo_journal.h"
+
+namespace kelvane::app {
+
+bool UndoJournal::ensureDirectory(const platform::FilePath& directory) {
+    if (files_.exists(directory)) {
+        return files_.isDirectory(directory);
+    }
+    const std::optional<platform::FilePath> parent = directory.parent();
+    if (!parent || !ensureDirectory(*parent)) {
+        return false;
+    }
+    recordCreated(directory);
+    return files_.makeDirectory(directory);
+}
+
+void UndoJournal::rollback() {
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        switch (entry->kind) {
+            case Kind::CreatedPath:
+                files_.remove(entry->path);  // a folder that still holds other files stays
+                break;
+        }
+    }
+}
+
+}  // namespace kelvane::app

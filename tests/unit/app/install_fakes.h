@@ -1,0 +1,210 @@
+// Fakes of what the install sequence asks of the system: a file system that keeps its
+// folders and files in memory, and services that answer message boxes from a script,
+// hold a pretend installer mutex and record, in order, what the sequence did.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/install_services.h"
+#include "core/failure.h"
+#include "memory_registry.h"
+
+namespace kelvane::testing {
+
+inline std::string str(TextView t) {
+    return narrow(t);
+}
+
+// Folders and files by their path text. `bases` exist from the start (and with them
+// every folder above them); what the sequence makes is kept apart, so that a test sees
+// what is left after a rollback.
+class FakeFiles : public PackageFileSystem, public app::JournalFileSystem {
+public:
+    std::set<std::string> bases;
+    std::set<std::string> folders;                // made by the run
+    std::map<std::string, std::string> files;     // written by the run
+    std::set<std::string> failingNames;           // writes (or folders) with this last name fail
+    std::map<std::string, int> failuresLeft;      // ... this many times (absent: always)
+    std::vector<std::string> removed;
+
+    void writeFile(const platform::FilePath& path, const uint8_t* data, size_t size) override {
+        if (fails(path)) {
+            throw FileOpenError(path.text(), 32, Text(u"The process cannot access the file"),
+                                u"[32] The process cannot access the file");
+        }
+        files[str(path.text())] = std::string(reinterpret_cast<const char*>(data), size);
+    }
+    bool setModifiedTime(const platform::FilePath& path, int64_t) override { return exists(path); }
+
+    bool exists(const platform::FilePath& path) override {
+        const std::string p = str(path.text());
+        if (files.count(p) || folders.count(p)) return true;
+        for (const std::string& base : bases) {
+            if (base == p || base.rfind(p + "\\", 0) == 0 || (p.ends_with("\\") && base.rfind(p, 0) == 0)) return true;
+        }
+        return false;
+    }
+    bool isDirectory(const platform::FilePath& path) override { return exists(path) && !files.count(str(path.text())); }
+    bool makeDirectory(const platform::FilePath& path) override {
+        if (fails(path)) return false;
+        folders.insert(str(path.text()));
+        return true;
+    }
+    bool remove(const platform::FilePath& path) override {
+        const std::string p = str(path.text());
+        removed.push_back(p);
+        if (files.erase(p)) return true;
+        for (const auto& [file, bytes] : files) {
+            if (file.rfind(p + "\\", 0) == 0) return false;  // a folder that is not empty stays
+        }
+        return folders.erase(p) > 0;
+    }
+
+private:
+    bool fails(const platform::FilePath& path) {
+        const std::string name = str(path.name());
+        if (!failingNames.count(name)) return false;
+        auto left = failuresLeft.find(name);
+        if (left == failuresLeft.end()) return true;
+        if (left->second == 0) return false;
+        --left->second;
+        return true;
+    }
+};
+
+// A registry that can refuse to create the installation record's key.
+class RecordRefusingRegistry : public MemoryRegistry {
+public:
+    bool refuseRecord = false;
+    std::unique_ptr<app::RegistryKey> createKey(app::RegistryKey& parent, TextView path, uint32_t access) override {
+        if (refuseRecord && Text(path).find(u"Demo Version") != Text::npos) {
+            throw SystemError(Text(path), 5, Text(u"Access is denied."), u"[5] Access is denied.");
+        }
+        return MemoryRegistry::createKey(parent, path, access);
+    }
+};
+
+class FakeServices : public app::InstallServices {
+public:
+    std::vector<uint8_t> textTable;
+    std::vector<uint8_t> package;
+    std::optional<Text> appData = Text(u"C:\\Users\\u\\AppData\\Roaming");
+    std::optional<Text> programs = Text(u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+    int programsMissing = 0;  // calls of programsFolder that find none (-1: all)
+    std::map<Text, std::deque<int32_t>> answers;  // text key → the answers of its boxes, in order
+    bool licenceAccepted = true;
+    bool mutexHeldElsewhere = false;
+    std::set<std::string> failingShortcuts;  // file names of links whose save fails
+    std::map<std::string, int> shortcutFailuresLeft;
+    bool clientFails = false;
+
+    FakeFiles files;
+    RecordRefusingRegistry registryFake;
+    bool mutexHeld = false;
+    std::vector<std::string> calls;       // what the sequence did, in order
+    std::vector<std::string> messages;    // "TextKey {parameters} type/silent" of every box
+    std::map<std::string, app::ShortcutLink> links;
+
+    LumoBuffer textTableResource() override { return view(textTable); }
+    LumoBuffer packageResource() override {
+        calls.push_back("package resource");
+        return view(package);
+    }
+    TextTableSystem textTableSystem() override {
+        TextTableSystem system;
+        system.userDefaultLanguage = [] { return uint16_t{0x0409}; };
+        system.appDataFolder = [this] { return appData; };
+        system.lowAppDataFolder = [] { return std::optional<Text>(u"C:\\Users\\u\\AppData\\LocalLow"); };
+        return system;
+    }
+    int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                        int32_t silentAnswer) override {
+        messages.push_back(str(message.textForm()) + " " + std::to_string(type) + "/" + std::to_string(silentAnswer));
+        calls.push_back("message " + str(message.key()));
+        auto scripted = answers.find(message.key());
+        if (context.silent || scripted == answers.end() || scripted->second.empty()) return silentAnswer;
+        const int32_t answer = scripted->second.front();
+        scripted->second.pop_front();
+        return answer;
+    }
+    bool showLicence(const EulaInfo& licence) override {
+        calls.push_back("licence dialog " + str(licence.id));
+        return licenceAccepted;
+    }
+    bool showKoreanNotice(const Text&) override {
+        calls.push_back("korean notice");
+        return false;
+    }
+    void openSilverlightPage() override { calls.push_back("silverlight page"); }
+    bool acquireInstallerMutex(TextView group) override {
+        calls.push_back("take mutex " + str(group));
+        mutexHeld = !mutexHeldElsewhere;
+        return mutexHeld;
+    }
+    void releaseInstallerMutex() override {
+        calls.push_back("release mutex");
+        mutexHeld = false;
+    }
+    void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
+    PackageFileSystem& packageFiles() override { return files; }
+    app::JournalFileSystem& journalFiles() override { return files; }
+    app::Registry& registry() override { return registryFake; }
+    app::RegistryKey& userRoot() override { return registryFake.root(); }
+    std::optional<Text> programsFolder() override {
+        calls.push_back("programs folder");
+        if (programsMissing != 0) {
+            if (programsMissing > 0) --programsMissing;
+            return std::nullopt;
+        }
+        return programs;
+    }
+    std::unique_ptr<app::ShortcutWriter> shortcutWriter() override { return std::make_unique<Writer>(*this); }
+    std::unique_ptr<app::ClientProcess> startClient(const Text& commandLine) override {
+        calls.push_back("start client " + str(commandLine));
+        if (clientFails) {
+            throw SystemError(Text(u"CreateProcess"), 2, Text(u"The system cannot find the file specified."),
+                              u"[2] The system cannot find the file specified.");
+        }
+        return std::make_unique<Client>(*this);
+    }
+
+private:
+    static LumoBuffer view(const std::vector<uint8_t>& bytes) {
+        return LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    class Writer : public app::ShortcutWriter {
+    public:
+        explicit Writer(FakeServices& owner) : owner_(owner) {}
+        void save(const app::ShortcutLink& link) override {
+            const std::string name = str(link.path.name());
+            owner_.calls.push_back("save link " + name);
+            if (owner_.failingShortcuts.count(name)) {
+                auto left = owner_.shortcutFailuresLeft.find(name);
+                if (left == owner_.shortcutFailuresLeft.end() || left->second-- > 0) {
+                    throw SystemError(link.path.text(), static_cast<int32_t>(0x80070005),
+                                      Text(u"Access is denied."), u"[-2147024891] Access is denied.");
+                }
+            }
+            owner_.files.files[str(link.path.text())] = "link";
+            owner_.links[name] = link;
+        }
+
+    private:
+        FakeServices& owner_;
+    };
+    class Client : public app::ClientProcess {
+    public:
+        explicit Client(FakeServices& owner) : owner_(owner) {}
+        void waitForExit() override { owner_.calls.push_back("wait for client"); }
+
+    private:
+        FakeServices& owner_;
+    };
+};
+
+}  // namespace kelvane::testing

@@ -1,0 +1,401 @@
+// The install sequence against fake services and an in-memory file system: the order
+// of what it does, the exit code of each way it can end, and what a failure takes back.
+#include "app/install_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "app/names.h"
+#include "capture_sender.h"
+#include "install_fakes.h"
+#include "ui/message_box_codes.h"
+
+namespace kelvane::app {
+
+void PrintTo(ExitCode code, std::ostream* out) {
+    *out << exitCodeValue(code);
+}
+
+namespace {
+
+using kelvane::testing::FakeServices;
+using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::str;
+namespace Answer = ui::MessageBoxResult;
+
+const std::string kDir = "C:\\Users\\u\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST";
+const std::string kMenu =
+    "C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quenbrook Streaming ServicesTEST";
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    return bytes;
+}
+
+std::vector<uint8_t> testPackage() {
+    LumoBuffer package;
+    writePackageEntry(u"tiv-1002012-0-a.dll", package, std::vector<uint8_t>{'A'}, 1265041888000);
+    writePackageEntry(u"QuenbrookClient.exe", package, std::vector<uint8_t>{'M', 'Z'}, 1265041888000);
+    return package.takeAll();
+}
+
+// One run of the real steps over the fakes, with the text table of the group TEST.
+class Sequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string path = KELVANE_TEXTTABLE_TEST_BIN;
+#ifdef _WIN32
+        if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix root under Wine
+#endif
+        services.textTable = fileBytes(path);
+        ASSERT_FALSE(services.textTable.empty()) << path;
+        services.package = testPackage();
+        services.files.bases = {"C:\\Users\\u\\AppData\\Roaming", str(*services.programs)};
+    }
+
+    ExitCode run(const OptionsMap& options) { return runInstallation(options, installerRun, services); }
+
+    std::vector<std::string> leftFiles() const {
+        std::vector<std::string> out;
+        for (const auto& [path, bytes] : services.files.files) out.push_back(path);
+        return out;
+    }
+    std::vector<std::string> leftFolders() const {
+        return std::vector<std::string>(services.files.folders.begin(), services.files.folders.end());
+    }
+    bool recordWritten() {
+        return services.registryFake.exists(u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version");
+    }
+    bool saw(const std::string& call) const {
+        return std::find(services.calls.begin(), services.calls.end(), call) != services.calls.end();
+    }
+
+    const OptionsMap silentAccepted = {{u"silent", u""}, {u"eulaaccepted", u"0905190.en"}};
+    const OptionsMap interactiveAccepted = {{u"eulaaccepted", u"0905190.en"}};
+
+    ScopedLogCapture capture;
+    FakeServices services;
+    InstallerRun installerRun;
+};
+
+TEST_F(Sequence, AFullRunDoesEachStepInItsOrder) {
+    EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
+    const std::vector<std::string> expected = {
+        "package resource",
+        "take mutex TEST",
+        "stop client TEST",
+        "programs folder",
+        "save link Quenbrook Streaming ServicesTEST.lnk",
+        "save link License.lnk",
+        "save link Uninstall Quenbrook Streaming ServicesTEST.lnk",
+        "release mutex",
+        "start client \"" + kDir + "\\QuenbrookClient.exe\" -inv:installer -afterinstall:dialog",
+    };
+    EXPECT_EQ(services.calls, expected);
+    EXPECT_TRUE(services.messages.empty());
+    EXPECT_EQ(leftFiles(), (std::vector<std::string>{
+                               kMenu + "\\License.lnk",
+                               kMenu + "\\Quenbrook Streaming ServicesTEST.lnk",
+                               kMenu + "\\Uninstall Quenbrook Streaming ServicesTEST.lnk",
+                               kDir + "\\QuenbrookClient.exe",
+                               kDir + "\\eula.rtf",
+                               kDir + "\\lumolauncher-global.txt",
+                               kDir + "\\tiv-1002012-0-a.dll",
+                           }));
+    EXPECT_EQ(leftFolders(), (std::vector<std::string>{kMenu, "C:\\Users\\u\\AppData\\Roaming\\Quenbrook", kDir}));
+    // The uninstall entry comes before the shortcuts, the record after them.
+    EXPECT_TRUE(services.registryFake.exists(
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming ServicesTEST"));
+    EXPECT_EQ(services.registryFake.stringAt(u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version",
+                                             u"EulaMethod"),
+              std::optional<Text>(u"installercmdline"));
+    EXPECT_EQ(services.files.files.at(kDir + "\\lumolauncher-global.txt"), "\xef\xbb\xbfgroup:TEST\r\n");
+    ASSERT_NE(installerRun.context, nullptr);
+    EXPECT_FALSE(services.mutexHeld);
+}
+
+TEST_F(Sequence, ShortcutsPointIntoTheInstallationDirectory) {
+    ASSERT_EQ(run(silentAccepted), ExitCode::Installed);
+    const ShortcutLink& program = services.links.at("Quenbrook Streaming ServicesTEST.lnk");
+    EXPECT_EQ(program.target, std::optional<Text>(ascii(kDir + "\\QuenbrookClient.exe")));
+    EXPECT_EQ(program.arguments, std::optional<Text>(u"-inv:startmenu"));
+    EXPECT_EQ(program.workingDirectory, std::optional<Text>(ascii(kDir)));
+    EXPECT_EQ(program.iconPath, std::nullopt);
+    const ShortcutLink& licence = services.links.at("License.lnk");
+    EXPECT_EQ(licence.target, std::optional<Text>(ascii(kDir + "\\eula.rtf")));
+    EXPECT_EQ(licence.arguments, std::nullopt);
+    const ShortcutLink& uninstall = services.links.at("Uninstall Quenbrook Streaming ServicesTEST.lnk");
+    EXPECT_EQ(uninstall.arguments, std::optional<Text>(u"-inv:startmenu -uninstall -launchrunonce:false"));
+    EXPECT_EQ(uninstall.iconPath, std::optional<Text>(ascii(kDir + "\\QuenbrookClient.exe")));
+    EXPECT_EQ(uninstall.iconIndex, 1);
+}
+
+// Every way a run can end: the exit code, the message it shows, and what is left of the
+// run's files and folders (all of them, or none when it rolls back).
+TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> arrange;
+        OptionsMap options;
+        ExitCode code;
+        const char* message;  // text key of the last box shown, "" for none
+        bool leavesFiles;     // the package files are still there afterwards
+        bool rolledBack;
+    };
+    const OptionsMap silent = silentAccepted;
+    const OptionsMap interactive = interactiveAccepted;
+    const OptionsMap pm = {{u"silent", u""}, {u"eulaaccepted", u"0905190.en"}, {u"pminstall", u""}};
+    const Case cases[] = {
+        {"no installation directory", [](FakeServices& s) { s.appData.reset(); }, silent, ExitCode::InstallFailed,
+         "ErrorLocatingAppDataDirectoy", false, false},
+        {"silent without licence", [](FakeServices&) {}, {{u"silent", u""}}, ExitCode::LicenceDeclined, "", false,
+         false},
+        {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, silent, ExitCode::AlreadyRunning,
+         "AlreadyInstalling", false, false},
+        {"licence declined", [](FakeServices& s) { s.licenceAccepted = false; }, {}, ExitCode::LicenceDeclined, "",
+         false, false},
+        {"directory not created", [](FakeServices& s) { s.files.failingNames = {"Quenbrook Streaming ServicesTEST"}; },
+         silent, ExitCode::InstallFailed, "ErrorCreatingDirectory", false, false},
+        {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, silent,
+         ExitCode::InstallFailed, "ErrorWritingFile", false, true},
+        {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, silent, ExitCode::InstallFailed,
+         "ErrorLocatingProgramsDirectory", true, false},
+        {"shortcut aborted", [](FakeServices& s) { s.failingShortcuts = {"License.lnk"}; }, silent,
+         ExitCode::InstallFailed, "ErrorWritingFile", false, true},
+        {"record not written", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, silent,
+         ExitCode::InstallFailed, "ErrorWritingRegistry", false, true},
+        {"record not written, protected mode", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, pm,
+         ExitCode::Installed, "ErrorWritingRegistry", true, false},
+        {"client not started", [](FakeServices& s) { s.clientFails = true; }, interactive, ExitCode::Installed,
+         "CouldNotExecute_program_errormsg", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        installerRun = InstallerRun();
+        c.arrange(services);
+        EXPECT_EQ(run(c.options), c.code);
+        const std::string last = services.messages.empty() ? "" : services.messages.back();
+        EXPECT_EQ(last.substr(0, last.find(' ')), c.message);
+        const bool left = std::any_of(services.files.files.begin(), services.files.files.end(),
+                                      [](const auto& file) { return file.first.ends_with("\\tiv-1002012-0-a.dll"); });
+        EXPECT_EQ(left, c.leavesFiles);
+        EXPECT_EQ(!services.files.removed.empty(), c.rolledBack);
+        if (c.rolledBack) {
+            EXPECT_TRUE(services.files.files.empty());
+            EXPECT_TRUE(services.files.folders.empty());
+        }
+    }
+}
+
+TEST_F(Sequence, NothingIsChangedBeforeTheMutexAndNothingIsAskedBeforeTheLicence) {
+    // A silent run without a licence ends before the mutex and before any write.
+    EXPECT_EQ(run({{u"silent", u""}}), ExitCode::LicenceDeclined);
+    EXPECT_EQ(services.calls, std::vector<std::string>{});
+    EXPECT_TRUE(services.files.folders.empty());
+    EXPECT_TRUE(capture.sender().contains(u"Installer is silent so we cannot show an eula; exists"));
+}
+
+TEST_F(Sequence, AnInteractiveRunWithoutLicenceShowsTheDialogAfterTheMutex) {
+    EXPECT_EQ(run({}), ExitCode::Installed);
+    ASSERT_GE(services.calls.size(), 3u);
+    EXPECT_EQ(services.calls[1], "take mutex TEST");
+    EXPECT_EQ(services.calls[2].rfind("licence dialog ", 0), 0u);
+    EXPECT_EQ(services.registryFake.stringAt(u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version",
+                                             u"EulaMethod"),
+              std::optional<Text>(u"installer"));
+}
+
+TEST_F(Sequence, AnExistingInstallationIsReinstalledOnlyOnYes) {
+    const std::pair<int32_t, ExitCode> cases[] = {
+        {Answer::Yes, ExitCode::Installed}, {Answer::No, ExitCode::ReinstallDeclined},
+        {Answer::Cancel, ExitCode::ReinstallDeclined}};
+    for (const auto& [answer, code] : cases) {
+        SCOPED_TRACE(answer);
+        services = FakeServices();
+        SetUp();
+        services.registryFake.putValue(u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version",
+                                       u"InstallDir", {kStringValueType, u"D:\\old"});
+        services.answers[u"Reinstall"] = {answer};
+        EXPECT_EQ(run(interactiveAccepted), code);
+        EXPECT_EQ(services.files.files.count(kDir + "\\eula.rtf"), code == ExitCode::Installed ? 1u : 0u);
+    }
+}
+
+TEST_F(Sequence, AFailedFileWriteIsRetriedOrSkippedAsTheUserAnswers) {
+    services.files.failingNames = {"tiv-1002012-0-a.dll"};
+    services.files.failuresLeft = {{"tiv-1002012-0-a.dll", 1}};
+    services.answers[u"ErrorWritingFile"] = {Answer::Retry};
+    EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
+    EXPECT_EQ(services.files.files.at(kDir + "\\tiv-1002012-0-a.dll"), "A");
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0], "ErrorWritingFile {" + kDir +
+                                        "\\tiv-1002012-0-a.dll,[32] The process cannot access the file} 2/3");
+    EXPECT_TRUE(capture.sender().contains(u"When writing file " + ascii(kDir) +
+                                          u"\\tiv-1002012-0-a.dll: quenbrook.LRT1012: [32] The process cannot "
+                                          u"access the file"));
+
+    services = FakeServices();
+    SetUp();
+    services.files.failingNames = {"tiv-1002012-0-a.dll"};
+    services.answers[u"ErrorWritingFile"] = {Answer::Ignore};
+    EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
+    EXPECT_EQ(services.files.files.count(kDir + "\\tiv-1002012-0-a.dll"), 0u);
+    EXPECT_EQ(services.files.files.count(kDir + "\\QuenbrookClient.exe"), 1u);
+}
+
+TEST_F(Sequence, TheProgramsFolderIsAskedForAgainOnRetryAndLeftOutOnIgnore) {
+    struct Case {
+        const char* name;
+        int missing;
+        std::deque<int32_t> answers;
+        size_t links;
+        size_t lookups;
+    };
+    const Case cases[] = {
+        {"retry finds it", 2, {Answer::Retry, Answer::Retry}, 3, 3},
+        {"ignore goes on without shortcuts", -1, {Answer::Ignore}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        services.programsMissing = c.missing;
+        services.answers[u"ErrorLocatingProgramsDirectory"] = c.answers;
+        EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
+        EXPECT_EQ(services.links.size(), c.links);
+        EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "programs folder"),
+                  static_cast<std::ptrdiff_t>(c.lookups));
+        EXPECT_EQ(services.messages.front(), "ErrorLocatingProgramsDirectory 2/3");
+        EXPECT_TRUE(recordWritten());
+    }
+}
+
+TEST_F(Sequence, AFailedShortcutIsRetriedOrSkippedAsTheUserAnswers) {
+    struct Case {
+        const char* name;
+        int32_t answer;
+        bool made;
+    };
+    for (const Case& c : {Case{"retry", Answer::Retry, true}, Case{"ignore", Answer::Ignore, false}}) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        services.failingShortcuts = {"License.lnk"};
+        services.shortcutFailuresLeft = {{"License.lnk", 1}};
+        services.answers[u"ErrorWritingFile"] = {c.answer};
+        EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
+        EXPECT_EQ(services.files.files.count(kMenu + "\\License.lnk"), c.made ? 1u : 0u);
+        EXPECT_EQ(services.links.size(), c.made ? 3u : 2u);
+        ASSERT_EQ(services.messages.size(), 1u);
+        EXPECT_EQ(services.messages[0],
+                  "ErrorWritingFile {" + kMenu + "\\License.lnk,[-2147024891] Access is denied.} 2/3");
+        EXPECT_TRUE(recordWritten());
+    }
+}
+
+TEST_F(Sequence, InstallOnlyWaitsForTheClient) {
+    OptionsMap options = silentAccepted;
+    options[u"installonly"] = u"";
+    EXPECT_EQ(run(options), ExitCode::Installed);
+    ASSERT_GE(services.calls.size(), 2u);
+    EXPECT_EQ(services.calls[services.calls.size() - 2],
+              "start client \"" + kDir + "\\QuenbrookClient.exe\" -inv:installer -launcherwait -installonly "
+                                         "-afterinstall:dialog");
+    EXPECT_EQ(services.calls.back(), "wait for client");
+    EXPECT_TRUE(capture.sender().contains(u"Plugin has exit"));
+}
+
+TEST_F(Sequence, ATruncatedPackageTakesBackWhatWasWrittenAndEndsOnTop) {
+    services.package.resize(services.package.size() - 14);  // the second entry ends inside its header
+    EXPECT_THROW(run(silentAccepted), RuntimeFailure);
+    EXPECT_TRUE(services.files.files.empty());
+    EXPECT_TRUE(services.files.folders.empty());
+    EXPECT_TRUE(services.mutexHeld);  // released only by the process end
+}
+
+TEST_F(Sequence, AFailedUninstallEntryEndsOnTopWithoutRollback) {
+    services.registryFake.failWrites = true;
+    EXPECT_THROW(run(silentAccepted), SystemError);
+    EXPECT_EQ(services.files.files.count(kDir + "\\eula.rtf"), 1u);
+    EXPECT_TRUE(services.files.removed.empty());
+}
+
+// The runner itself, over steps that only record that they ran.
+TEST(StepRunner, RunsStepsInOrderUntilOneEndsTheRunAndAppliesItsRule) {
+    struct Case {
+        Ending ending;
+        ExitCode code;
+        bool rollback;
+    };
+    // One ending that rolls back and two that do not (every ending's code and rollback
+    // is checked through the real steps above).
+    const Case cases[] = {
+        {Ending::FileWriteAborted, ExitCode::InstallFailed, true},
+        {Ending::AlreadyInstalling, ExitCode::AlreadyRunning, false},
+        {Ending::ReinstallDeclined, ExitCode::ReinstallDeclined, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.ending));
+        FakeServices services;
+        services.files.bases = {"C:\\d"};
+        InstallerRun installerRun;
+        const OptionsMap options;
+        InstallState state(options, installerRun, services);
+        std::vector<std::string> ran;
+        const std::vector<InstallStep> steps = {
+            {u"first",
+             [&](InstallState& s) {
+                 ran.push_back("first");
+                 s.journal.recordCreated(platform::FilePath(u"C:\\d\\made.txt"));
+                 services.files.files["C:\\d\\made.txt"] = "x";
+                 return StepResult::next();
+             }},
+            {u"ending",
+             [&](InstallState&) {
+                 ran.push_back("ending");
+                 return StepResult::end(c.ending);
+             }},
+            {u"never", [&](InstallState&) {
+                 ran.push_back("never");
+                 return StepResult::next();
+             }}};
+        EXPECT_EQ(runSteps(steps, state), c.code);
+        EXPECT_EQ(ran, (std::vector<std::string>{"first", "ending"}));
+        EXPECT_EQ(services.files.files.count("C:\\d\\made.txt"), c.rollback ? 0u : 1u);
+        EXPECT_EQ(endingRule(c.ending).exitCode, c.code);
+    }
+}
+
+TEST(StepRunner, AllStepsGoingOnIsAnInstallationAndACarriedFailureIsRaisedAfterTheRollback) {
+    FakeServices services;
+    InstallerRun installerRun;
+    const OptionsMap options;
+    InstallState state(options, installerRun, services);
+    int ran = 0;
+    const std::vector<InstallStep> goOn = {{u"a", [&](InstallState&) { ++ran; return StepResult::next(); }},
+                                           {u"b", [&](InstallState&) { ++ran; return StepResult::next(); }}};
+    EXPECT_EQ(runSteps(goOn, state), ExitCode::Installed);
+    EXPECT_EQ(ran, 2);
+
+    state.journal.recordCreated(platform::FilePath(u"C:\\d\\half.bin"));
+    services.files.files["C:\\d\\half.bin"] = "x";
+    const std::vector<InstallStep> raising = {{u"r", [](InstallState&) {
+        return StepResult::endRaising(Ending::PackageTruncated,
+                                      std::make_exception_ptr(RuntimeFailure(Text(u"cut short"))));
+    }}};
+    EXPECT_THROW(runSteps(raising, state), RuntimeFailure);
+    EXPECT_TRUE(services.files.files.empty());  // taken back before the failure went on
+}
+
+}  // namespace
+}  // namespace kelvane::app

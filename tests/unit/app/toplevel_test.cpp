@@ -1,0 +1,124 @@
+// The top-level failure handler: what it tells the user, and that it always ends with
+// 400, also when telling the user fails.
+#include "app/toplevel.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "capture_sender.h"
+#include "core/failure.h"
+
+namespace kelvane::app {
+namespace {
+
+using kelvane::testing::ScopedLogCapture;
+
+// True when an entry's description, or its message text, contains `part`.
+bool logged(ScopedLogCapture& capture, TextView part) {
+    for (const LogEntry& entry : capture.entries()) {
+        if (entry.description.find(part) != Text::npos) return true;
+    }
+    return capture.sender().contains(part);
+}
+
+struct Shown {
+    std::vector<Text> localized;
+    std::vector<Text> plain;
+
+    ToplevelMessages messages() {
+        ToplevelMessages m;
+        m.localized = [this](const InstallerContext&, const LocalizedText& message) {
+            localized.push_back(message.key());
+        };
+        m.plain = [this](const Text& text, const Text& caption) { plain.push_back(caption + u"|" + text); };
+        return m;
+    }
+};
+
+TEST(ToplevelHandler, TheSequencesCodePassesThrough) {
+    Shown shown;
+    EXPECT_EQ(runInsideToplevelHandler({}, [] { return 201; }, shown.messages()), 201);
+    EXPECT_TRUE(shown.localized.empty());
+    EXPECT_TRUE(shown.plain.empty());
+}
+
+TEST(ToplevelHandler, AnEscapedFailureIsShownAsTheRunStandsAndGives400) {
+    struct Case {
+        const char* name;
+        bool context;
+        bool silent;
+        size_t localized;
+        size_t plain;
+    };
+    const Case cases[] = {
+        {"before the text table", false, false, 0, 1},
+        {"before the text table, silent", false, true, 0, 0},
+        {"with context", true, false, 1, 0},
+        {"with context, silent", true, true, 1, 0},  // the box itself stays silent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        InstallerRun run;
+        run.silent = c.silent;
+        if (c.context) run.context = std::make_shared<InstallerContext>();
+        Shown shown;
+        const int code = runInsideToplevelHandler(
+            run, []() -> int { throw FormatError(Text(u"bad table")); }, shown.messages());
+        EXPECT_EQ(code, 400);
+        EXPECT_EQ(shown.localized.size(), c.localized);
+        EXPECT_EQ(shown.plain.size(), c.plain);
+        if (!shown.localized.empty()) {
+            EXPECT_EQ(shown.localized[0], u"ErrorDuringInstallation");
+        }
+        if (!shown.plain.empty()) {
+            EXPECT_EQ(shown.plain[0].rfind(u"Quenbrook Streaming Services|An error occured during installation: "
+                                           u"quenbrook.LRT",
+                                           0),
+                      0u);
+        }
+        EXPECT_TRUE(logged(capture, u"Caught on toplevel"));
+    }
+}
+
+TEST(ToplevelHandler, AnyOtherExceptionIsReportedAsAnUnexpectedFailure) {
+    ScopedLogCapture capture;
+    Shown shown;
+    EXPECT_EQ(runInsideToplevelHandler({}, []() -> int { throw std::runtime_error("boom"); }, shown.messages()), 400);
+    ASSERT_EQ(shown.plain.size(), 1u);
+    EXPECT_NE(shown.plain[0].find(u"Unexpected failure: boom"), Text::npos);
+}
+
+// Telling the user may fail in turn, with a Failure or with anything else (memory
+// running out while the text is formatted): the handler still returns 400, so that the
+// caller shuts the log down and the process ends with that code.
+TEST(ToplevelHandler, AFailureWhileReportingStillGives400) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char16_t* logged;
+    };
+    const Case cases[] = {
+        {"failure", [] { throw OsFailure(Text(u"no box")); }, u"When reporting a failure on toplevel"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, u"When reporting a failure on toplevel: std::bad_alloc"},
+        {"not an exception", [] { throw 7; }, u"When reporting a failure on toplevel: an exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        ToplevelMessages messages;
+        messages.plain = [&](const Text&, const Text&) { c.raise(); };
+        messages.localized = [&](const InstallerContext&, const LocalizedText&) { c.raise(); };
+        int code = 0;
+        EXPECT_NO_THROW(code = runInsideToplevelHandler(
+                            {}, []() -> int { throw RuntimeFailure(Text(u"first")); }, messages));
+        EXPECT_EQ(code, 400);
+        EXPECT_TRUE(logged(capture, c.logged));
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::app
