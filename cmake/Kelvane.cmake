@@ -7,6 +7,7 @@ option(KELVANE_WERROR "Treat warnings as errors" ON)
 option(KELVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (host)" OFF)
 option(KELVANE_FUZZ "Build the libFuzzer targets (host, clang)" OFF)
 option(KELVANE_BENCH "Build the benchmarks (host)" OFF)
+option(KELVANE_RELEASE "Build the installers as they ship (Windows, preset release)" OFF)
 
 add_library(kelvane_options INTERFACE)
 target_compile_options(kelvane_options INTERFACE -Wall -Wextra -Wpedantic -fno-omit-frame-pointer)
@@ -19,8 +20,19 @@ if(WIN32)
   # Processor faults are turned into C++ exceptions; that needs unwinding from any
   # instruction.
   target_compile_options(kelvane_options INTERFACE -fnon-call-exceptions -mno-omit-leaf-frame-pointer)
-  target_link_options(kelvane_options INTERFACE -static -static-libgcc -static-libstdc++
-                                                -Wl,--disable-long-section-names)
+  target_link_options(kelvane_options INTERFACE -static -static-libgcc -static-libstdc++)
+  if(KELVANE_RELEASE)
+    # One section per function and object, so that the linker can drop what nothing
+    # uses; no build paths in the code or its debug information (source files are
+    # named from the source root, the compiling directory is "."), no link time in the
+    # headers: the same sources give the same bytes wherever and whenever they are built.
+    # The build tree's map comes last so that it wins when the tree is inside the sources.
+    target_compile_options(kelvane_options INTERFACE -ffunction-sections -fdata-sections
+      "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+    target_link_options(kelvane_options INTERFACE -Wl,--gc-sections -Wl,--no-insert-timestamp)
+  else()
+    target_link_options(kelvane_options INTERFACE -Wl,--disable-long-section-names)
+  endif()
 endif()
 if(KELVANE_SANITIZE AND NOT WIN32)
   target_compile_options(kelvane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)

@@ -1,0 +1,150 @@
+// Lean replacements for two corners of the C++ runtime, linked into the installer
+// executables as objects of their own so that the linker takes them before libstdc++'s.
+//
+// - The terminate handler. libstdc++'s verbose handler demangles the type name of the
+//   uncaught exception, which brings in the whole demangler and, through it, a printf
+//   engine with floating-point formatting (together about 80 KiB of a 500 KiB program).
+//   This one prints the same two lines with the type's mangled name.
+// - The throw helpers that the standard containers and strings call on misuse
+//   (std::__throw_length_error and the rest of their object file). The library's own
+//   versions construct std::logic_error and friends, whose constructors carry the
+//   reference-counted string of the old ABI and, with it, std::random_device (about
+//   50 KiB). Here they throw the plain std types that need no string (bad_alloc,
+//   bad_cast, ...) unchanged and, for the rest, a LibraryMisuse that keeps the text.
+//   Nothing in the installer catches those types by name: they reach the top-level
+//   handler, which reports any std::exception by its what() text.
+//
+// The signatures are libstdc++'s (bits/functexcept.h); a missing one would pull the
+// library's object back in and fail the link with a duplicate definition.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+namespace {
+
+/// A misuse of the standard library (an index out of range, a length over the maximum):
+/// a fault of the program. what() is the library's text, with its %s and %zu filled in.
+class LibraryMisuse final : public std::exception {
+public:
+    explicit LibraryMisuse(const char* text) { append(text); }
+    LibraryMisuse(const char* format, va_list arguments);
+    const char* what() const noexcept override { return text_; }
+
+    void append(const char* text) {
+        while (*text != '\0') put(*text++);
+    }
+    void appendDecimal(unsigned long long value) {
+        char digits[24];
+        int d = 0;
+        do {
+            digits[d++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (d > 0) put(digits[--d]);
+    }
+
+private:
+    void put(char c) {
+        if (length_ + 1 < sizeof text_) {
+            text_[length_++] = c;
+            text_[length_] = '\0';
+        }
+    }
+
+    char text_[256] = {};
+    std::size_t length_ = 0;
+};
+
+// The library formats its range messages with %s, %zu and %% only (__snprintf_lite);
+// they are filled in by hand, since the C library's printf would bring its engine back.
+LibraryMisuse::LibraryMisuse(const char* format, va_list arguments) {
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            append(va_arg(arguments, const char*));
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'z' && p[2] == 'u') {
+            appendDecimal(va_arg(arguments, std::size_t));
+            p += 2;
+        } else if (p[0] == '%' && p[1] == '%') {
+            put('%');
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+}
+
+}  // namespace
+
+namespace __gnu_cxx {
+
+void __verbose_terminate_handler() {
+    static bool terminating = false;
+    if (terminating) {
+        std::fputs("terminate called recursively\n", stderr);
+        std::abort();
+    }
+    terminating = true;
+    if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+        std::fputs("terminate called after throwing an instance of '", stderr);
+        std::fputs(type->name(), stderr);
+        std::fputs("'\n", stderr);
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::fputs("  what():  ", stderr);
+            std::fputs(e.what(), stderr);
+            std::fputs("\n", stderr);
+        } catch (...) {
+        }
+    } else {
+        std::fputs("terminate called without an active exception\n", stderr);
+    }
+    std::abort();
+}
+
+}  // namespace __gnu_cxx
+
+namespace std {
+
+[[noreturn]] void __throw_bad_exception() { throw bad_exception(); }
+[[noreturn]] void __throw_bad_alloc() { throw bad_alloc(); }
+[[noreturn]] void __throw_bad_array_new_length() { throw bad_array_new_length(); }
+[[noreturn]] void __throw_bad_cast() { throw bad_cast(); }
+[[noreturn]] void __throw_bad_typeid() { throw bad_typeid(); }
+[[noreturn]] void __throw_logic_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_domain_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_invalid_argument(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_length_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_out_of_range(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_runtime_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_range_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_overflow_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_underflow_error(const char* text) { throw LibraryMisuse(text); }
+
+[[noreturn]] void __throw_out_of_range_fmt(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LibraryMisuse misuse(format, arguments);
+    va_end(arguments);
+    throw misuse;
+}
+
+// A failed std::mutex or std::thread call: the library would throw std::system_error,
+// whose category and message text bring in FormatMessageA and the strings of both ABIs.
+[[noreturn]] void __throw_system_error(int code) {
+    LibraryMisuse misuse("system error ");
+    if (code < 0) {
+        misuse.append("-");
+    }
+    misuse.appendDecimal(code < 0 ? 0ULL - static_cast<unsigned long long>(code) : static_cast<unsigned long long>(code));
+    throw misuse;
+}
+
+}  // namespace std
