@@ -15,6 +15,16 @@ The entry list (JSON) gives the entries in package order:
 --file also replaces the source of any listed entry. The output is a function of the
 inputs only, so the same inputs give the same bytes.
 
+With --module-folder DIR instead of --payload and --list, the package is made from a
+folder of one module's files and its module.xml, as an integrator's build output lies:
+  <module name="tiv" version="1002012" index="0"> <file name="a.dll"/> ... </module>
+Every file that module.xml lists becomes the entry "name-version-index-file" with the
+file's own modification time, in the listed order, then module.xml itself as
+"name-version-index-module.xml"; then the launcher (--launcher NAME=PATH: the folder's
+own NAME when it holds one, else PATH). Refused, with the file and the problem named:
+anything in the folder that is not a plain file, a file that module.xml does not list,
+a listed file that is missing, and a package over 2 GiB.
+
 Package layout (big-endian): per entry uint32 name length, UTF-8 name, int64 time in
 milliseconds (-1 = none), uint32 data length, the data. No header, no count.
 """
@@ -30,8 +40,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolkit import SourceError, is_bare_file_name, write_atomically  # noqa: E402
 import zipfile
+from xml.etree import ElementTree
 
 ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
+# The installer reads the package as one resource through 32-bit signed offsets.
+MAX_PACKAGE = 2 ** 31 - 1
 
 
 def parse_time(value, where, list_path):
@@ -90,6 +103,98 @@ def zip_folder(folder, millis):
     return out.getvalue()
 
 
+def entry_header(name, millis, size):
+    encoded = name.encode("utf-8")
+    return struct.pack(">I", len(encoded)) + encoded + struct.pack(">q", millis) + struct.pack(">I", size)
+
+
+def check_total(total, name, where):
+    if total > MAX_PACKAGE:
+        raise SourceError(where, f"with \"{name}\" the package would hold {total} bytes, more than the "
+                                 f"2 GiB ({MAX_PACKAGE} bytes) that an installer can carry")
+
+
+def module_files(folder, launcher_name):
+    """[(entry name, path, time in ms)] of a module folder, checked (see the module docstring)."""
+    if not os.path.isdir(folder):
+        raise SourceError(folder, "is not a folder")
+    xml_path = os.path.join(folder, "module.xml")
+    if not os.path.isfile(xml_path):
+        raise SourceError(folder, "holds no module.xml (<module name=\"...\" version=\"...\" index=\"...\"> "
+                                  "with one <file name=\"...\"/> per file of the folder)")
+    try:
+        root = ElementTree.parse(xml_path).getroot()
+    except ElementTree.ParseError as e:
+        raise SourceError(xml_path, f"is not well-formed XML ({e})") from None
+    if root.tag != "module":
+        raise SourceError(xml_path, f"the root element is <{root.tag}>, not <module>")
+    module = root.get("name", "")
+    version, index = root.get("version", ""), root.get("index", "")
+    if not is_bare_file_name(module) or "-" in module:
+        raise SourceError(xml_path, f"the module name {json.dumps(module)} must be a plain name without \"-\"")
+    for label, value in (("version", version), ("index", index)):
+        if not value.isascii() or not value.isdigit():
+            raise SourceError(xml_path, f"the module {label} {json.dumps(value)} is not a decimal number")
+    prefix = f"{module}-{version}-{index}-"
+    listed, seen = [], set()
+    for element in root:
+        if element.tag != "file":
+            raise SourceError(xml_path, f"<{element.tag}> in <module>: only <file name=\"...\"/> is allowed")
+        name = element.get("name")
+        if not is_bare_file_name(name):
+            raise SourceError(xml_path, f"the file name {json.dumps(name)} is not a plain file name")
+        if name.lower() in seen or name.lower() in ("module.xml", launcher_name.lower()):
+            raise SourceError(xml_path, f"\"{name}\" is listed twice (module.xml and the launcher are added by the build)")
+        seen.add(name.lower())
+        listed.append(name)
+    present = {}
+    with os.scandir(folder) as it:
+        for item in sorted(it, key=lambda e: e.name):
+            path = os.path.join(folder, item.name)
+            if item.name == "module.xml":
+                continue
+            if not item.is_file():
+                kind = "a folder" if item.is_dir() else "a broken link" if item.is_symlink() else "not a regular file"
+                raise SourceError(path, f"is {kind}, not a plain file: the package holds the module's plain files "
+                                        "only (pack a folder of data files into one archive file)")
+            if not is_bare_file_name(item.name):
+                raise SourceError(path, "is not a plain file name that Windows can create")
+            if item.name.lower() != launcher_name.lower():
+                present[item.name.lower()] = item.name
+    for name in listed:
+        if name.lower() not in present:
+            raise SourceError(os.path.join(folder, name), "is listed in module.xml but is not in the folder")
+    for key, name in present.items():
+        if key not in seen:
+            raise SourceError(xml_path, f"does not list \"{name}\", which is in the folder")
+    out = []
+    for name in listed + ["module.xml"]:
+        path = os.path.join(folder, present.get(name.lower(), name))
+        out.append((prefix + name, path, os.stat(path).st_mtime_ns // 1_000_000))
+    return out
+
+
+def build_module_folder(folder, launcher, skip_missing):
+    launcher_name, launcher_path = launcher if launcher else (None, None)
+    files = module_files(folder, launcher_name or "")
+    if launcher_name:
+        own = os.path.join(folder, launcher_name)
+        path = own if os.path.isfile(own) else launcher_path
+        if path and os.path.isfile(path):
+            files.append((launcher_name, path, os.stat(path).st_mtime_ns // 1_000_000))
+        elif not skip_missing:
+            raise SourceError(folder, f"holds no launcher {launcher_name} and the build gave none")
+    total = 0
+    for name, path, millis in files:  # sizes first: nothing is read when the total is too large
+        total += len(entry_header(name, millis, 0)) + os.stat(path).st_size
+        check_total(total, name, path)
+    out = bytearray()
+    for name, path, millis in files:
+        data = read_file(path)
+        out += entry_header(name, millis, len(data)) + data
+    return bytes(out)
+
+
 def build(payload, list_path, files, skip_missing):
     try:
         entries = json.loads(read_file(list_path).decode("utf-8"))
@@ -127,15 +232,18 @@ def build(payload, list_path, files, skip_missing):
             continue
         else:
             raise SourceError(list_path, f"entry \"{name}\" has no source; give it with --file {name}=PATH")
-        if len(data) > 0xFFFFFFFF:
-            raise SourceError(list_path, f"entry \"{name}\" is larger than 4 GiB")
-        encoded = name.encode("utf-8")
-        out += struct.pack(">I", len(encoded)) + encoded
-        out += struct.pack(">q", millis)
-        out += struct.pack(">I", len(data)) + data
+        check_total(len(out) + len(entry_header(name, millis, 0)) + len(data), name, list_path)
+        out += entry_header(name, millis, len(data)) + data
     for name in unused:
         raise SourceError("--file", f"\"{name}\" is not an entry of {list_path}")
     return bytes(out)
+
+
+def parse_launcher_option(text):
+    name, sep, path = text.partition("=")
+    if not sep or not is_bare_file_name(name):
+        raise argparse.ArgumentTypeError(f"--launcher takes NAME=PATH (PATH may be empty), not {text!r}")
+    return name, path
 
 
 def parse_file_option(text):
@@ -147,8 +255,11 @@ def parse_file_option(text):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description="Builds the file package from a payload folder.")
-    p.add_argument("--payload", required=True, help="the payload folder")
-    p.add_argument("--list", required=True, help="the entry list (JSON)")
+    p.add_argument("--payload", help="the payload folder (with --list)")
+    p.add_argument("--list", help="the entry list (JSON)")
+    p.add_argument("--module-folder", help="a folder of one module's files and its module.xml (instead of --payload)")
+    p.add_argument("--launcher", type=parse_launcher_option, metavar="NAME=PATH",
+                   help="with --module-folder: the launcher's file name and the build's launcher")
     p.add_argument("--output", required=True, help="the package file to write")
     p.add_argument("--file", action="append", default=[], type=parse_file_option, metavar="NAME=PATH",
                    help="the file of an entry (replaces its listed source)")
@@ -161,8 +272,15 @@ def main(argv=None):
             print(f"make_package: error: --file: \"{name}\" is given twice", file=sys.stderr)
             return 1
         files[name] = path
+    if bool(args.module_folder) == bool(args.payload or args.list):
+        p.error("give --module-folder, or --payload with --list")
+    if args.payload and not args.list or args.list and not args.payload:
+        p.error("--payload and --list go together")
     try:
-        data = build(args.payload, args.list, files, args.skip_missing)
+        if args.module_folder:
+            data = build_module_folder(args.module_folder, args.launcher, args.skip_missing)
+        else:
+            data = build(args.payload, args.list, files, args.skip_missing)
     except SourceError as e:
         print(f"make_package: error: {e}", file=sys.stderr)
         return 1

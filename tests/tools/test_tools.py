@@ -331,6 +331,109 @@ class PackageTool(unittest.TestCase):
         self.assertEqual([e[0] for e in read_package(self.read())], ["a"])
 
 
+class ModuleFolderPackage(unittest.TestCase):
+    """An integrator's payload: a folder of one module's files and its module.xml."""
+
+    MODULE = ('<?xml version="1.0" encoding="UTF-8"?>\n<module name="acme" version="2001" index="3">\n'
+              '  <file name="core.dll"/>\n  <file name="Grüße.txt" description="greetings"/>\n  <file name="empty.dat"/>\n'
+              '</module>\n')
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvane-module-")
+        self.folder = os.path.join(self.work, "payload")
+        os.makedirs(self.folder)
+        self.files = {"core.dll": b"MZcore", "Grüße.txt": b"hallo", "empty.dat": b""}
+        for i, (name, data) in enumerate(self.files.items()):
+            path = os.path.join(self.folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, ns=(0, (1265041888 + i) * 10 ** 9 + 500_000_000))
+        write_text(os.path.join(self.folder, "module.xml"), self.MODULE)
+        os.utime(os.path.join(self.folder, "module.xml"), ns=(0, 1_000_000_000_000 * 10 ** 6))
+        self.client = os.path.join(self.work, "client.exe")
+        with open(self.client, "wb") as f:
+            f.write(b"MZclient")
+        os.utime(self.client, ns=(0, 7 * 10 ** 9))
+        self.output = os.path.join(self.work, "package.bin")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def build(self, *extra):
+        return run("make_package.py", "--module-folder", self.folder, "--output", self.output,
+                   "--launcher", "QuenbrookClient.exe=" + self.client, *extra)
+
+    def test_the_listed_files_then_module_xml_then_the_launcher_with_their_own_times(self):
+        result = self.build()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, "rb") as f:
+            entries = read_package(f.read())
+        with open(os.path.join(self.folder, "module.xml"), "rb") as f:
+            module_xml = f.read()
+        self.assertEqual(entries, [("acme-2001-3-core.dll", 1265041888500, b"MZcore"),
+                                   ("acme-2001-3-Grüße.txt", 1265041889500, b"hallo"),
+                                   ("acme-2001-3-empty.dat", 1265041890500, b""),
+                                   ("acme-2001-3-module.xml", 1_000_000_000_000, module_xml),
+                                   ("QuenbrookClient.exe", 7000, b"MZclient")])
+
+    def test_a_launcher_in_the_folder_replaces_the_builds_own(self):
+        with open(os.path.join(self.folder, "QuenbrookClient.exe"), "wb") as f:
+            f.write(b"MZvendor")
+        self.assertEqual(self.build().returncode, 0)
+        with open(self.output, "rb") as f:
+            entries = read_package(f.read())
+        self.assertEqual(entries[-1][::2], ("QuenbrookClient.exe", b"MZvendor"))
+
+    def test_bad_folders_are_refused_with_the_file_and_the_problem(self):
+        def add_folder():
+            os.makedirs(os.path.join(self.folder, "icons"))
+
+        def add_unlisted():
+            write_text(os.path.join(self.folder, "extra.txt"), "not listed")
+
+        def remove_listed():
+            os.remove(os.path.join(self.folder, "core.dll"))
+
+        def add_link_to_nowhere():
+            os.symlink(os.path.join(self.work, "nowhere"), os.path.join(self.folder, "gone.dll"))
+
+        def rewrite(text):
+            return lambda: write_text(os.path.join(self.folder, "module.xml"), text)
+
+        def over_two_gib():
+            with open(os.path.join(self.folder, "core.dll"), "r+b") as f:
+                f.truncate(2 ** 31 - 20)  # sparse: nothing of it is read
+
+        module = "module.xml"
+        cases = [  # (label, damage, the file named relative to the folder ("" for the folder), problem)
+            ("a folder", add_folder, "icons", "is a folder, not a plain file"),
+            ("a broken link", add_link_to_nowhere, "gone.dll", "is a broken link"),
+            ("an unlisted file", add_unlisted, module, 'does not list "extra.txt"'),
+            ("a listed file that is missing", remove_listed, "core.dll", "is listed in module.xml but is not in the folder"),
+            ("a listed name with a folder", rewrite(self.MODULE.replace('"core.dll"', '"bin/core.dll"')), module,
+             "is not a plain file name"),
+            ("a device name", rewrite(self.MODULE.replace('"core.dll"', '"nul.dll"')), module, "is not a plain file name"),
+            ("a name listed twice", rewrite(self.MODULE.replace('"empty.dat"', '"CORE.dll"')), module, "listed twice"),
+            ("no module.xml", lambda: os.remove(os.path.join(self.folder, module)), "", "holds no module.xml"),
+            ("malformed XML", rewrite("<module name='acme'"), module, "is not well-formed XML"),
+            ("a module name with a dash", rewrite(self.MODULE.replace('name="acme"', 'name="ac-me"')), module,
+             "must be a plain name"),
+            ("a version that is no number", rewrite(self.MODULE.replace('"2001"', '"2.1"')), module,
+             "is not a decimal number"),
+            ("over 2 GiB", over_two_gib, "core.dll", "more than the 2 GiB"),
+        ]
+        for label, damage, named, problem in cases:
+            with self.subTest(label):
+                self.tearDown()
+                self.setUp()
+                damage()
+                result = self.build()
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(os.path.join(self.folder, named).rstrip("/") + ": ", result.stderr)
+                self.assertIn(problem, result.stderr)
+                self.assertFalse(os.path.exists(self.output))
+
+
 class Payload(unittest.TestCase):
     def test_module_description_lists_exactly_the_module_entries(self):
         with open(os.path.join(PAYLOAD, "entries.json"), encoding="utf-8") as f:
