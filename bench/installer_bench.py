@@ -18,8 +18,8 @@ installers take turns, and the figures are medians over the runs:
 - whole run: from the start until the prefix's wineserver has ended (the client that the
   installer started is stopped with wineserver -k once the installer has exited, then
   the server is waited for; it saves the registry on the way out);
-- peak memory: the installer process's peak resident set (Linux ru_maxrss of that
-  process: Wine's own libraries, the mapped image and what it touched, its heap).
+- peak memory: the installer process's peak resident set (VmHWM, sampled every 2 ms:
+  Wine's own libraries, the mapped image and what of it was touched, the heap).
 The table gives both installers' medians and kelvane's figure as a ratio of NSIS's
 (below 1.00 means kelvane is faster or smaller).
 """
@@ -137,20 +137,44 @@ def build_nsis(size_mib, package, compress):
     return os.path.join(out, "setup.exe")
 
 
+def peak_resident_kib(pid):
+    """The process's VmHWM (peak resident set of its current image) over its live threads
+    (the main thread's own entry goes blank when Wine's first thread ends early)."""
+    peak = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+    return peak
+
+
 def run_once(exe, args):
-    """(installer seconds, whole-run seconds, peak resident KiB) in a fresh prefix."""
+    """(exit code, installer seconds, whole-run seconds, peak resident KiB) in a fresh prefix.
+
+    The peak is sampled every 2 ms from /proc (the kernel's ru_maxrss of a child also
+    counts the image it was forked from, here this script with the payload in memory)."""
     with Prefix("bench") as prefix:
         env = prefix.env()
         start = time.monotonic()
         process = subprocess.Popen(["wine", exe, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
+        peak = 0
+        while process.poll() is None:
+            peak = max(peak, peak_resident_kib(process.pid))
+            time.sleep(0.002)
         installer = time.monotonic() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
         subprocess.run(["wineserver", "-k"], env=env, check=False)
         subprocess.run(["wineserver", "-w"], env=env, check=False)
         whole = time.monotonic() - start
         prefix.stop()
-        return process.returncode, installer, whole, usage.ru_maxrss
+        return process.returncode, installer, whole, peak
 
 
 def main():
