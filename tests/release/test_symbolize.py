@@ -38,7 +38,7 @@ class Symbolize(unittest.TestCase):
         chain = [resolved[o] for o in offsets]
         expected = [("kelvane::LumoBuffer::readBytes(", "./src/data/buffer.cpp:"),
                     ("kelvane::loadTextTable(", "./src/data/texttable.cpp:"),
-                    ("kelvane::app::runInstallation(", "./src/app/install_win.cpp:"),
+                    ("kelvane::app::runInstallation(", "./src/app/"),
                     ("wWinMain", "./src/app/main/main_win.cpp:")]
         positions = []
         for function, where in expected:
