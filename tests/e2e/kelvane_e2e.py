@@ -196,6 +196,14 @@ class RunResult:
         return f"RunResult(code={self.code}, seconds={self.seconds:.2f})\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
 
 
+def _mounts_below(path):
+    """The mount points at or below path, deepest first."""
+    with open("/proc/mounts", encoding="utf-8") as f:
+        points = [line.split()[1].replace("\\040", " ") for line in f]
+    below = [p for p in points if p == path or p.startswith(path + os.sep)]
+    return sorted(set(below), key=len, reverse=True)
+
+
 def _sweep_abandoned_cases(cases):
     """Removes the prefixes of test processes that were killed before they could clean
     up (a time-out): their wineserver is stopped and their overlay unmounted."""
@@ -207,8 +215,12 @@ def _sweep_abandoned_cases(cases):
         pfx = os.path.join(root, "pfx")
         env = dict(os.environ, WINEPREFIX=pfx)
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if os.path.ismount(pfx):
-            subprocess.run(["umount", pfx], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(10):  # deepest first, also a small disk mounted inside the prefix
+            mounts = _mounts_below(pfx)
+            if not mounts:
+                break
+            for mount in mounts:
+                subprocess.run(["umount", mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not os.path.ismount(pfx):
             shutil.rmtree(root, ignore_errors=True)
 

@@ -1,0 +1,191 @@
+"""Runs that do not end well: the installer killed at points spread over its work, and
+an installation directory on a disk that fills up. Whatever happened, a later run must
+install cleanly, and a failed run must leave nothing of its own behind."""
+
+import contextlib
+import hashlib
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, language_texts, licence_text, package_entries,
+                         product_text)
+from shell_link import read_shell_link
+
+TERMINATE = os.environ.get("KELVANE_TERMINATE", "")
+PRODUCT = "Quenbrook Streaming Services"
+LICENCE = "-eulaaccepted:0905190.en"
+RETRY = 4  # the Abort/Retry/Ignore box's Retry button
+
+
+def snapshot(prefix):
+    """What an installation consists of, as comparable data: every file below the
+    vendor's folder and the start menu's product folder (name → digest; the package's
+    files also with their modification time), the shortcut targets, the installer's
+    registry keys of the product, and the names in the user's temporary folder."""
+    files = {}
+    times = {name: t for name, t, _data in package_entries()}
+    for windows_root in (prefix.roaming + "\\Quenbrook", prefix.programs + "\\" + PRODUCT):
+        root = prefix.unix_path(windows_root)
+        for top, _dirs, names in os.walk(root):
+            for name in names:
+                path = os.path.join(top, name)
+                key = os.path.relpath(path, prefix.path)
+                if name.endswith(".lnk"):
+                    link = read_shell_link(path)
+                    files[key] = (link.target, link.arguments, link.working_dir)
+                    continue
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                mtime = int(os.stat(path).st_mtime) if name in times else None
+                files[key] = (digest, mtime)
+    registry = prefix.user_registry()
+    # The started client keeps state of its own under the product key; only what the
+    # installer writes counts.
+    keys = {name: values for name, values in registry.keys.items()
+            if (name.startswith("software\\quenbrook") or "uninstall\\quenbrook" in name)
+            and not name.endswith("\\client")}
+    temp = prefix.unix_path(prefix.profile + "\\AppData\\Local\\Temp")
+    return {"files": files, "registry": keys, "temp": sorted(os.listdir(temp)) if os.path.isdir(temp) else []}
+
+
+class KilledInstaller(unittest.TestCase):
+    """The installer is ended with TerminateProcess at a point of its work; a silent
+    rerun must then end with 100 and leave exactly what a fresh installation leaves."""
+
+    # Where to kill: the file or folder whose appearance triggers the kill, relative to
+    # the user's profile. The installer writes them in this order.
+    POINTS = [
+        ("first module file", "AppData\\Roaming\\Quenbrook\\" + PRODUCT + "\\tiv-1002012-0-apquenbrook.dll"),
+        ("middle of the package", "AppData\\Roaming\\Quenbrook\\" + PRODUCT + "\\tiv-1002012-0-npquenbrook.dll"),
+        ("client executable", "AppData\\Roaming\\Quenbrook\\" + PRODUCT + "\\QuenbrookClient.exe"),
+        ("generated package, then registration", "AppData\\Roaming\\Quenbrook\\" + PRODUCT + "\\eula.rtf"),
+        ("start-menu folder", "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT),
+        ("first shortcut", "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT + "\\"
+         + PRODUCT + ".lnk"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        with Prefix("kill-fresh") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
+            prefix.stop()
+            assert result.code == INSTALLED, result
+            cls.fresh = snapshot(prefix)
+
+    def kill_at(self, prefix, trigger):
+        """Runs a silent install and terminates it as soon as `trigger` exists; returns
+        the run's result and whether the installer was terminated."""
+        ready = os.path.join(prefix.root, "terminator-ready")
+        killer = prefix.start(TERMINATE, ["kelvane.exe", prefix.profile + "\\" + trigger, prefix.windows_path(ready)])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready):
+            self.assertLess(time.monotonic(), deadline, "the terminating helper did not start")
+            time.sleep(0.02)
+        result = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
+        try:
+            terminated = killer.wait(timeout=5) == 0
+        except subprocess.TimeoutExpired:
+            terminated = False
+        return result, terminated
+
+    def test_a_rerun_after_a_kill_installs_as_a_fresh_run_does(self):
+        killed = 0
+        for point, trigger in self.POINTS:
+            with self.subTest(point=point), Prefix("kill") as prefix:
+                first, terminated = self.kill_at(prefix, trigger)
+                # A point late in the run may be passed before the kill lands; the rerun
+                # must install cleanly either way.
+                if terminated:
+                    killed += 1
+                    self.assertNotEqual(first.code, INSTALLED, first)
+                else:
+                    self.assertEqual(first.code, INSTALLED, first)
+                prefix.stop()
+                rerun = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
+                prefix.stop()
+                self.assertEqual(rerun.code, INSTALLED, rerun)
+                self.assertEqual(snapshot(prefix), self.fresh)
+        # The points are far enough apart that most kills land inside the run.
+        self.assertGreaterEqual(killed, len(self.POINTS) - 2, "too few runs were killed before they ended")
+
+
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")
+class FullDisk(unittest.TestCase):
+    """The vendor's folder lies on a 1 MiB filesystem that has room for the small module
+    files but not for the client executable."""
+
+    FREE = 100 * 1024
+
+    @contextlib.contextmanager
+    def small_disk(self, prefix):
+        vendor = prefix.unix_path(prefix.roaming + "\\Quenbrook")
+        os.makedirs(vendor)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", vendor], check=True)
+        try:
+            filler = os.path.join(vendor, "filler.bin")
+            total = os.statvfs(vendor)
+            with open(filler, "wb") as f:
+                f.write(b"\0" * (total.f_bavail * total.f_frsize - self.FREE))
+            yield filler
+        finally:
+            prefix.stop()
+            for _ in range(20):
+                if subprocess.run(["umount", vendor], stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+                time.sleep(0.25)
+
+    def test_abort_in_a_silent_run_ends_with_300_and_removes_what_the_run_wrote(self):
+        with Prefix("disk-full-abort") as prefix, self.small_disk(prefix) as filler:
+            result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            client = prefix.install_directory() + "\\QuenbrookClient.exe"
+            # The short write is reported with the file and what was written of it.
+            self.assertRegex(result.log, r"When writing file " + re.escape(client) + r": quenbrook\.LRT\d+: .*wrote \d+ of")
+            # Only the filler is left: the installation directory and its files are gone.
+            self.assertEqual(os.listdir(os.path.dirname(filler)), ["filler.bin"])
+            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+
+    def test_retry_after_space_was_freed_completes_the_installation(self):
+        with Prefix("disk-full-retry") as prefix, self.small_disk(prefix) as filler:
+            out = os.path.join(prefix.root, "run1.out")
+            pressed = []
+
+            def free_space_then_retry():
+                # When the failed write is logged the box is about to show: make room,
+                # then answer Retry.
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    logged = False
+                    with contextlib.suppress(FileNotFoundError), open(out, "rb") as f:
+                        logged = b"When writing file" in f.read()
+                    if logged:
+                        os.remove(filler)
+                        pressed.append(prefix.press_when_shown(product_text("en", "InstallDialogCaption"), RETRY))
+                        return
+                    time.sleep(0.05)
+
+            helper = threading.Thread(target=free_space_then_retry)
+            helper.start()
+            result = prefix.run(KELVANE_EXE, [LICENCE], env={"QUENBROOK_LOG": "console"})
+            helper.join()
+            texts = pressed[0]() if pressed else None
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIsNotNone(texts, "no error box was answered")
+            client = prefix.install_directory() + "\\QuenbrookClient.exe"
+            self.assertIn(language_texts("en")["ErrorWritingFile"].split("%1")[0] + client, texts)
+            expected = {name: data for name, _t, data in package_entries()}
+            expected["eula.rtf"] = licence_text("en")
+            self.assertEqual(prefix.listdir(prefix.install_directory()), sorted(expected))
+            for name, data in expected.items():
+                self.assertEqual(prefix.read(prefix.install_directory() + "\\" + name), data, name)
+
+
+if __name__ == "__main__":
+    unittest.main()
