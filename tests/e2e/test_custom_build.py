@@ -1,10 +1,15 @@
 """A build whose text table asks for custom icons and the Korean notice (the table
 texttable-custom.bin stamped into a copy of the installer)."""
 
+import json
 import os
+import shutil
+import subprocess
+import sys
 import unittest
 
-from kelvane_e2e import INSTALLED, KELVANE_EXE, RESOURCES, Prefix, product_text, stamped_installer
+from kelvane_e2e import (INSTALLED, KELVANE_EXE, RESOURCES, SOURCE, TEXTTABLE, Prefix, product_text, stamped_installer,
+                         vendor_web_host)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
@@ -49,6 +54,55 @@ class CustomBuild(unittest.TestCase):
             log = result.log
             self.assertLess(log.index("Plugin successfully invoked"), log.index("Shows korean silverlight dialog"))
             self.assertNotIn("Launches silverlight page", log)
+
+
+class TranslatedProductName(unittest.TestCase):
+    GERMAN = "Quenbrook Streaming-Dienste%1"
+
+    def translated_table(self, prefix):
+        """The text table of group TEST whose German product name differs from the
+        fixed name that the registry keys use."""
+        sources = os.path.join(prefix.root, "texttable")
+        shutil.copytree(TEXTTABLE, sources)
+        german = os.path.join(sources, "lang", "de.json")
+        with open(german, encoding="utf-8") as f:
+            texts = json.load(f)
+        old_uninstall = texts["StartMenuUninstall"]
+        texts["ProductName"] = self.GERMAN
+        texts["StartMenuUninstall"] = self.GERMAN + " deinstallieren"
+        with open(german, "w", encoding="utf-8") as f:
+            json.dump(texts, f, ensure_ascii=False, indent=2)
+        shortcuts_file = os.path.join(sources, "shortcuts.json")
+        with open(shortcuts_file, encoding="utf-8") as f:
+            shortcuts = json.load(f)
+        for entry in shortcuts:
+            if entry["uninstall"] == old_uninstall:
+                entry["program"], entry["uninstall"] = texts["ProductName"], texts["StartMenuUninstall"]
+        with open(shortcuts_file, "w", encoding="utf-8") as f:
+            json.dump(shortcuts, f, ensure_ascii=False, indent=2)
+        table = os.path.join(prefix.root, "texttable-translated.bin")
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "make_texttable.py"), "--sources", sources,
+                        "--output", table, "--group", "TEST", "--vendor-web-host", vendor_web_host()], check=True)
+        with open(table, "rb") as f:
+            return f.read()
+
+    def test_the_uninstall_entry_and_the_start_menu_show_the_translated_name(self):
+        with Prefix("translated-name") as prefix:
+            exe = stamped_installer(prefix, KELVANE_EXE, 10800, self.translated_table(prefix))
+            result = prefix.run(exe, ["-silent", "-eulaaccepted:0810240.de"], locale="de_DE")
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            shown = self.GERMAN.replace("%1", "TEST")
+            # The key keeps the fixed name; what the user sees is the translation.
+            entry = prefix.user_registry().values(UNINSTALL + "TEST")
+            self.assertIsNotNone(entry, "no uninstall entry under the fixed name")
+            self.assertEqual(entry["DisplayName"], shown)
+            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT + "TEST"))
+            self.assertEqual(prefix.listdir(prefix.programs + "\\" + shown),
+                             sorted([shown + ".lnk", shown + " deinstallieren.lnk",
+                                     product_text("de", "StartMenuLicense") + ".lnk"]))
+            # The installation directory keeps the fixed name too.
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.install_directory("TEST")))
 
 
 if __name__ == "__main__":

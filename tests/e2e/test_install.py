@@ -1,9 +1,15 @@
 """Successful installations: what a run leaves behind, per way of running it."""
 
+import os
+import struct
+import threading
+import time
 import unittest
 
 from kelvane_e2e import (INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, LICENCE_DECLINED, Prefix, licence_text,
-                         package_entries, product_text)
+                         package_entries, product_text, stamped_installer)
+
+LINGERING = os.environ.get("KELVANE_LINGERING", "")
 
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 PRODUCT = "Quenbrook Streaming Services"
@@ -158,6 +164,39 @@ class InstallOnly(InstallCase):
             log = result.log
             self.assertIn("Waits for plugin to exit", log)
             self.assertIn("Plugin has exit", log)
+            self.assertLess(log.index("Waits for plugin to exit"), log.index("Plugin has exit"))
+
+
+    def test_the_installer_ends_only_after_a_lingering_client_has_ended(self):
+        # The package's client is a helper that stays until the test releases it.
+        with open(LINGERING, "rb") as f:
+            helper = f.read()
+        entries = [(n, t, helper if n == "QuenbrookClient.exe" else d) for n, t, d in package_entries()]
+        package = b"".join(struct.pack(">I", len(n.encode())) + n.encode() + struct.pack(">qI", t, len(d)) + d
+                           for n, t, d in entries)
+        with Prefix("installonly-wait") as prefix:
+            exe = stamped_installer(prefix, KELVANE_EXE, 10700, package)
+            directory = prefix.unix_path(prefix.install_directory())
+            results = []
+            runner = threading.Thread(target=lambda: results.append(
+                prefix.run(exe, ["-silent", "-installonly", "-eulaaccepted:0905190.en"],
+                           env={"QUENBROOK_LOG": "console"})))
+            runner.start()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(os.path.join(directory, "started.txt")) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(os.path.join(directory, "started.txt")), "the client was not started")
+            time.sleep(2)
+            still_waiting = runner.is_alive()
+            with open(os.path.join(directory, "release.txt"), "w") as f:
+                f.write("go")
+            runner.join(timeout=60)
+            prefix.stop()
+            self.assertTrue(still_waiting, "the installer ended while its client was still running")
+            self.assertFalse(runner.is_alive())
+            result = results[0]
+            self.assertEqual(result.code, INSTALLED, result)
+            log = result.log
             self.assertLess(log.index("Waits for plugin to exit"), log.index("Plugin has exit"))
 
 

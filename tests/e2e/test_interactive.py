@@ -4,6 +4,7 @@ clicks their buttons by control id."""
 
 import os
 import struct
+import time
 import unittest
 
 from kelvane_e2e import (INSTALLED, KELVANE_EXE, LICENCE_DECLINED, REINSTALL_DECLINED, RESOURCES, UNCAUGHT, Prefix,
@@ -13,6 +14,21 @@ PRODUCT = "Quenbrook Streaming Services"
 RECORD = f"Software\\Quenbrook\\{PRODUCT}\\Demo Version"
 ACCEPT, DECLINE = 14, 15   # the licence dialog's buttons
 OK, NO = 1, 7
+
+
+def truncated_package_installer(prefix):
+    """A copy of the installer whose package fails at its second entry header, after the
+    installer mutex was taken and the first file written: the run ends on top (400)."""
+    with open(os.path.join(RESOURCES, "package.bin"), "rb") as f:
+        package = f.read()
+    first = package_entries()[0]
+
+    def truncate(data):
+        # The first entry claims all but two bytes: the next header is cut short.
+        length_at = 4 + len(first[0].encode()) + 8
+        return data[:length_at] + struct.pack(">I", len(data) - length_at - 4 - 2) + data[length_at + 4:]
+
+    return patched_installer(prefix, KELVANE_EXE, package, truncate)
 
 
 class LicenceDialog(unittest.TestCase):
@@ -72,23 +88,31 @@ class ErrorBoxes(unittest.TestCase):
             self.assertIn("An error occured during installation: quenbrook.LRT", texts or "")
 
     def test_a_later_failure_is_shown_in_the_users_language(self):
-        with open(os.path.join(RESOURCES, "package.bin"), "rb") as f:
-            package = f.read()
-        first = package_entries()[0]
-
-        def truncate(data):
-            # The first entry claims all but two bytes: the next header is cut short.
-            length_at = 4 + len(first[0].encode()) + 8
-            return data[:length_at] + struct.pack(">I", len(data) - length_at - 4 - 2) + data[length_at + 4:]
-
         with Prefix("box-localized") as prefix:
-            exe = patched_installer(prefix, KELVANE_EXE, package, truncate)
+            exe = truncated_package_installer(prefix)
             shown = prefix.press_when_shown(product_text("de", "InstallDialogCaption"), OK, locale="de_DE")
             result = prefix.run(exe, ["-eulaaccepted:0905190.en"], locale="de_DE")
             texts = shown()
             prefix.stop()
             self.assertEqual(result.code, UNCAUGHT, result)
             self.assertIn(product_text("de", "ErrorDuringInstallation").replace("%1", ""), texts or "")
+
+    def test_the_installer_mutex_stays_held_while_a_failure_is_shown(self):
+        with Prefix("box-mutex") as prefix:
+            exe = truncated_package_installer(prefix)
+            installer = prefix.start(exe, ["-eulaaccepted:0905190.en"])
+            deadline = time.monotonic() + 60
+            while not prefix.window_exists("#32770") and time.monotonic() < deadline:
+                time.sleep(0.2)
+            # The failure box is up: a second installer of the group must still be kept out.
+            held = prefix.mutex_exists("QuenbrookClientUninstall")
+            shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), OK)
+            texts = shown()
+            code = installer.wait(timeout=60)
+            prefix.stop()
+            self.assertIn(product_text("en", "ErrorDuringInstallation").replace("%1", ""), texts or "")
+            self.assertTrue(held, "the installer mutex was released while the failure was shown")
+            self.assertEqual(code, UNCAUGHT)
 
 
 if __name__ == "__main__":
