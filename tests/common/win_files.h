@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/text.h"
 
 namespace kelvane::testing {
 
-inline std::wstring wideText(const Text& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring wideText(const Text& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 // Removes a directory with everything below it (read-only files included).
 inline void removeTree(const Text& dir) {
@@ -81,5 +84,37 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The system's list of renames and deletions at the next start (what MoveFileEx with
+// MOVEFILE_DELAY_UNTIL_REBOOT adds to), as raw REG_MULTI_SZ text; none when empty.
+inline constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr wchar_t kPending[] = L"PendingFileRenameOperations";
+
+inline std::optional<std::wstring> pendingFileRenameOperations() {
+    DWORD type = 0, size = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPending, RRF_RT_REG_MULTI_SZ, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPending, RRF_RT_REG_MULTI_SZ, &type, value.data(), &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+inline void restorePendingFileRenameOperations(const std::optional<std::wstring>& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    if (value) {
+        RegSetValueExW(key, kPending, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value->data()),
+                       static_cast<DWORD>(value->size() * sizeof(wchar_t)));
+    } else {
+        RegDeleteValueW(key, kPending);
+    }
+    RegCloseKey(key);
+}
 
 }  // namespace kelvane::testing

@@ -18,8 +18,10 @@
 namespace kelvane {
 namespace {
 
+using kelvane::testing::pendingFileRenameOperations;
 using kelvane::testing::readBytes;
 using kelvane::testing::removeTree;
+using kelvane::testing::restorePendingFileRenameOperations;
 using kelvane::testing::ScopedLogCapture;
 using kelvane::testing::wideText;
 using kelvane::testing::writeBytes;
@@ -222,47 +224,16 @@ TEST_F(FileRemoval, DirectoriesAreRemovedWhenEmptyAndDeferredOtherwise) {
     EXPECT_EQ(list.entries, std::vector<Text>{u"d" + in(u"full")});
 }
 
-// The system's list of deletions at the next start, as raw REG_MULTI_SZ text.
-const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-const wchar_t kPending[] = L"PendingFileRenameOperations";
-
-std::optional<std::wstring> pendingOperations() {
-    DWORD type = 0, size = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPending, RRF_RT_REG_MULTI_SZ, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    std::wstring value(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPending, RRF_RT_REG_MULTI_SZ, &type, value.data(), &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    value.resize(size / sizeof(wchar_t));
-    return value;
-}
-
-void restorePendingOperations(const std::optional<std::wstring>& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    if (value) {
-        RegSetValueExW(key, kPending, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value->data()),
-                       static_cast<DWORD>(value->size() * sizeof(wchar_t)));
-    } else {
-        RegDeleteValueW(key, kPending);
-    }
-    RegCloseKey(key);
-}
-
 TEST_F(FileRemoval, DeferredEntriesAreHandedToTheSystemForTheNextStart) {
     file(u"later.dll");
     makeDirectory(in(u"later"));
     list.deferFile(in(u"later.dll"));
     list.deferDirectory(in(u"later"));
-    const std::optional<std::wstring> before = pendingOperations();
+    const std::optional<std::wstring> before = pendingFileRenameOperations();
 
     scheduleDeferredDeletions(list);
-    const std::optional<std::wstring> after = pendingOperations();
-    restorePendingOperations(before);
+    const std::optional<std::wstring> after = pendingFileRenameOperations();
+    restorePendingFileRenameOperations(before);
 
     ASSERT_TRUE(after);
     // Each deletion is the path and an empty target.
