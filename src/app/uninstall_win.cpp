@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "app/registry_win.h"
 #include "app/uninstall.h"
 #include "core/log.h"
@@ -62,6 +64,18 @@ PreviousInstallation previousInstallation(const InstallerContext& context,
     installation.directory = directory;
     installation.shortcutNames = context.shortcutNames;
     installation.extraFileNames = context.extraFileNames;
+    // The build's launcher is the client's exe; its name need not be the fixed one
+    // ("QuenbrookClient" + g + ".exe"), and a locked exe left behind would make the
+    // next installation's write of it fail.
+    auto same = [](const Text& a, const Text& b) { return toLowerCase(a) == toLowerCase(b); };
+    auto listed = [&](const std::vector<Text>& names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const Text& name) { return same(name, context.launcherExe); });
+    };
+    if (!context.launcherExe.empty() && !listed(fixedFileNames(context.groupName)) &&
+        !listed(installation.extraFileNames)) {
+        installation.extraFileNames.push_back(context.launcherExe);
+    }
     return installation;
 }
 

@@ -32,7 +32,9 @@ struct PreviousInstallation {
     HANDLE token = nullptr;
 };
 
-// The installation of the context's group in `directory`.
+// The installation of the context's group in `directory`: its group, start-menu names
+// and extra names, plus the build's launcher exe when it is neither a fixed name nor an
+// extra name already.
 PreviousInstallation previousInstallation(const InstallerContext& context,
                                           const std::optional<platform::FilePath>& directory);
 

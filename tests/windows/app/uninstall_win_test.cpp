@@ -168,6 +168,35 @@ TEST_F(PrivateRoots, TheRemoversTakeOnlyWhatTheyKnowAndKeepContainersAndForeignE
     EXPECT_TRUE(keyExists(machine_, preApprovalKeyPath(u"HEAD")));
 }
 
+struct LauncherCase {
+    const char16_t* group;
+    const char16_t* launcher;
+    std::vector<Text> extraNames;
+};
+
+TEST(PreviousInstallationOfAContext, AlsoRemovesTheLauncherWhenNoOtherNameCoversIt) {
+    const LauncherCase cases[] = {
+        {u"TEST", u"QuenbrookClient.exe", {u"PLWstreaming.exe", u"QuenbrookClient.exe"}},
+        {u"", u"QuenbrookClient.exe", {u"PLWstreaming.exe"}},  // a fixed name
+        {u"TEST", u"quenbrookclienttest.EXE", {u"PLWstreaming.exe"}},
+        {u"TEST", u"plwstreaming.exe", {u"PLWstreaming.exe"}},  // already an extra name
+        {u"TEST", u"", {u"PLWstreaming.exe"}},
+    };
+    for (const LauncherCase& c : cases) {
+        SCOPED_TRACE(narrow(c.launcher));
+        InstallerContext context;
+        context.groupName = c.group;
+        context.launcherExe = c.launcher;
+        context.extraFileNames = {u"PLWstreaming.exe"};
+        context.shortcutNames = {{u"P%1", u"L", u"U%1"}};
+        const PreviousInstallation installation = previousInstallation(context, platform::FilePath(u"C:\\q"));
+        EXPECT_EQ(installation.extraFileNames, c.extraNames);
+        EXPECT_EQ(installation.groupName, c.group);
+        EXPECT_EQ(installation.directory->text(), u"C:\\q");
+        EXPECT_EQ(installation.shortcutNames.size(), 1u);
+    }
+}
+
 // A whole previous installation of group HEAD in a private folder, its shortcuts in the
 // real start menu and on the real desktop of the test prefix, its record in HKCU, and its
 // client running from the installation directory.
