@@ -90,6 +90,25 @@ private:
 inline constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline constexpr wchar_t kPending[] = L"PendingFileRenameOperations";
 
+// Held by a test while it changes the list and puts it back: test executables of one
+// prefix run in parallel, and one's restore must not drop another's entries.
+class PendingRenamesLock {
+public:
+    PendingRenamesLock() : mutex_(CreateMutexW(nullptr, FALSE, L"kelvane-test-pending-renames")) {
+        if (mutex_ != nullptr) WaitForSingleObject(mutex_, 60000);
+    }
+    ~PendingRenamesLock() {
+        if (mutex_ == nullptr) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    PendingRenamesLock(const PendingRenamesLock&) = delete;
+    PendingRenamesLock& operator=(const PendingRenamesLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 inline std::optional<std::wstring> pendingFileRenameOperations() {
     DWORD type = 0, size = 0;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPending, RRF_RT_REG_MULTI_SZ, &type, nullptr, &size) !=

@@ -248,6 +248,7 @@ protected:
     }
 
     Text root_, install_, programs_, desktop_;
+    kelvane::testing::PendingRenamesLock pendingLock_;  // from set-up to tear-down
     std::optional<std::wstring> pending_;
     PROCESS_INFORMATION client_{};
     std::vector<Text> deferred_;

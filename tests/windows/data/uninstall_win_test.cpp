@@ -229,6 +229,7 @@ TEST_F(FileRemoval, DeferredEntriesAreHandedToTheSystemForTheNextStart) {
     makeDirectory(in(u"later"));
     list.deferFile(in(u"later.dll"));
     list.deferDirectory(in(u"later"));
+    kelvane::testing::PendingRenamesLock lock;
     const std::optional<std::wstring> before = pendingFileRenameOperations();
 
     scheduleDeferredDeletions(list);
