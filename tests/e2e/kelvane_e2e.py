@@ -364,6 +364,16 @@ class Prefix:
     def window_exists(self, window_class):
         return self.wine_command(PROBE, "window", window_class).returncode == 0
 
+    def wait_for_window(self, window_class, timeout=60):
+        """Waits until a top-level window of the class exists ("#32770": a message box or
+        dialog); True when it came."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.window_exists(window_class):
+                return True
+            time.sleep(0.2)
+        return False
+
     def wine_command(self, *args):
         result = self.run(args[0], args[1:], timeout=60)
         return subprocess.CompletedProcess(args, result.code, result.stdout.encode(), result.stderr.encode())
@@ -377,6 +387,17 @@ class Prefix:
                 return True
             time.sleep(0.1)
         return False
+
+    SHELL_FOLDER_KEYS = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                         "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders")
+
+    def set_shell_folder(self, name, path):
+        """Points the user's shell folder `name` ("AppData", "Programs", ...) at path; a
+        path on a drive that does not exist makes the folder impossible to determine."""
+        for key in self.SHELL_FOLDER_KEYS:
+            kind = "REG_EXPAND_SZ" if key.endswith("User Shell Folders") else "REG_SZ"
+            added = self.wine_command("reg", "add", key, "/v", name, "/t", kind, "/d", path, "/f")
+            assert added.returncode == 0, f"cannot set the shell folder {name}"
 
     def stop(self):
         """Ends every process of the prefix; the registry files are written then."""

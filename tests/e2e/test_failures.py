@@ -135,6 +135,31 @@ class RegistryFailure(FailureCase):
             self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.profile + "\\AppData\\LocalLow"))
 
 
+class MissingFolders(FailureCase):
+    def test_no_application_data_folder_ends_with_300_before_anything_is_written(self):
+        with Prefix("noappdata") as prefix:
+            prefix.set_shell_folder("AppData", "Q:\\nowhere\\AppData")
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("ErrorLocatingAppDataDirectoy", result.log)
+            self.assertNotIn("The semaphore", result.log)
+            self.assert_nothing_installed(prefix)
+            self.assertIsNone(prefix.user_registry().values(UNINSTALL))
+
+    def test_no_programs_folder_in_a_silent_run_aborts_with_300_and_keeps_the_files(self):
+        with Prefix("noprograms") as prefix:
+            prefix.set_shell_folder("Programs", "Q:\\nowhere\\Programs")
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("ErrorLocatingProgramsDirectory", result.log)
+            # No rollback: the files and the uninstall entry stay, no record is written.
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.install_directory()))
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL))
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+
+
 class ClientStart(FailureCase):
     def test_a_client_that_cannot_be_started_is_reported_and_the_run_still_ends_with_100(self):
         entries = [e for e in package_entries() if e[0] != "QuenbrookClient.exe"]

@@ -3,12 +3,12 @@ shown (headless, Wine's null graphics driver) and answered by a helper process t
 clicks their buttons by control id."""
 
 import os
+import shutil
 import struct
-import time
 import unittest
 
-from kelvane_e2e import (INSTALLED, KELVANE_EXE, LICENCE_DECLINED, REINSTALL_DECLINED, RESOURCES, UNCAUGHT, Prefix,
-                         licence_text, package_entries, patched_installer, product_text)
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LICENCE_DECLINED, REINSTALL_DECLINED, RESOURCES,
+                         UNCAUGHT, Prefix, licence_text, package_entries, patched_installer, product_text)
 
 PRODUCT = "Quenbrook Streaming Services"
 RECORD = f"Software\\Quenbrook\\{PRODUCT}\\Demo Version"
@@ -101,9 +101,7 @@ class ErrorBoxes(unittest.TestCase):
         with Prefix("box-mutex") as prefix:
             exe = truncated_package_installer(prefix)
             installer = prefix.start(exe, ["-eulaaccepted:0905190.en"])
-            deadline = time.monotonic() + 60
-            while not prefix.window_exists("#32770") and time.monotonic() < deadline:
-                time.sleep(0.2)
+            self.assertTrue(prefix.wait_for_window("#32770"), "no box was shown")
             # The failure box is up: a second installer of the group must still be kept out.
             held = prefix.mutex_exists("QuenbrookClientUninstall")
             shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), OK)
@@ -113,6 +111,68 @@ class ErrorBoxes(unittest.TestCase):
             self.assertIn(product_text("en", "ErrorDuringInstallation").replace("%1", ""), texts or "")
             self.assertTrue(held, "the installer mutex was released while the failure was shown")
             self.assertEqual(code, UNCAUGHT)
+
+
+class ShortcutBox(unittest.TestCase):
+    RETRY, IGNORE = 4, 5
+
+    def test_a_shortcut_that_cannot_be_written_is_made_on_retry_and_left_out_on_ignore(self):
+        for answer in (self.RETRY, self.IGNORE):
+            with self.subTest(answer=answer), Prefix(f"link-box-{answer}") as prefix:
+                # A folder where the first shortcut must go makes its save fail.
+                folder = prefix.programs + "\\" + PRODUCT
+                blocked = folder + "\\" + PRODUCT + ".lnk"
+                os.makedirs(prefix.unix_path(blocked))
+                installer = prefix.start(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
+                self.assertTrue(prefix.wait_for_window("#32770"), "no box was shown")
+                if answer == self.RETRY:
+                    os.rmdir(prefix.unix_path(blocked))  # the user cleared the way
+                shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), answer)
+                texts = shown()
+                code = installer.wait(timeout=60)
+                prefix.stop()
+                self.assertEqual(code, INSTALLED)
+                self.assertIn(blocked, texts or "")
+                others = [product_text("en", "StartMenuLicense") + ".lnk",
+                          product_text("en", "StartMenuUninstall") + ".lnk"]
+                self.assertEqual(prefix.listdir(folder), sorted(others + [PRODUCT + ".lnk"]))
+                if answer == self.RETRY:
+                    link = prefix.shortcut(blocked)
+                    self.assertEqual(link.target, prefix.install_directory() + "\\QuenbrookClient.exe")
+                else:
+                    self.assertTrue(os.path.isdir(prefix.unix_path(blocked)))
+                self.assertIsNotNone(prefix.user_registry().values(RECORD))
+
+
+class ProgramsFolderBox(unittest.TestCase):
+    ABORT, RETRY, IGNORE = 3, 4, 5
+
+    def test_each_answer_to_a_missing_programs_folder(self):
+        # answer: (exit code, shortcuts made)
+        cases = {self.ABORT: (INSTALL_FAILED, False), self.RETRY: (INSTALLED, True), self.IGNORE: (INSTALLED, False)}
+        for answer, (expected_code, links) in cases.items():
+            with self.subTest(answer=answer), Prefix(f"programs-box-{answer}") as prefix:
+                programs = prefix.programs
+                # The Programs folder points to a drive that does not exist.
+                prefix.set_shell_folder("Programs", "Q:\\nowhere\\Programs")
+                shutil.rmtree(prefix.unix_path(programs))
+                installer = prefix.start(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
+                self.assertTrue(prefix.wait_for_window("#32770"), "no box was shown")
+                if answer == self.RETRY:
+                    # The user repairs the folder setting before answering.
+                    os.makedirs(prefix.unix_path(programs))
+                    prefix.set_shell_folder("Programs", programs)
+                shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), answer)
+                texts = shown()
+                code = installer.wait(timeout=60)
+                prefix.stop()
+                self.assertEqual(code, expected_code)
+                self.assertIn(product_text("en", "ErrorLocatingProgramsDirectory"), texts or "")
+                made = prefix.listdir(programs + "\\" + PRODUCT)
+                self.assertEqual(made is not None and len(made) == 3, links, made)
+                # Nothing is rolled back: the files stay, also after Abort.
+                self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.install_directory()))
+                self.assertEqual(prefix.user_registry().values(RECORD) is not None, expected_code == INSTALLED)
 
 
 if __name__ == "__main__":
