@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture_sender.h"
+#include "memory_storage.h"
 #include "core/failure.h"
 #include "data/xml/xml_parser.h"
 #include "support/strings.h"
@@ -16,14 +17,15 @@ namespace kelvane {
 namespace {
 
 using platform::FilePath;
+using testing::MemoryStorage;
 using testing::ScopedLogCapture;
 
 constexpr int64_t kNow = 1797500820123;
 constexpr int64_t kHour = 3600000;
 constexpr int64_t kDay = 24 * kHour;
 
-const Text kRoaming = u"C:\\Users\\ann\\AppData\\Roaming";
-const Text kLocal = u"C:\\Users\\ann\\AppData\\Local";
+const Text kRoaming = MemoryStorage::kRoaming;
+const Text kLocal = MemoryStorage::kLocal;
 const Text kShared = kRoaming + u"\\Macromedia\\Flash Player\\#SharedObjects";
 const Text kStore = kLocal + u"\\Microsoft\\Silverlight\\is";
 
@@ -43,82 +45,6 @@ std::vector<uint8_t> silverlightRecord(std::string_view version, int64_t time) {
     std::string timestamp = std::to_string(time);
     return bytes("<lumoeula version=\"" + std::string(version) + "\" timestamp=\"" + timestamp + "\"/>");
 }
-
-// A folder tree in memory. Entries list in the order they were added; paths compare
-// ignoring case, as on Windows.
-class MemoryStorage : public StorageSystem {
-public:
-    std::optional<Text> roaming = kRoaming;
-    std::optional<Text> local = kLocal;
-    int64_t now = kNow;
-    // How often each directory was listed (lower-cased path).
-    std::map<Text, int> listings;
-
-    void addFile(const Text& path, std::vector<uint8_t> content = {}) {
-        Node& node = add(FilePath(path), false);
-        node.content = std::move(content);
-    }
-    void addDirectory(const Text& path) { add(FilePath(path), true); }
-    // A file that exists but cannot be read.
-    void addUnreadable(const Text& path) { add(FilePath(path), false).readable = false; }
-
-    std::optional<Text> roamingAppDataFolder() override { return roaming; }
-    std::optional<Text> localAppDataFolder() override { return local; }
-    std::vector<FilePath> listFiles(const FilePath& directory) override {
-        ++listings[key(directory)];
-        std::vector<FilePath> out;
-        const Node* node = find(directory);
-        if (node == nullptr || !node->directory) return out;
-        for (const Text& name : node->children) out.push_back(directory.withName(name));
-        return out;
-    }
-    bool exists(const FilePath& path) override { return find(path) != nullptr; }
-    bool isDirectory(const FilePath& path) override {
-        const Node* node = find(path);
-        return node != nullptr && node->directory;
-    }
-    std::vector<uint8_t> readFile(const FilePath& file) override {
-        const Node* node = find(file);
-        if (node == nullptr || node->directory || !node->readable) {
-            throw FileOpenError(file.text(), 5, Text(u"Access is denied."), file.text() + u": Access is denied.");
-        }
-        return node->content;
-    }
-    int64_t currentTimeMillis() override { return now; }
-
-    int listed(const Text& path) const {
-        auto it = listings.find(toLowerCase(FilePath(path).text()));
-        return it == listings.end() ? 0 : it->second;
-    }
-
-private:
-    struct Node {
-        bool directory = true;
-        bool readable = true;
-        std::vector<Text> children;
-        std::vector<uint8_t> content;
-    };
-
-    static Text key(const FilePath& path) { return toLowerCase(path.text()); }
-
-    const Node* find(const FilePath& path) const {
-        auto it = nodes_.find(key(path));
-        return it == nodes_.end() ? nullptr : &it->second;
-    }
-
-    Node& add(const FilePath& path, bool directory) {
-        std::optional<FilePath> parent = path.parent();
-        if (parent && parent->components().size() > 0 && nodes_.find(key(*parent)) == nodes_.end()) {
-            add(*parent, true);
-        }
-        if (parent && parent->components().size() > 0) nodes_[key(*parent)].children.push_back(path.name());
-        Node& node = nodes_[key(path)];
-        node.directory = directory;
-        return node;
-    }
-
-    std::map<Text, Node> nodes_;
-};
 
 // The captured entries as "group text" lines.
 std::vector<Text> logLines(const ScopedLogCapture& capture) {
@@ -230,7 +156,7 @@ const Text kRandom = kShared + u"\\K7QX2P";
 const Text kSiteFolder = kRandom + u"\\www.quenbrook.example\\plugin\\autoinstall\\lumoeula.swf";
 
 TEST(FlashStorage, AFreshRecordIsFoundWithItsVersion) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\" + flashName(kNow - kHour, "0905190.en"));
     ScopedLogCapture capture;
     FlashStorageCheck check(storage);
@@ -257,7 +183,7 @@ TEST(FlashStorage, OnlyRecordsYoungerThanOneDayCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         storage.addFile(kSiteFolder + u"\\" + flashName(c.time, "0905190.en"));
         ScopedLogCapture capture;
         FlashStorageCheck check(storage);
@@ -268,7 +194,7 @@ TEST(FlashStorage, OnlyRecordsYoungerThanOneDayCount) {
 }
 
 TEST(FlashStorage, MalformedNamesAndTimesAreLoggedAndSkipped) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\lumoeula_abc.sol");
     storage.addFile(kSiteFolder + u"\\lumoeula_12x_0905190.en.sol");
     storage.addFile(kSiteFolder + u"\\unrelated.sol");
@@ -286,7 +212,7 @@ TEST(FlashStorage, MalformedNamesAndTimesAreLoggedAndSkipped) {
 }
 
 TEST(FlashStorage, ANameSplitOverDirectoriesIsGluedBack) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     const Text time = decimalText(kNow - kHour);
     const Text head = time.substr(0, 4);
     const Text tail = time.substr(4);
@@ -321,7 +247,7 @@ TEST(FlashStorage, GluingStopsAtAnEmptyDirectoryOrAPlainName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         for (const Text& f : c.files) storage.addFile(kSiteFolder + u"\\" + f);
         for (const Text& d : c.directories) storage.addDirectory(kSiteFolder + u"\\" + d);
         ScopedLogCapture capture;
@@ -331,7 +257,7 @@ TEST(FlashStorage, GluingStopsAtAnEmptyDirectoryOrAPlainName) {
 }
 
 TEST(FlashStorage, AFileEndingInAHashIsNotGluedButIsAFormatError) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\lumoeula_1#");
     ScopedLogCapture capture;
     FlashStorageCheck check(storage);
@@ -341,7 +267,7 @@ TEST(FlashStorage, AFileEndingInAHashIsNotGluedButIsAFormatError) {
 }
 
 TEST(FlashStorage, RandomFoldersAndRecordsAreSearchedInListingOrder) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     const Text other = kShared + u"\\AAAA";
     storage.addDirectory(kShared + u"\\NoSite");
     storage.addFile(kSiteFolder + u"\\" + flashName(kNow - 3 * kDay, "old.en"));
@@ -358,7 +284,7 @@ TEST(FlashStorage, RandomFoldersAndRecordsAreSearchedInListingOrder) {
 
 TEST(FlashStorage, WithoutFoldersOrAValueNothingIsFound) {
     {
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         storage.roaming.reset();
         ScopedLogCapture capture;
         FlashStorageCheck check(storage);
@@ -367,7 +293,7 @@ TEST(FlashStorage, WithoutFoldersOrAValueNothingIsFound) {
                                                         u"flashcook Trying domainAndPath: " + kSite}));
     }
     {
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         storage.addFile(kSiteFolder + u"\\" + flashName(kNow - kHour, "0905190.en"));
         ScopedLogCapture capture;
         FlashStorageCheck check(storage);
@@ -383,7 +309,7 @@ TEST(FlashStorage, WithoutFoldersOrAValueNothingIsFound) {
 const Text kSiteStore = kStore + u"\\q1\\w2\\1\\s\\abc";
 
 TEST(SilverlightStorage, ASiteAddressInCapitalsMatches) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteStore + u"\\id.dat", bytes("HTTP://WWW.QUENBROOK.EXAMPLE"));
     storage.addFile(kSiteStore + u"\\f\\lumoeula.xml", silverlightRecord("0905190.ko", kNow - kHour));
     ScopedLogCapture capture;
@@ -398,7 +324,7 @@ TEST(SilverlightStorage, ASiteAddressInCapitalsMatches) {
 }
 
 TEST(SilverlightStorage, IdFilesAreFoundAtAnyDepthWhateverTheirCase) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kStore + u"\\a\\ID.DAT", bytes("http://one.example"));
     storage.addFile(kStore + u"\\b\\c\\d\\e\\id.dat", bytes("http://two.example"));
     storage.addFile(kStore + u"\\f\\Id.Dat", bytes("http://one.example"));
@@ -413,7 +339,7 @@ TEST(SilverlightStorage, IdFilesAreFoundAtAnyDepthWhateverTheirCase) {
 }
 
 TEST(SilverlightStorage, BadRecordsAreLoggedAndTheSearchGoesOn) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteStore + u"\\id.dat", bytes("http://www.quenbrook.example"));
     storage.addFile(kSiteStore + u"\\a\\lumoeula.xml", bytes("<r version=\"0905190.en\"/>"));
     storage.addFile(kSiteStore + u"\\b\\lumoeula.xml", bytes("<r version=\"0905190.en\" timestamp=\"soon\"/>"));
@@ -439,7 +365,7 @@ TEST(SilverlightStorage, BadRecordsAreLoggedAndTheSearchGoesOn) {
 }
 
 TEST(SilverlightStorage, EverySiteFolderOfTheAddressIsSearched) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kStore + u"\\x\\id.dat", bytes("http://www.quenbrook.example"));
     storage.addFile(kStore + u"\\x\\f\\lumoeula.xml", silverlightRecord("old.en", kNow - 2 * kDay));
     storage.addFile(kStore + u"\\y\\id.dat", bytes("http://www.quenbrook.example"));
@@ -450,7 +376,7 @@ TEST(SilverlightStorage, EverySiteFolderOfTheAddressIsSearched) {
 
 TEST(SilverlightStorage, UnreadableIdFilesAndMissingStoresGiveNothing) {
     {
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         storage.addUnreadable(kSiteStore + u"\\id.dat");
         storage.addFile(kSiteStore + u"\\f\\lumoeula.xml", silverlightRecord("0905190.en", kNow - kHour));
         ScopedLogCapture capture;
@@ -459,7 +385,7 @@ TEST(SilverlightStorage, UnreadableIdFilesAndMissingStoresGiveNothing) {
         EXPECT_TRUE(logged(capture, u"Error reading idFile at: " + kSiteStore + u"\\id.dat. quenbrook.LRT1012: "));
     }
     {
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         ScopedLogCapture capture;
         SilverlightStorageCheck check(storage);
         EXPECT_FALSE(check.check(Text(u"www.quenbrook.example")));
@@ -467,7 +393,7 @@ TEST(SilverlightStorage, UnreadableIdFilesAndMissingStoresGiveNothing) {
                                                         u"silvercook Trying domain: www.quenbrook.example"}));
     }
     {
-        MemoryStorage storage;
+        MemoryStorage storage(kNow);
         storage.local.reset();
         ScopedLogCapture capture;
         SilverlightStorageCheck check(storage);
@@ -483,7 +409,7 @@ XmlNodePtr configuration(std::string_view document) {
 }
 
 TEST(StoredLicences, TheDefaultChecksLookAtTheVendorsSiteFlashFirst) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteStore + u"\\id.dat", bytes("http://www.quenbrook.example"));
     storage.addFile(kSiteStore + u"\\f\\lumoeula.xml", silverlightRecord("0905190.ko", kNow - kHour));
     storage.addFile(kSiteFolder + u"\\" + flashName(kNow - kHour, "0905190.de"));
@@ -504,7 +430,7 @@ TEST(StoredLicences, TheDefaultChecksLookAtTheVendorsSiteFlashFirst) {
 }
 
 TEST(StoredLicences, ConfiguredChecksRunInOrderAndReadEachStoreOnce) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kRandom + u"\\a.example\\x.swf\\" + flashName(kNow - kHour, "a.en"));
     storage.addFile(kRandom + u"\\b.example\\y.swf\\" + flashName(kNow - kHour, "b.en"));
     storage.addFile(kSiteStore + u"\\id.dat", bytes("http://c.example"));
@@ -538,7 +464,7 @@ TEST(StoredLicences, ConfiguredChecksRunInOrderAndReadEachStoreOnce) {
 }
 
 TEST(StoredLicences, ChecksWithoutTheirAttributeAreLoggedAndFindNothing) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\" + flashName(kNow - kHour, "0905190.en"));
     XmlNodePtr config = configuration("<storage><check kind=\"oph\" dir=\"x\"/><check kind=\"silver\"/></storage>");
     ScopedLogCapture capture;
@@ -555,7 +481,7 @@ TEST(StoredLicences, ChecksWithoutTheirAttributeAreLoggedAndFindNothing) {
 }
 
 TEST(StoredLicences, AConfigurationWithoutChecksReadsNothing) {
-    MemoryStorage storage;
+    MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\" + flashName(kNow - kHour, "0905190.en"));
     XmlNodePtr config = configuration("<storage/>");
     ScopedLogCapture capture;
