@@ -10,6 +10,7 @@
 #include "app/write_retry.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "data/browser_storage.h"
 #include "data/texttable.h"
 #include "support/strings.h"
 #include "ui/message_box_codes.h"
@@ -114,10 +115,14 @@ StepResult checkRelaunch(InstallState& state) {
     return StepResult::next();
 }
 
-// Looks for a licence accepted elsewhere (the command line). Ends a silent run that has
+// Looks for a licence accepted elsewhere: the command line, then browser storage (the
+// text table's storage checks, else the vendor's own site). Ends a silent run that has
 // none, since it cannot show the dialog.
 StepResult findLicenceCandidates(InstallState& state) {
-    state.decision = findPreacceptedEula(*state.context, state.options, {});
+    const InstallerContext& context = *state.context;
+    state.decision = findPreacceptedEula(
+        context, state.options,
+        findStoredLicences(state.services.browserStorage(), context.storageCheckConfig.get(), vendorWebHost()));
     if (!state.decision && state.context->silent) return StepResult::end(Ending::SilentWithoutLicence);
     return StepResult::next();
 }

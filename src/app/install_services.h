@@ -13,6 +13,7 @@
 #include "app/registry.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
+#include "data/browser_storage.h"
 #include "data/buffer.h"
 #include "data/installer_context.h"
 #include "data/package.h"
@@ -57,6 +58,10 @@ public:
     virtual LumoBuffer packageResource() = 0;
     // The system facts the text table reader needs (language, application-data folders).
     virtual TextTableSystem textTableSystem() = 0;
+
+    // The browser storage of the user, searched for licences accepted on the vendor's
+    // page (data/browser_storage.h).
+    virtual StorageSystem& browserStorage() = 0;
 
     // The localized message box of `context` (silent runs return silentAnswer at once).
     virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,

@@ -90,7 +90,7 @@ JournalFileSystem& platformJournalFileSystem() {
     return files;
 }
 
-WinInstallServices::WinInstallServices() : userRoot_(HKEY_CURRENT_USER) {}
+WinInstallServices::WinInstallServices() : userRoot_(HKEY_CURRENT_USER), browserStorage_(kUserToken) {}
 
 LumoBuffer WinInstallServices::textTableResource() {
     return resourceBuffer(kTextTableResource);
@@ -98,6 +98,10 @@ LumoBuffer WinInstallServices::textTableResource() {
 
 LumoBuffer WinInstallServices::packageResource() {
     return resourceBuffer(kPackageResource);
+}
+
+StorageSystem& WinInstallServices::browserStorage() {
+    return browserStorage_;
 }
 
 TextTableSystem WinInstallServices::textTableSystem() {

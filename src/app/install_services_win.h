@@ -8,6 +8,7 @@
 
 #include "app/install_services.h"
 #include "app/registry_win.h"
+#include "data/browser_storage_win.h"
 #include "platform/handle_win.h"
 
 namespace kelvane::app {
@@ -23,6 +24,7 @@ public:
     LumoBuffer textTableResource() override;
     LumoBuffer packageResource() override;
     TextTableSystem textTableSystem() override;
+    StorageSystem& browserStorage() override;
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                         int32_t silentAnswer) override;
     bool showLicence(const EulaInfo& licence) override;
@@ -44,6 +46,7 @@ public:
 
 private:
     WinRegistryKey userRoot_;
+    WinStorageSystem browserStorage_;
     std::optional<platform::OsHandle> installerMutex_;
 };
 

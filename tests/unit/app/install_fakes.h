@@ -13,6 +13,7 @@
 #include "app/install_services.h"
 #include "core/failure.h"
 #include "memory_registry.h"
+#include "memory_storage.h"
 
 namespace kelvane::testing {
 
@@ -89,6 +90,9 @@ public:
     }
 };
 
+// The fake system clock (milliseconds since 1970).
+inline constexpr int64_t kFakeNow = 1797500820123;
+
 class FakeServices : public app::InstallServices {
 public:
     std::vector<uint8_t> textTable;
@@ -105,6 +109,7 @@ public:
 
     FakeFiles files;
     RecordRefusingRegistry registryFake;
+    MemoryStorage storage{kFakeNow};
     bool mutexHeld = false;
     std::vector<std::string> calls;       // what the sequence did, in order
     std::vector<std::string> messages;    // "TextKey {parameters} type/silent" of every box
@@ -115,6 +120,7 @@ public:
         calls.push_back("package resource");
         return view(package);
     }
+    StorageSystem& browserStorage() override { return storage; }
     TextTableSystem textTableSystem() override {
         TextTableSystem system;
         system.userDefaultLanguage = [] { return uint16_t{0x0409}; };

@@ -122,6 +122,22 @@ TEST_F(Sequence, AFullRunDoesEachStepInItsOrder) {
     EXPECT_FALSE(services.mutexHeld);
 }
 
+TEST_F(Sequence, ALicenceFoundInBrowserStorageIsInstalledAndRecordedWithItsMethod) {
+    const Text site = Text(kelvane::testing::MemoryStorage::kRoaming) +
+                      u"\\Macromedia\\Flash Player\\#SharedObjects\\R1\\" + vendorWebHost() +
+                      u"\\plugin\\autoinstall\\lumoeula.swf";
+    services.storage.addFile(site + u"\\lumoeula_" + decimalText(kelvane::testing::kFakeNow - 60000) +
+                             u"_0810240.de.sol");
+    ASSERT_EQ(run({{u"silent", u""}}), ExitCode::Installed);
+    const Text record = u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version";
+    EXPECT_EQ(services.registryFake.stringAt(record, u"EulaId"), std::optional<Text>(u"0810240.de"));
+    EXPECT_EQ(services.registryFake.stringAt(record, u"EulaMethod"), std::optional<Text>(u"installerflashcookie"));
+    EXPECT_EQ(services.files.files.at(kDir + "\\eula.rtf"), str(installerRun.context->licenceTexts.at(u"0810240.de")));
+    // No dialog: the stored acceptance counts.
+    EXPECT_FALSE(std::any_of(services.calls.begin(), services.calls.end(),
+                             [](const std::string& call) { return call.rfind("licence dialog", 0) == 0; }));
+}
+
 TEST_F(Sequence, ShortcutsPointIntoTheInstallationDirectory) {
     ASSERT_EQ(run(silentAccepted), ExitCode::Installed);
     const ShortcutLink& program = services.links.at("Quenbrook Streaming ServicesTEST.lnk");
