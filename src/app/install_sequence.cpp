@@ -89,8 +89,7 @@ StepResult readTextTable(InstallState& state) {
     auto context = std::make_shared<InstallerContext>();
     try {
         LumoBuffer table = state.services.textTableResource();
-        loadTextTable(*context, table, state.option(u"pminstall"), state.run.silent,
-                      state.services.textTableSystem());
+        loadTextTable(*context, table, state.option(u"pminstall"), state.run.silent, state.services.textTableSystem());
     } catch (const IoFailure& failure) {
         throw asRuntimeFailure(failure);
     } catch (const DataFailure& failure) {
@@ -170,7 +169,8 @@ StepResult acceptLicence(InstallState& state) {
         return StepResult::end(*declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
                                                                         : Ending::LicenceDeclined);
     }
-    if (!state.decision) state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
+    if (!state.decision)
+        state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
     if (context.uninstallNotice || state.option(u"promptafteruninstall")) {
         state.showMessage(LocalizedText::uninstalledNotice(), Box::Ok, Answer::Silent);
     }
@@ -194,11 +194,9 @@ StepResult extractInto(InstallState& state, LumoBuffer& package) {
     ExtractionEvents events;
     events.created = [&](const FilePath& path) { state.journal.recordCreated(path); };
     events.writeFailed = [&](const Text& path, const IoFailure& failure) {
-        return askAfterFailedWrite(
-            [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
-                return state.showMessage(message, type, silentAnswer);
-            },
-            path, failure, u"fr");
+        return askAfterFailedWrite([&](const LocalizedText& message, uint32_t type,
+                                       int32_t silentAnswer) { return state.showMessage(message, type, silentAnswer); },
+                                   path, failure, u"fr");
     };
     try {
         if (!extractPackage(state.directory, package, events, state.services.packageFiles())) {
@@ -229,8 +227,8 @@ StepResult writeUninstall(InstallState& state) {
     std::optional<Text> customIcon;
     if (context.customIcons) customIcon = FilePath::child(state.directory.text(), kCustomIconName).text();
     writeUninstallEntry(state.services.registry(), state.services.userRoot(), productName(context.groupName),
-                        LocalizedText::productName(context.groupName).format(context.texts),
-                        launcherPath(state).text(), customIcon);
+                        LocalizedText::productName(context.groupName).format(context.texts), launcherPath(state).text(),
+                        customIcon);
     return StepResult::next();
 }
 
@@ -312,8 +310,7 @@ StepResult writeRecord(InstallState& state) {
         writeInstallRecord(state.services.registry(), state.services.userRoot(), context.groupName,
                            *installationRecord(context, *state.decision, state.directory));
     } catch (const IoFailure& failure) {
-        state.showMessage(LocalizedText::errorWritingRegistry(messageWithoutSubject(failure)), Box::Ok,
-                          Answer::Silent);
+        state.showMessage(LocalizedText::errorWritingRegistry(messageWithoutSubject(failure)), Box::Ok, Answer::Silent);
         if (!state.option(u"pminstall")) return StepResult::end(Ending::RecordNotWritten);
     }
     return StepResult::next();

@@ -27,10 +27,10 @@ inline std::string str(TextView t) {
 class FakeFiles : public PackageFileSystem, public app::JournalFileSystem {
 public:
     std::set<std::string> bases;
-    std::set<std::string> folders;                // made by the run
-    std::map<std::string, std::string> files;     // written by the run
-    std::set<std::string> failingNames;           // writes (or folders) with this last name fail
-    std::map<std::string, int> failuresLeft;      // ... this many times (absent: always)
+    std::set<std::string> folders;             // made by the run
+    std::map<std::string, std::string> files;  // written by the run
+    std::set<std::string> failingNames;        // writes (or folders) with this last name fail
+    std::map<std::string, int> failuresLeft;   // ... this many times (absent: always)
     std::vector<std::string> removed;
 
     void writeFile(const platform::FilePath& path, const uint8_t* data, size_t size) override {
@@ -99,7 +99,7 @@ public:
     std::vector<uint8_t> package;
     std::optional<Text> appData = Text(u"C:\\Users\\u\\AppData\\Roaming");
     std::optional<Text> programs = Text(u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
-    int programsMissing = 0;  // calls of programsFolder that find none (-1: all)
+    int programsMissing = 0;                      // calls of programsFolder that find none (-1: all)
     std::map<Text, std::deque<int32_t>> answers;  // text key → the answers of its boxes, in order
     bool licenceAccepted = true;
     bool mutexHeldElsewhere = false;
@@ -111,8 +111,8 @@ public:
     RecordRefusingRegistry registryFake;
     MemoryStorage storage{kFakeNow};
     bool mutexHeld = false;
-    std::vector<std::string> calls;       // what the sequence did, in order
-    std::vector<std::string> messages;    // "TextKey {parameters} type/silent" of every box
+    std::vector<std::string> calls;     // what the sequence did, in order
+    std::vector<std::string> messages;  // "TextKey {parameters} type/silent" of every box
     std::map<std::string, app::ShortcutLink> links;
 
     LumoBuffer textTableResource() override { return view(textTable); }
@@ -192,8 +192,8 @@ private:
             if (owner_.failingShortcuts.count(name)) {
                 auto left = owner_.shortcutFailuresLeft.find(name);
                 if (left == owner_.shortcutFailuresLeft.end() || left->second-- > 0) {
-                    throw SystemError(link.path.text(), static_cast<int32_t>(0x80070005),
-                                      Text(u"Access is denied."), u"[-2147024891] Access is denied.");
+                    throw SystemError(link.path.text(), static_cast<int32_t>(0x80070005), Text(u"Access is denied."),
+                                      u"[-2147024891] Access is denied.");
                 }
             }
             owner_.files.files[str(link.path.text())] = "link";

@@ -61,7 +61,9 @@ protected:
         services.files.bases = {"C:\\Users\\u\\AppData\\Roaming", str(*services.programs)};
     }
 
-    ExitCode run(const OptionsMap& options) { return runInstallation(options, installerRun, services); }
+    ExitCode run(const OptionsMap& options) {
+        return runInstallation(options, installerRun, services);
+    }
 
     std::vector<std::string> leftFiles() const {
         std::vector<std::string> out;
@@ -172,12 +174,22 @@ TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
     const Case cases[] = {
         {"no installation directory", [](FakeServices& s) { s.appData.reset(); }, silent, ExitCode::InstallFailed,
          "ErrorLocatingAppDataDirectoy", false, false},
-        {"silent without licence", [](FakeServices&) {}, {{u"silent", u""}}, ExitCode::LicenceDeclined, "", false,
+        {"silent without licence",
+         [](FakeServices&) {},
+         {{u"silent", u""}},
+         ExitCode::LicenceDeclined,
+         "",
+         false,
          false},
         {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, silent, ExitCode::AlreadyRunning,
          "AlreadyInstalling", false, false},
-        {"licence declined", [](FakeServices& s) { s.licenceAccepted = false; }, {}, ExitCode::LicenceDeclined, "",
-         false, false},
+        {"licence declined",
+         [](FakeServices& s) { s.licenceAccepted = false; },
+         {},
+         ExitCode::LicenceDeclined,
+         "",
+         false,
+         false},
         {"directory not created", [](FakeServices& s) { s.files.failingNames = {"Quenbrook Streaming ServicesTEST"}; },
          silent, ExitCode::InstallFailed, "ErrorCreatingDirectory", false, false},
         {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, silent,
@@ -232,9 +244,9 @@ TEST_F(Sequence, AnInteractiveRunWithoutLicenceShowsTheDialogAfterTheMutex) {
 }
 
 TEST_F(Sequence, AnExistingInstallationIsReinstalledOnlyOnYes) {
-    const std::pair<int32_t, ExitCode> cases[] = {
-        {Answer::Yes, ExitCode::Installed}, {Answer::No, ExitCode::ReinstallDeclined},
-        {Answer::Cancel, ExitCode::ReinstallDeclined}};
+    const std::pair<int32_t, ExitCode> cases[] = {{Answer::Yes, ExitCode::Installed},
+                                                  {Answer::No, ExitCode::ReinstallDeclined},
+                                                  {Answer::Cancel, ExitCode::ReinstallDeclined}};
     for (const auto& [answer, code] : cases) {
         SCOPED_TRACE(answer);
         services = FakeServices();
@@ -254,8 +266,8 @@ TEST_F(Sequence, AFailedFileWriteIsRetriedOrSkippedAsTheUserAnswers) {
     EXPECT_EQ(run(interactiveAccepted), ExitCode::Installed);
     EXPECT_EQ(services.files.files.at(kDir + "\\tiv-1002012-0-a.dll"), "A");
     ASSERT_EQ(services.messages.size(), 1u);
-    EXPECT_EQ(services.messages[0], "ErrorWritingFile {" + kDir +
-                                        "\\tiv-1002012-0-a.dll,[32] The process cannot access the file} 2/3");
+    EXPECT_EQ(services.messages[0],
+              "ErrorWritingFile {" + kDir + "\\tiv-1002012-0-a.dll,[32] The process cannot access the file} 2/3");
     EXPECT_TRUE(capture.sender().contains(u"When writing file " + ascii(kDir) +
                                           u"\\tiv-1002012-0-a.dll: quenbrook.LRT1012: [32] The process cannot "
                                           u"access the file"));
@@ -325,8 +337,9 @@ TEST_F(Sequence, InstallOnlyWaitsForTheClient) {
     EXPECT_EQ(run(options), ExitCode::Installed);
     ASSERT_GE(services.calls.size(), 2u);
     EXPECT_EQ(services.calls[services.calls.size() - 2],
-              "start client \"" + kDir + "\\QuenbrookClient.exe\" -inv:installer -launcherwait -installonly "
-                                         "-afterinstall:dialog");
+              "start client \"" + kDir +
+                  "\\QuenbrookClient.exe\" -inv:installer -launcherwait -installonly "
+                  "-afterinstall:dialog");
     EXPECT_EQ(services.calls.back(), "wait for client");
     EXPECT_TRUE(capture.sender().contains(u"Plugin has exit"));
 }
@@ -368,23 +381,22 @@ TEST(StepRunner, RunsStepsInOrderUntilOneEndsTheRunAndAppliesItsRule) {
         const OptionsMap options;
         InstallState state(options, installerRun, services);
         std::vector<std::string> ran;
-        const std::vector<InstallStep> steps = {
-            {u"first",
-             [&](InstallState& s) {
-                 ran.push_back("first");
-                 s.journal.recordCreated(platform::FilePath(u"C:\\d\\made.txt"));
-                 services.files.files["C:\\d\\made.txt"] = "x";
-                 return StepResult::next();
-             }},
-            {u"ending",
-             [&](InstallState&) {
-                 ran.push_back("ending");
-                 return StepResult::end(c.ending);
-             }},
-            {u"never", [&](InstallState&) {
-                 ran.push_back("never");
-                 return StepResult::next();
-             }}};
+        const std::vector<InstallStep> steps = {{u"first",
+                                                 [&](InstallState& s) {
+                                                     ran.push_back("first");
+                                                     s.journal.recordCreated(platform::FilePath(u"C:\\d\\made.txt"));
+                                                     services.files.files["C:\\d\\made.txt"] = "x";
+                                                     return StepResult::next();
+                                                 }},
+                                                {u"ending",
+                                                 [&](InstallState&) {
+                                                     ran.push_back("ending");
+                                                     return StepResult::end(c.ending);
+                                                 }},
+                                                {u"never", [&](InstallState&) {
+                                                     ran.push_back("never");
+                                                     return StepResult::next();
+                                                 }}};
         EXPECT_EQ(runSteps(steps, state), c.code);
         EXPECT_EQ(ran, (std::vector<std::string>{"first", "ending"}));
         EXPECT_EQ(services.files.files.count("C:\\d\\made.txt"), c.rollback ? 0u : 1u);
@@ -398,17 +410,25 @@ TEST(StepRunner, AllStepsGoingOnIsAnInstallationAndACarriedFailureIsRaisedAfterT
     const OptionsMap options;
     InstallState state(options, installerRun, services);
     int ran = 0;
-    const std::vector<InstallStep> goOn = {{u"a", [&](InstallState&) { ++ran; return StepResult::next(); }},
-                                           {u"b", [&](InstallState&) { ++ran; return StepResult::next(); }}};
+    const std::vector<InstallStep> goOn = {{u"a",
+                                            [&](InstallState&) {
+                                                ++ran;
+                                                return StepResult::next();
+                                            }},
+                                           {u"b", [&](InstallState&) {
+                                                ++ran;
+                                                return StepResult::next();
+                                            }}};
     EXPECT_EQ(runSteps(goOn, state), ExitCode::Installed);
     EXPECT_EQ(ran, 2);
 
     state.journal.recordCreated(platform::FilePath(u"C:\\d\\half.bin"));
     services.files.files["C:\\d\\half.bin"] = "x";
     const std::vector<InstallStep> raising = {{u"r", [](InstallState&) {
-        return StepResult::endRaising(Ending::PackageTruncated,
-                                      std::make_exception_ptr(RuntimeFailure(Text(u"cut short"))));
-    }}};
+                                                   return StepResult::endRaising(
+                                                       Ending::PackageTruncated,
+                                                       std::make_exception_ptr(RuntimeFailure(Text(u"cut short"))));
+                                               }}};
     EXPECT_THROW(runSteps(raising, state), RuntimeFailure);
     EXPECT_TRUE(services.files.files.empty());  // taken back before the failure went on
 }

@@ -40,7 +40,9 @@ struct Shown {
 
 TEST(ToplevelHandler, TheSequencesCodePassesThrough) {
     Shown shown;
-    EXPECT_EQ(runInsideToplevelHandler({}, [] { return 201; }, shown.messages()), 201);
+    EXPECT_EQ(runInsideToplevelHandler(
+                  {}, [] { return 201; }, shown.messages()),
+              201);
     EXPECT_TRUE(shown.localized.empty());
     EXPECT_TRUE(shown.plain.empty());
 }
@@ -87,7 +89,9 @@ TEST(ToplevelHandler, AnEscapedFailureIsShownAsTheRunStandsAndGives400) {
 TEST(ToplevelHandler, AnyOtherExceptionIsReportedAsAnUnexpectedFailure) {
     ScopedLogCapture capture;
     Shown shown;
-    EXPECT_EQ(runInsideToplevelHandler({}, []() -> int { throw std::runtime_error("boom"); }, shown.messages()), 400);
+    EXPECT_EQ(runInsideToplevelHandler(
+                  {}, []() -> int { throw std::runtime_error("boom"); }, shown.messages()),
+              400);
     ASSERT_EQ(shown.plain.size(), 1u);
     EXPECT_NE(shown.plain[0].find(u"Unexpected failure: boom"), Text::npos);
 }
