@@ -16,6 +16,7 @@
 #include "log/config_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
+#include "support/faults_win.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
@@ -55,6 +56,10 @@ std::vector<Text> processArguments() {
     return arguments;
 }
 
+void installFaultReport() {
+    faults::installReportHandler();
+}
+
 int runInstaller(const std::vector<Text>& arguments) {
     InstallerRun run;
     // Lives until the process ends: an installer mutex it holds stays held while the
@@ -71,6 +76,7 @@ int runInstaller(const std::vector<Text>& arguments) {
             const LogSwitches switches =
                 readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), hasOption(options, u"logfile"));
             run.silent = hasOption(options, u"silent");
+            if (!switches.noHandler) faults::enableFaultHandling();
             configure(switches.file, switches.console);
             writeStartupEntries();
             // The licence dialog's rich-edit class; without it the installer cannot start.

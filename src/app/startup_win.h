@@ -9,6 +9,10 @@
 
 namespace kelvane::app {
 
+// Registers the emergency report for the process (it stays inert until start-up
+// switches fault handling on). Called first thing at process start.
+void installFaultReport();
+
 // The process command line split by the system's rules, without the program path.
 std::vector<Text> processArguments();
 

@@ -60,15 +60,12 @@ FrameLocator& locatorSlot() {
     return locator;
 }
 
-}  // namespace
-
-__attribute__((noinline)) StackTrace captureStack(int skip) {
-    StackTrace trace;
-    trace.captured = true;
+// Follows the frame-pointer chain from fp, recording each return address minus one
+// (it lies inside the calling instruction) after the first `skip`.
+void walkChain(uintptr_t* fp, int skip, StackTrace& trace) {
     uintptr_t low = 0;
     uintptr_t high = 0;
     stackBounds(low, high);
-    auto* fp = static_cast<uintptr_t*>(__builtin_frame_address(0));
     int index = 0;
     while (fp != nullptr && static_cast<int>(trace.frames.size()) < kMaxFrames) {
         auto here = reinterpret_cast<uintptr_t>(fp);
@@ -77,10 +74,32 @@ __attribute__((noinline)) StackTrace captureStack(int skip) {
         uintptr_t ret = fp[1];
         auto* next = reinterpret_cast<uintptr_t*>(fp[0]);
         if (ret == 0) break;
-        // The return address minus one lies inside the calling instruction.
         if (index++ >= skip) trace.frames.push_back(ret - 1);
         if (reinterpret_cast<uintptr_t>(next) <= here) break;  // the chain must go up the stack
         fp = next;
+    }
+}
+
+}  // namespace
+
+__attribute__((noinline)) StackTrace captureStack(int skip) {
+    StackTrace trace;
+    trace.captured = true;
+    walkChain(static_cast<uintptr_t*>(__builtin_frame_address(0)), skip, trace);
+    return trace;
+}
+
+StackTrace captureFaultStack(uintptr_t faultAddress, uintptr_t framePointer, uintptr_t stackPointer) {
+    StackTrace trace;
+    trace.captured = true;
+    trace.frames.push_back(faultAddress);
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    stackBounds(low, high);
+    if (framePointer >= stackPointer && (high == 0 || framePointer < high)) {
+        walkChain(reinterpret_cast<uintptr_t*>(framePointer), 0, trace);
+    } else {
+        walkChain(static_cast<uintptr_t*>(__builtin_frame_address(0)), 0, trace);
     }
     return trace;
 }

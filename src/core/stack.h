@@ -20,6 +20,12 @@ struct StackTrace {
 // Never throws; a walk that leaves the thread's stack ends there.
 StackTrace captureStack(int skip = 0);
 
+// The stack of a processor fault, for the failure it is turned into: the faulting
+// instruction's address first, then the frame-pointer chain from the faulting frame
+// pointer when that lies between the faulting stack pointer and the thread's stack top,
+// otherwise the chain from the caller's own frame. Never throws.
+StackTrace captureFaultStack(uintptr_t faultAddress, uintptr_t framePointer, uintptr_t stackPointer);
+
 // Turns one frame address into its location text ("@+0x1a2b", "kernel32.dll+0x10",
 // "0x401000"). The platform layer installs the Windows module lookup at start-up; until
 // then, and on the host build, every frame is written as "0x" + its address.

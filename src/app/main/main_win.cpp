@@ -3,9 +3,12 @@
 
 #include "app/startup_win.h"
 #include "platform/process_win.h"
+#include "support/memory_win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     // First of all: no DLL is ever taken from the folder the installer was started from.
     kelvane::platform::restrictLibrarySearch();
+    kelvane::installMemoryLimit();
+    kelvane::app::installFaultReport();
     return kelvane::app::runInstaller(kelvane::app::processArguments());
 }
