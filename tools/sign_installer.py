@@ -7,8 +7,8 @@
     sign_installer.py verify --in SIGNED [--ca PEM]
 
 The key's password, when it has one, is read from the environment variable that
---password-env names and handed to osslsigncode on its standard input: it never appears
-on a command line, in the build files or in a log. The test certificate is a self-signed
+--password-env names and handed to osslsigncode through a named pipe in a private
+folder: it never appears on a command line, in a file, in the build files or in a log. The test certificate is a self-signed
 code-signing certificate made with openssl for this build only ("Kelvane test
 signing"); nothing trusts it but a verification that is given it as --ca.
 
@@ -21,6 +21,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 
 SUBJECT = "/CN=Kelvane test signing/O=Quenbrook test"
 DESCRIPTION = "Quenbrook Streaming Services installer"
@@ -52,6 +54,32 @@ def make_test_certificate(directory):
     return cert, key
 
 
+def run_with_password(command, password):
+    """Runs osslsigncode with -readpass on a named pipe in a private folder: the password
+    reaches it without a command line, an environment of its own or a file on disk."""
+    with tempfile.TemporaryDirectory(prefix="kelvane-sign-") as private:
+        os.chmod(private, 0o700)
+        pipe = os.path.join(private, "password")
+        os.mkfifo(pipe, 0o600)
+
+        def feed():
+            try:
+                with open(pipe, "w") as f:
+                    f.write(password)
+            except OSError:
+                pass
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        result = subprocess.run(command[:2] + ["-readpass", pipe] + command[2:], capture_output=True, text=True)
+        if writer.is_alive():
+            # osslsigncode never opened the pipe: open it once so that the writer ends.
+            fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+            writer.join(timeout=5)
+            os.close(fd)
+        return result
+
+
 def sign(args):
     need("osslsigncode")
     if not os.path.isfile(args.input):
@@ -74,15 +102,16 @@ def sign(args):
         password = os.environ.get(args.password_env)
         if password is None:
             return fail(f"the environment variable {args.password_env} (the key's password) is not set")
-        command += ["-readpass", "-"]
     for url in args.timestamp or []:
         command += ["-ts", url]
     partial = args.output + ".part"
     if os.path.exists(partial):
         os.remove(partial)
     command += ["-in", args.input, "-out", partial]
-    result = subprocess.run(command, input=(password + "\n") if password is not None else None,
-                            capture_output=True, text=True)
+    if password is None:
+        result = subprocess.run(command, capture_output=True, text=True)
+    else:
+        result = run_with_password(command, password)
     if result.returncode != 0 or not os.path.isfile(partial):
         if os.path.exists(partial):
             os.remove(partial)

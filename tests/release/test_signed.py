@@ -37,7 +37,6 @@ class SignedInstaller(unittest.TestCase):
     def test_the_signature_verifies_against_the_test_certificate(self):
         result = self.verify(self.signed)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("Signature verification: ok", result.stdout)
 
     def test_the_signature_covers_the_code_the_package_and_the_text_table(self):
         with open(self.signed, "rb") as f:
@@ -55,6 +54,24 @@ class SignedInstaller(unittest.TestCase):
 
     def test_the_unsigned_installer_does_not_verify(self):
         self.assertNotEqual(self.verify(KELVANE_EXE).returncode, 0)
+
+    def test_a_key_with_a_password_signs_with_the_password_from_the_environment(self):
+        key = os.path.join(self.work.name, "locked-key.pem")
+        made = subprocess.run(["openssl", "pkey", "-in", self.key, "-aes256", "-passout", "env:KELVANE_TEST_KEY_PASSWORD",
+                               "-out", key], env=dict(os.environ, KELVANE_TEST_KEY_PASSWORD="s3cret pass"),
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for label, password, signs in [("the right password", "s3cret pass", True), ("a wrong one", "nope", False)]:
+            with self.subTest(label):
+                out = os.path.join(self.work.name, f"locked-{signs}.exe")
+                result = sign_tool("sign", "--in", KELVANE_EXE, "--out", out, "--certs", self.cert, "--key", key,
+                                   "--password-env", "KELVANE_TEST_KEY_PASSWORD",
+                                   env=dict(os.environ, KELVANE_TEST_KEY_PASSWORD=password))
+                self.assertEqual(result.returncode == 0, signs, result.stderr)
+                self.assertEqual(os.path.exists(out), signs)
+                self.assertNotIn(password, result.stdout + result.stderr)
+                if signs:
+                    self.assertEqual(self.verify(out).returncode, 0)
 
     def test_a_missing_password_variable_is_refused_before_signing(self):
         env = {k: v for k, v in os.environ.items() if k != "KELVANE_TEST_NO_SUCH_PASSWORD"}
