@@ -13,6 +13,10 @@ enum class ExitCode : int {
     UncaughtFailure = 400,    // a failure reached the top-level handler
     AlreadyRunning = 500,     // another installer or uninstaller of the group holds its mutex
     RelaunchFailed = 501,     // elevated for another account and the relaunch as desktop user failed
+    OutOfMemoryAtStart = 117,  // memory ran out before the program could raise a failure for it
+    EmergencyReport = 127,     // a fault or an uncaught failure; the report is in tmp-lrt.err
+    // Any other code: an elevated installer that relaunched itself as the desktop user
+    // ends with its child's code, unchanged.
 };
 
 // The number the process ends with.

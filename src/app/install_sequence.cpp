@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/elevation.h"
 #include "app/install_record.h"
 #include "app/install_steps.h"
 #include "app/names.h"
@@ -41,6 +42,9 @@ constexpr EndingRule kEndingRules[] = {
     {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false},
     {Ending::ShortcutAborted, ExitCode::InstallFailed, true},
     {Ending::RecordNotWritten, ExitCode::InstallFailed, true},
+    // The child's own code replaces this one (StepResult::endWithCode).
+    {Ending::Relaunched, ExitCode::Installed, false},
+    {Ending::RelaunchFailed, ExitCode::RelaunchFailed, false},
 };
 
 constexpr bool rulesInEndingOrder() {
@@ -50,7 +54,7 @@ constexpr bool rulesInEndingOrder() {
     return true;
 }
 static_assert(rulesInEndingOrder(), "kEndingRules holds one rule per Ending, in the order of the enum");
-static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RecordNotWritten) + 1,
+static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RelaunchFailed) + 1,
               "every Ending has its rule");
 
 void info(const Text& text) {
@@ -110,6 +114,20 @@ StepResult readTextTable(InstallState& state) {
 StepResult checkRelaunch(InstallState& state) {
     if (state.option(u"restarted")) {
         info(Text(u"We are restarted; we will assume we have correct priviliges"));
+        return StepResult::next();
+    }
+    const Text& group = state.context->groupName;
+    const ElevationOutcome outcome =
+        checkElevation(state.options, group, state.services.tokenFacts(), state.services.relaunchSystem(), [&] {
+            state.showMessage(LocalizedText::installStandard(group), Box::Ok, Answer::Silent);
+        });
+    switch (outcome.kind) {
+        case ElevationOutcome::Kind::Relaunched:
+            return StepResult::endWithCode(Ending::Relaunched, outcome.childExitCode);
+        case ElevationOutcome::Kind::RelaunchFailed:
+            return StepResult::end(Ending::RelaunchFailed);
+        case ElevationOutcome::Kind::GoOn:
+            break;
     }
     return StepResult::next();
 }
@@ -388,6 +406,7 @@ ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
         const EndingRule& rule = endingRule(result.ending());
         if (rule.rollback) state.journal.rollback();
         if (result.failure()) std::rethrow_exception(result.failure());
+        if (result.exitCode()) return static_cast<ExitCode>(*result.exitCode());
         return rule.exitCode;
     }
     return ExitCode::Installed;

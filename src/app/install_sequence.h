@@ -49,6 +49,8 @@ enum class Ending {
     ProgramsFolderAborted,  // the start-menu Programs folder was not found and the user chose Abort
     ShortcutAborted,        // a shortcut cannot be written and the user chose Abort
     RecordNotWritten,       // the installation record cannot be written (not in protected mode)
+    Relaunched,             // the installer ran again as the desktop user; its exit code is passed on
+    RelaunchFailed,         // elevated for another account, and the relaunch as the desktop user failed
 };
 
 // How one ending is answered.
@@ -68,15 +70,24 @@ public:
     static StepResult end(Ending ending) { return StepResult(ending, nullptr); }
     // Ends the run as `ending` says, then raises `failure` to the top-level handler.
     static StepResult endRaising(Ending ending, std::exception_ptr failure) { return StepResult(ending, failure); }
+    // Ends the run as `ending` says, with `code` as the exit code instead of the rule's
+    // (a relaunched child's code, passed on unchanged).
+    static StepResult endWithCode(Ending ending, int32_t code) {
+        StepResult result(ending, nullptr);
+        result.code_ = code;
+        return result;
+    }
 
     bool goesOn() const { return !ending_; }
     Ending ending() const { return *ending_; }
     const std::exception_ptr& failure() const { return failure_; }
+    const std::optional<int32_t>& exitCode() const { return code_; }
 
 private:
     StepResult(std::optional<Ending> ending, std::exception_ptr failure) : ending_(ending), failure_(failure) {}
     std::optional<Ending> ending_;
     std::exception_ptr failure_;
+    std::optional<int32_t> code_;
 };
 
 // Everything the steps of one run share. Fields are filled by the step named beside

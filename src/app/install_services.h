@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/elevation.h"
 #include "app/registry.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
@@ -98,6 +99,10 @@ public:
     // environment and working directory, no handle inheritance). Raises SystemError when
     // it cannot be started.
     virtual std::unique_ptr<ClientProcess> startClient(const Text& commandLine) = 0;
+
+    // The elevation check's token facts and the relaunch as the desktop user.
+    virtual TokenFacts& tokenFacts() = 0;
+    virtual RelaunchSystem& relaunchSystem() = 0;
 };
 
 }  // namespace kelvane::app

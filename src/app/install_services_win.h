@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/elevation_win.h"
 #include "app/install_services.h"
 #include "app/registry_win.h"
 #include "data/browser_storage_win.h"
@@ -43,11 +44,15 @@ public:
     std::optional<Text> programsFolder() override;
     std::unique_ptr<ShortcutWriter> shortcutWriter() override;
     std::unique_ptr<ClientProcess> startClient(const Text& commandLine) override;
+    TokenFacts& tokenFacts() override { return tokens_; }
+    RelaunchSystem& relaunchSystem() override { return relaunch_; }
 
 private:
     WinRegistryKey userRoot_;
     WinStorageSystem browserStorage_;
     std::optional<platform::OsHandle> installerMutex_;
+    WinTokenFacts tokens_;
+    WinRelaunchSystem relaunch_;
 };
 
 }  // namespace kelvane::app

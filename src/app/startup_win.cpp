@@ -17,10 +17,14 @@
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 #include "support/faults_win.h"
+#include "support/memory.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
 namespace kelvane::app {
+
+static_assert(exitCodeValue(ExitCode::EmergencyReport) == faults::kReportExitCode);
+static_assert(exitCodeValue(ExitCode::OutOfMemoryAtStart) == kOutOfMemoryExitCode);
 
 namespace {
 

@@ -121,6 +121,29 @@ class SilentInstall(InstallCase):
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
 
 
+class ElevationCheck(InstallCase):
+    def test_without_a_shell_window_the_installer_goes_on_in_its_own_account(self):
+        # Under Wine every process has a full administrator token and there is no
+        # "Progman" window: the check logs its failed lookup and no relaunch happens.
+        with Prefix("elevation") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"],
+                                env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            steps = ["Elevation is: true and type is 2",
+                     "Impersonation may be needed; we will look for Prgman window",
+                     "When trying determine if we are elevated. We are most likely not on vista so no reason "
+                     "to impersonate.",
+                     "We DID have a preaccepted eula we could use."]
+            positions = [result.log.find(step) for step in steps]
+            self.assertNotIn(-1, positions, result.log)
+            self.assertEqual(positions, sorted(positions), "the check comes before the licence candidates")
+            self.assertNotIn("In order to impersonate", result.log)
+            directory = prefix.install_directory()
+            self.assert_files(prefix, directory, licence_text("en"))
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+
+
 class RelaunchedCopy(InstallCase):
     def test_skips_the_elevation_check_and_installs_as_usual(self):
         with Prefix("restarted") as prefix:
@@ -129,6 +152,7 @@ class RelaunchedCopy(InstallCase):
             prefix.stop()
             self.assertEqual(result.code, INSTALLED, result)
             self.assertIn("We are restarted; we will assume we have correct priviliges", result.log)
+            self.assertNotIn("Elevation is:", result.log)
             directory = prefix.install_directory()
             self.assert_files(prefix, directory, licence_text("en"))
             self.assert_record(prefix, directory, "0905190.en", "installercmdline")

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/install_services.h"
+#include "elevation_fakes.h"
 #include "core/failure.h"
 #include "memory_registry.h"
 #include "memory_storage.h"
@@ -95,6 +96,11 @@ inline constexpr int64_t kFakeNow = 1797500820123;
 
 class FakeServices : public app::InstallServices {
 public:
+    FakeTokenFacts tokens;  // not elevated: no relaunch
+    FakeRelaunch relaunch;
+    app::TokenFacts& tokenFacts() override { return tokens; }
+    app::RelaunchSystem& relaunchSystem() override { return relaunch; }
+
     std::vector<uint8_t> textTable;
     std::vector<uint8_t> package;
     std::optional<Text> appData = Text(u"C:\\Users\\u\\AppData\\Roaming");

@@ -360,6 +360,59 @@ TEST_F(Sequence, AFailedUninstallEntryEndsOnTopWithoutRollback) {
 }
 
 // The runner itself, over steps that only record that they ran.
+TEST_F(Sequence, AnInstallerElevatedForAnotherAccountOnlyRelaunchesAndPassesTheChildsCodeOn) {
+    struct Case {
+        uint32_t child;
+        bool preApproval;
+    };
+    const Case cases[] = {{100, true}, {201, false}, {500, false}, {0xC0000005, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        services = FakeServices();
+        SetUp();
+        installerRun = InstallerRun();
+        services.tokens.elevated = true;
+        services.tokens.type = 2;
+        services.tokens.own.user = u"admin";
+        services.relaunch.childCode = c.child;
+        EXPECT_EQ(exitCodeValue(run(silentAccepted)), static_cast<int>(c.child));
+        // The parent only waits: no mutex, no files, no registry, no message.
+        EXPECT_TRUE(services.calls.empty());
+        EXPECT_TRUE(services.files.files.empty());
+        EXPECT_FALSE(recordWritten());
+        ASSERT_FALSE(services.relaunch.calls.empty());
+        EXPECT_EQ(services.relaunch.calls.back() == "preapproval TEST", c.preApproval);
+        EXPECT_EQ(narrow(services.relaunch.startedCommandLine),
+                  "\"C:\\Program Files\\Quenbrook\\kelvane.exe\" -eulaaccepted:0905190.en -restarted -silent");
+    }
+}
+
+TEST_F(Sequence, AFailedRelaunchTellsTheUserAndEndsWith501) {
+    services.tokens.elevated = true;
+    services.tokens.type = 2;
+    services.tokens.own.user = u"admin";
+    services.relaunch.failing = "start";
+    EXPECT_EQ(run(silentAccepted), ExitCode::RelaunchFailed);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"message InstallStandard"}));
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_NE(services.messages[0].find("TEST"), std::string::npos) << services.messages[0];
+    EXPECT_TRUE(services.messages[0].ends_with(" 0/0")) << services.messages[0];
+    EXPECT_TRUE(services.files.files.empty());
+}
+
+TEST_F(Sequence, ARestartedCopySkipsTheElevationCheck) {
+    services.tokens.failing = "ownToken";
+    services.tokens.failure = [] { throw RuntimeFailure(u"the token was asked for"); };
+    EXPECT_EQ(run({{u"restarted", u""}, {u"silent", u""}, {u"eulaaccepted", u"0905190.en"}}), ExitCode::Installed);
+    EXPECT_TRUE(capture.sender().contains(u"We are restarted; we will assume we have correct priviliges"));
+    EXPECT_FALSE(capture.sender().contains(u"Elevation is:"));
+    services = FakeServices();
+    SetUp();
+    services.tokens.failing = "ownToken";
+    services.tokens.failure = [] { throw RuntimeFailure(u"the token was asked for"); };
+    EXPECT_THROW(run(silentAccepted), RuntimeFailure);
+}
+
 TEST(StepRunner, RunsStepsInOrderUntilOneEndsTheRunAndAppliesItsRule) {
     struct Case {
         Ending ending;

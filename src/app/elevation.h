@@ -1,0 +1,109 @@
+// Elevation check and relaunch as the desktop user. An installer started elevated for
+// an account other than the desktop's would install into the wrong profile; it starts a
+// copy of itself with the desktop user's token instead, waits for it and passes its
+// exit code on, and after a successful child adds the machine-wide pre-approval.
+//
+// The decisions are portable and work over two small seams of system facts
+// (TokenFacts, RelaunchSystem); elevation_win.h gives their Win32 forms. Everything is
+// logged at INFO in group "installer".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/options.h"
+#include "core/text.h"
+
+namespace kelvane::app {
+
+// An open token or process handle; closed when destroyed.
+class OpenToken {
+public:
+    virtual ~OpenToken() = default;
+};
+
+struct Account {
+    Text user;
+    Text domain;
+};
+
+// What the check reads of the system. Every operation raises SystemError (an
+// IoFailure) when its system call fails.
+class TokenFacts {
+public:
+    virtual ~TokenFacts() = default;
+    // This process's token, opened for TOKEN_QUERY.
+    virtual std::unique_ptr<OpenToken> ownToken() = 0;
+    virtual bool isElevated(OpenToken& token) = 0;
+    // 1 default, 2 full, 3 limited.
+    virtual uint32_t elevationType(OpenToken& token) = 0;
+    // The token of the process that owns the desktop shell window ("Progman"), opened
+    // for TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY.
+    virtual std::unique_ptr<OpenToken> shellToken() = 0;
+    // The account of the token's user.
+    virtual Account account(OpenToken& token) = 0;
+};
+
+// The shell's token when the process runs with a full administrator token for another
+// account than the desktop's, else none. A failed lookup (IoFailure) is logged and
+// gives none; other failures pass on. Every handle but the returned one is closed.
+std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts);
+
+// A started child process; its handles are closed when destroyed.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+};
+
+// What the relaunch does on the system. Failures: SystemError (IoFailure), except
+// waitForExit, which raises OsFailure.
+class RelaunchSystem {
+public:
+    virtual ~RelaunchSystem() = default;
+    // The shell token duplicated as a primary token (TOKEN_ALL_ACCESS, impersonation).
+    virtual std::unique_ptr<OpenToken> primaryToken(OpenToken& shellToken) = 0;
+    // The installer's own executable and the full path of the current directory.
+    virtual Text ownExecutable() = 0;
+    virtual Text currentDirectory() = 0;
+    // Starts exe with the command line in the directory with the token, keeping the
+    // handles, no environment of its own, no handle inheritance.
+    virtual std::unique_ptr<ChildProcess> start(const Text& exe, const Text& commandLine, const Text& directory,
+                                                OpenToken& token) = 0;
+    // Waits without time limit.
+    virtual void waitForExit(ChildProcess& child) = 0;
+    virtual uint32_t exitCode(ChildProcess& child) = 0;
+    // The machine-wide pre-approval of the group's control (logs its own failures).
+    virtual void addPreApproval(TextView group) = 0;
+};
+
+// The child's command line: exe, then the options with "restarted" added (in the map's
+// order), each quoted for the command line, joined with one space.
+Text relaunchCommandLine(const Text& exe, OptionsMap options);
+
+// Starts the installer again as the desktop user with the same options plus
+// "restarted", waits for it and returns its exit code; a code from 100 to 199 adds the
+// pre-approval first. The tokens and the child's handles are closed whatever the
+// outcome. Raises the system's failures (see RelaunchSystem).
+int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenToken> shellToken, TextView group,
+                              RelaunchSystem& system);
+
+// How the elevation check of the install sequence ends.
+struct ElevationOutcome {
+    enum class Kind {
+        GoOn,            // no relaunch needed: the installation goes on in this process
+        Relaunched,      // the child ran; the run ends with its exit code
+        RelaunchFailed,  // the relaunch failed with an IoFailure (logged; the user was told)
+    };
+    Kind kind = Kind::GoOn;
+    int32_t childExitCode = 0;
+};
+
+// The elevation check: desktopUserToken, and when it gives a token the relaunch. An
+// IoFailure of the relaunch is logged and the user is told with `tellUser`; other
+// failures pass on.
+ElevationOutcome checkElevation(const OptionsMap& options, TextView group, TokenFacts& facts, RelaunchSystem& system,
+                                const std::function<void()>& tellUser);
+
+}  // namespace kelvane::app
