@@ -49,13 +49,16 @@ struct HelperRun {
 enum class ErrorTo { Pipe, DiskFile };
 
 // Runs the helper in a new directory with QUENBROOK_LOG set to `log` (none: unset).
-HelperRun runHelper(const wchar_t* mode, const wchar_t* log = nullptr, ErrorTo errorTo = ErrorTo::Pipe) {
+// With `reportNameTaken` a folder named tmp-lrt.err is in the way of the report file.
+HelperRun runHelper(const wchar_t* mode, const wchar_t* log = nullptr, ErrorTo errorTo = ErrorTo::Pipe,
+                    bool reportNameTaken = false) {
     static int counter = 0;
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::wstring dir = std::wstring(temp) + L"kelvane-faults-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(++counter);
     CreateDirectoryW(dir.c_str(), nullptr);
+    if (reportNameTaken) CreateDirectoryW((dir + L"\\tmp-lrt.err").c_str(), nullptr);
 
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE out = CreateFileW((dir + L"\\out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -348,6 +351,18 @@ TEST(EmergencyReport, AStandardErrorOnDiskGetsNothing) {
     EXPECT_TRUE(run.reportExists);
     EXPECT_EQ(lines(run.report)[0], kHeader);
     EXPECT_EQ(run.err, "");
+}
+
+TEST(EmergencyReport, WithoutTheFileTheReportGoesToStandardErrorOrNowhere) {
+    HelperRun piped = runHelper(L"wildwrite", nullptr, ErrorTo::Pipe, true);
+    EXPECT_EQ(piped.exitCode, 127u);
+    ASSERT_FALSE(piped.err.empty());
+    EXPECT_EQ(lines(piped.err)[0], kHeader);
+    EXPECT_EQ(moduleList(lines(piped.err)).back().mark, " = @");
+
+    HelperRun nowhere = runHelper(L"wildwrite", nullptr, ErrorTo::DiskFile, true);
+    EXPECT_EQ(nowhere.exitCode, 127u);
+    EXPECT_EQ(nowhere.err, "");
 }
 
 TEST(MemoryLimit, ExhaustionRaisesOutOfMemoryAndHandlersCanRun) {
