@@ -35,6 +35,7 @@ HOLD_MUTEX = os.environ.get("KELVANE_HOLD_MUTEX", "")
 STAMP = os.environ.get("KELVANE_STAMP", "")
 PRESS = os.environ.get("KELVANE_PRESS", "")
 PROBE = os.environ.get("KELVANE_PROBE", "")
+CRASH_REMOTE = os.environ.get("KELVANE_CRASH_REMOTE", "")
 TEMPLATE = os.path.join(WORK, "template")
 LOCALES = os.path.join(WORK, "locales")
 TEXTTABLE = os.path.join(SOURCE, "resources", "texttable")
@@ -45,6 +46,7 @@ PE_SUFFIXES = (".dll", ".exe", ".drv", ".sys", ".ocx", ".cpl", ".acm", ".ax", ".
 # bits (300 arrives as 44).
 INSTALLED, LICENCE_DECLINED, REINSTALL_DECLINED = 100, 200, 201
 INSTALL_FAILED, UNCAUGHT, ALREADY_RUNNING = 300 & 0xFF, 400 & 0xFF, 500 & 0xFF
+EMERGENCY_REPORT = 127
 
 
 def _locked(path):

@@ -5,8 +5,9 @@ import os
 import struct
 import unittest
 
-from kelvane_e2e import (ALREADY_RUNNING, INSTALL_FAILED, INSTALLED, KELVANE_EXE, LICENCE_DECLINED, RESOURCES, UNCAUGHT,
-                         Prefix, package_entries, patched_installer, stamped_installer)
+from kelvane_e2e import (ALREADY_RUNNING, CRASH_REMOTE, EMERGENCY_REPORT, INSTALL_FAILED, INSTALLED, KELVANE_EXE,
+                         LICENCE_DECLINED, RESOURCES, UNCAUGHT, Prefix, package_entries, patched_installer,
+                         product_text, stamped_installer)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
@@ -25,6 +26,38 @@ class FailureCase(unittest.TestCase):
         self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
         registry = prefix.user_registry()
         self.assertFalse(registry.has_key_below("Software\\Quenbrook"))
+
+
+class CrashInTheField(FailureCase):
+    def test_a_crash_leaves_the_emergency_report_and_ends_with_127(self):
+        # While the licence dialog waits, a thread of the installer writes through a wild
+        # pointer from code outside every module (the helper puts it there).
+        with Prefix("crash") as prefix:
+            crasher = prefix.start(CRASH_REMOTE, [product_text("en", "EulaTitle")])
+            result = prefix.run(KELVANE_EXE, [], env=LOG, timeout=90)
+            self.assertEqual(crasher.wait(timeout=30), 0)
+            prefix.stop()
+            self.assertEqual(result.code, EMERGENCY_REPORT, result)
+            with open(os.path.join(prefix.root, "tmp-lrt.err"), "rb") as f:
+                lines = f.read().decode("ascii").split("\r\n")
+            self.assertEqual(lines[0], "LumoLRT emergency dump from kelvane (noHttpLog) 1001150")
+            self.assertEqual(lines[1], "======================")
+            self.assertRegex(lines[2], r"^In thread: [0-9A-F]{8}$")
+            self.assertEqual(lines[3:6], ["Exception code: C0000005", "Exception parameter: 00000001",
+                                          "Exception parameter: 12345678"])
+            self.assertRegex(lines[6], r"^EAX = 12345678  EBX = [0-9A-F]{8}  ECX = [0-9A-F]{8}  EDX = [0-9A-F]{8}$")
+            self.assertRegex(lines[7], r"^ESI = [0-9A-F]{8}  EDI = [0-9A-F]{8}  ESP = [0-9A-F]{8}  EBP = [0-9A-F]{8}$")
+            self.assertRegex(lines[8], r"^  at 0x[0-9A-F]{8}$")  # the wild code lies in no module
+            deobfuscation = lines.index("(Deobfuscation file: win32_i386_ansi:kelvane-1001150.lrtmap)")
+            self.assertEqual(lines[deobfuscation + 1], "List of loaded modules:")
+            modules = lines[deobfuscation + 2:-1]
+            self.assertEqual(lines[-1], "", "the report ends with CR LF")
+            for line in modules:
+                self.assertRegex(line, r"^  [0-9A-F]{8}\.\.[0-9A-F]{8}: \S+( = @| <- here is [0-9A-F]{8})?$")
+            self.assertTrue(modules[-1].endswith(": kelvane.exe = @"), modules[-1])
+            # Standard error is a file here: the report goes only to tmp-lrt.err.
+            self.assertNotIn("LumoLRT", result.stderr)
+            self.assert_nothing_installed(prefix)
 
 
 class ConcurrentInstaller(FailureCase):
