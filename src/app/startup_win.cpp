@@ -18,6 +18,7 @@
 #include "platform/wide_win.h"
 #include "support/faults_win.h"
 #include "support/memory.h"
+#include "support/strings.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
@@ -29,12 +30,7 @@ static_assert(exitCodeValue(ExitCode::OutOfMemoryAtStart) == kOutOfMemoryExitCod
 namespace {
 
 Text argumentListText(const std::vector<Text>& arguments) {
-    Text out = u"{";
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0) out += u",";
-        out += arguments[i];
-    }
-    return out + u"}";
+    return u"{" + join(arguments, u',') + u"}";
 }
 
 ToplevelMessages toplevelMessages() {

@@ -66,12 +66,10 @@ void appendHex(Text& out, uint32_t value) {
 }
 
 void appendHexGroup(Text& out, const uint8_t* bytes, int32_t count) {
-    out += u'{';
-    for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out += u',';
-        appendHex(out, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i]))));
-    }
-    out += u'}';
+    std::vector<Text> items(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        appendHex(items[static_cast<size_t>(i)], static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i]))));
+    out += u'{' + join(items, u',') + u'}';
 }
 
 }  // namespace
@@ -537,22 +535,6 @@ Text LumoBuffer::text() const {
     appendHexGroup(out, bytes() + readIndex_, first);
     if (first < count) appendHexGroup(out, bytes(), count - first);
     return out;
-}
-
-// ---- BufferInputStream
-
-int32_t BufferInputStream::read() {
-    return buffer_.isEmpty() ? -1 : buffer_.readUnsignedByte();
-}
-
-int32_t BufferInputStream::read(uint8_t* array, int32_t offset, int32_t count) {
-    if (buffer_.isEmpty()) return -1;
-    if (count == 0) return 0;
-    if (offset < 0 || count < 0) throw RangeFailure();
-    int32_t n = std::min(count, buffer_.available());
-    buffer_.copyOut(0, n, array + offset);
-    buffer_.consume(n);
-    return n;
 }
 
 }  // namespace kelvane

@@ -142,7 +142,6 @@ public:
     Text text() const;
 
 private:
-    friend class BufferInputStream;
     const uint8_t* bytes() const { return view_ != nullptr ? view_ : owned_.data(); }
     // The writable backing array; a view is first copied into an owned array.
     uint8_t* writable();
@@ -164,22 +163,6 @@ private:
     int32_t writeIndex_ = 0;
     int32_t readIndex_ = 0;
     int32_t available_ = 0;
-};
-
-// The input-stream face of a buffer (used by the XML reader). The buffer must outlive
-// the stream; reads consume from it.
-class BufferInputStream : public InputStream {
-public:
-    explicit BufferInputStream(LumoBuffer& buffer) : buffer_(buffer) {}
-    int32_t available() override { return buffer_.available(); }
-    // readUnsignedByte, or -1 when the buffer is empty.
-    int32_t read() override;
-    // -1 when the buffer is empty, 0 for count 0, else min(count, available) bytes.
-    int32_t read(uint8_t* array, int32_t offset, int32_t count) override;
-    void close() override {}
-
-private:
-    LumoBuffer& buffer_;
 };
 
 #ifdef _WIN32

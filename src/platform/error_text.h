@@ -10,17 +10,13 @@
 
 namespace kelvane::platform {
 
-// The system text as it is shown: white space (every unit up to U+0020) trimmed from
-// both ends; none when nothing is left.
-std::optional<Text> trimSystemText(TextView raw);
-
-// The message of a SystemError, FileOpenError or OsFailure:
+// The message of a SystemError, FileOpenError or OsFailure is systemErrorMessage of the
+// support library (support/strings.h):
 //   no system text            "Error " + code
 //   text, code other than -1  "[" + code + "] " + text
 //   text, code -1             the text alone
-Text errorMessage(int32_t code, const std::optional<Text>& systemText);
 
-// The same with a leading context (no context: as errorMessage):
+// The same with a leading context (no context: as systemErrorMessage):
 //   text, code -1     context + ": " + text
 //   text              context + ": [" + code + "] " + text
 //   no text           context + ": error " + code

@@ -1,6 +1,8 @@
-// An input stream over a byte array held by the stream.
+// The in-memory input stream: bytes of an array, either held by the stream or viewed
+// (the XML reader's documents in memory, a buffer's bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +12,10 @@ namespace kelvane::platform {
 
 class MemoryInput : public InputStream {
 public:
+    // Reads bytes that the stream holds.
     explicit MemoryInput(std::vector<uint8_t> bytes);
+    // Reads `count` bytes at `bytes`, which must outlive the stream.
+    MemoryInput(const uint8_t* bytes, size_t count);
 
     // Bytes left.
     int32_t available() override;
@@ -23,7 +28,9 @@ public:
     void close() override {}
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> held_;
+    const uint8_t* bytes_;
+    size_t count_;
     size_t position_ = 0;
 };
 

@@ -623,14 +623,6 @@ bool parseBoolean(const std::optional<Text>& text) {
     return parseBoolean(TextView(*text));
 }
 
-Text decimal(int32_t value) {
-    return decimalText(value);
-}
-
-Text decimal(int64_t value) {
-    return decimalText(value);
-}
-
 Text hex(int32_t value) {
     return hexText(static_cast<uint32_t>(value));
 }
@@ -762,7 +754,7 @@ Text systemErrorMessage(int32_t code, const std::optional<Text>& systemText) {
 Text messageWithoutSubject(const Failure& failure) {
     if (const auto* system = dynamic_cast<const SystemError*>(&failure)) {
         log(u"getMsgNoFile has a native exception with:\nerror:" + decimalText(system->code()) + u"\nfile:" +
-                system->subject() + u"\nmsg:" + orNull(system->systemText()) + u"\ngetMessage:" +
+                orNull(system->subject()) + u"\nmsg:" + orNull(system->systemText()) + u"\ngetMessage:" +
                 orNull(system->message()) + u"\ntoString:" + system->text(),
             Level::Info, std::nullopt);
         return systemErrorMessage(system->code(), system->systemText());

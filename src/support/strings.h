@@ -99,9 +99,7 @@ inline bool parseBoolean(const char16_t* text) {
     return parseBoolean(TextView(text));
 }
 
-// Decimal digits with a leading "-" for negatives.
-Text decimal(int32_t value);
-Text decimal(int64_t value);
+// Decimal digits: decimalText of core/text.h.
 // Lower-case hexadecimal without leading zeros ("0" for zero); negatives show their
 // two's-complement bits.
 Text hex(int32_t value);

@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "data/buffer.h"
+#include "platform/memory_input.h"
 #include "support/strings.h"
 #include "support/unicode_tables.h"
 
@@ -790,27 +791,6 @@ private:
     int32_t entityDepth_ = 0;
 };
 
-// The bytes of an array, for parseXmlBytes.
-class ArrayInput final : public InputStream {
-public:
-    ArrayInput(const uint8_t* bytes, size_t count) : bytes_(bytes), count_(count) {}
-    int32_t available() override { return static_cast<int32_t>(std::min<size_t>(count_ - pos_, INT32_MAX)); }
-    int32_t read() override { return pos_ < count_ ? bytes_[pos_++] : -1; }
-    int32_t read(uint8_t* array, int32_t offset, int32_t count) override {
-        if (pos_ >= count_) return -1;
-        size_t n = std::min(static_cast<size_t>(count), count_ - pos_);
-        std::copy(bytes_ + pos_, bytes_ + pos_ + n, array + offset);
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    void close() override {}
-
-private:
-    const uint8_t* bytes_;
-    size_t count_;
-    size_t pos_ = 0;
-};
-
 }  // namespace
 
 XmlNodePtr parseXmlStream(InputStream& input, TextView sourceName) {
@@ -826,7 +806,7 @@ XmlNodePtr parseXmlStream(InputStream& input, TextView sourceName) {
 }
 
 XmlNodePtr parseXmlBytes(const uint8_t* bytes, size_t count) {
-    ArrayInput input(bytes, count);
+    platform::MemoryInput input(bytes, count);
     return parseXmlStream(input);
 }
 
@@ -835,7 +815,7 @@ XmlNodePtr parseXmlBytes(const std::vector<uint8_t>& bytes) {
 }
 
 XmlNodePtr parseXmlBuffer(LumoBuffer& buffer) {
-    BufferInputStream input(buffer);
+    platform::MemoryInput input(buffer.takeAll());
     return parseXmlStream(input);
 }
 

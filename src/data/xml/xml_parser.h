@@ -56,7 +56,8 @@ public:
 XmlNodePtr parseXmlStream(InputStream& input, TextView sourceName = XmlParser::kMemorySourceName);
 XmlNodePtr parseXmlBytes(const uint8_t* bytes, size_t count);
 XmlNodePtr parseXmlBytes(const std::vector<uint8_t>& bytes);
-// Reads the buffer's readable bytes through BufferInputStream (they are consumed).
+// Reads the buffer's readable bytes (all of them are consumed, also when the document is
+// malformed).
 XmlNodePtr parseXmlBuffer(LumoBuffer& buffer);
 // The characters are taken as they are: no charset detection or switching.
 XmlNodePtr parseXmlString(TextView text);

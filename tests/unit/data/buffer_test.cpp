@@ -533,19 +533,5 @@ TEST(LumoBufferFill, ViewIsCopiedBeforeFilling) {
     EXPECT_THAT(external, ElementsAre(1, 2, 3, 4));
 }
 
-TEST(BufferInputStreamReads, DeliversBytesThenEnd) {
-    LumoBuffer ring = ringOfFourAtIndexTwo();
-    ring.write(Bytes{0xf0, 2, 3, 4});
-    BufferInputStream in(ring);
-    EXPECT_EQ(in.available(), 4);
-    EXPECT_EQ(in.read(), 0xf0);
-    uint8_t out[8] = {};
-    EXPECT_EQ(in.read(out, 0, 0), 0);
-    EXPECT_EQ(in.read(out, 2, 8), 3);
-    EXPECT_THAT(out, ElementsAre(0, 0, 2, 3, 4, 0, 0, 0));
-    EXPECT_EQ(in.read(), -1);
-    EXPECT_EQ(in.read(out, 0, 4), -1);
-}
-
 }  // namespace
 }  // namespace kelvane

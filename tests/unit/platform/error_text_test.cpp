@@ -6,22 +6,6 @@
 namespace kelvane::platform {
 namespace {
 
-TEST(ErrorText, MessageFollowsTheCodeAndTextRule) {
-    struct Case {
-        int32_t code;
-        std::optional<Text> text;
-        const char16_t* expected;
-    };
-    const Case cases[] = {
-        {2, Text(u"The system cannot find the file specified."), u"[2] The system cannot find the file specified."},
-        {5, std::nullopt, u"Error 5"},
-        {-1, Text(u"plain"), u"plain"},
-        {-1, std::nullopt, u"Error -1"},
-        {-2147024891, Text(u"Access denied."), u"[-2147024891] Access denied."},
-    };
-    for (const auto& c : cases) EXPECT_EQ(errorMessage(c.code, c.text), c.expected);
-}
-
 TEST(ErrorText, DescriptionPutsTheContextFirst) {
     struct Case {
         std::optional<Text> context;
@@ -37,12 +21,6 @@ TEST(ErrorText, DescriptionPutsTheContextFirst) {
         {std::nullopt, 3, Text(u"Path."), u"[3] Path."},
     };
     for (const auto& c : cases) EXPECT_EQ(describeError(c.context, c.code, c.text), c.expected);
-}
-
-TEST(ErrorText, SystemTextIsTrimmedOfControlsAndSpaces) {
-    EXPECT_EQ(trimSystemText(u"  Access is denied.\r\n"), Text(u"Access is denied."));
-    EXPECT_EQ(trimSystemText(u"\tx y\x01"), Text(u"x y"));
-    EXPECT_EQ(trimSystemText(u" \r\n"), std::nullopt);
 }
 
 TEST(RangeCheck, ReadingNamesTheRangeWritingNamesNothing) {

@@ -47,6 +47,21 @@ TEST(MemoryInputReading, ReturnsBytesThenEnd) {
     EXPECT_EQ(empty.read(buf, 0, 0), -1);
 }
 
+TEST(MemoryInputReading, AViewReadsTheCallersBytesInPlace) {
+    const uint8_t held[] = {7, 8, 9};
+    MemoryInput in(held, 2);
+    EXPECT_EQ(in.available(), 2);
+    uint8_t buf[4] = {};
+    EXPECT_EQ(in.read(buf, 1, 4), 2);
+    EXPECT_EQ(buf[1], 7);
+    EXPECT_EQ(buf[2], 8);
+    EXPECT_EQ(buf[3], 0) << "nothing past the view";
+    EXPECT_EQ(in.read(), -1);
+    MemoryInput bad(held, 3);
+    EXPECT_THROW(bad.read(nullptr, 0, 1), RangeFailure);
+    EXPECT_THROW(bad.read(buf, -1, 1), RangeFailure);
+}
+
 TEST(TextFileWriterBuffering, SmallWritesWaitForFlush) {
     auto log = std::make_shared<RecordingOutput::Log>();
     TextFileWriter w(std::make_unique<RecordingOutput>(log));

@@ -228,11 +228,11 @@ TEST(BooleanParsing, AcceptsExactlyTrueAndFalse) {
 }
 
 TEST(NumberText, DecimalAndHexadecimal) {
-    EXPECT_EQ(decimal(int32_t{0}), u"0");
-    EXPECT_EQ(decimal(int32_t{-17}), u"-17");
-    EXPECT_EQ(decimal(std::numeric_limits<int32_t>::min()), u"-2147483648");
-    EXPECT_EQ(decimal(std::numeric_limits<int64_t>::min()), u"-9223372036854775808");
-    EXPECT_EQ(decimal(std::numeric_limits<int64_t>::max()), u"9223372036854775807");
+    EXPECT_EQ(decimalText(int32_t{0}), u"0");
+    EXPECT_EQ(decimalText(int32_t{-17}), u"-17");
+    EXPECT_EQ(decimalText(std::numeric_limits<int32_t>::min()), u"-2147483648");
+    EXPECT_EQ(decimalText(std::numeric_limits<int64_t>::min()), u"-9223372036854775808");
+    EXPECT_EQ(decimalText(std::numeric_limits<int64_t>::max()), u"9223372036854775807");
     EXPECT_EQ(hex(int32_t{0}), u"0");
     EXPECT_EQ(hex(int32_t{255}), u"ff");
     EXPECT_EQ(hex(int32_t{0x1000}), u"1000");
@@ -247,7 +247,7 @@ TEST(NumberText, HexRoundTripsThroughParsing) {
                                 std::numeric_limits<int64_t>::min(), int64_t{123456789012345}}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(parseLong(u"0x" + hex(value)), value);
-        EXPECT_EQ(parseLong(decimal(value)), value);
+        EXPECT_EQ(parseLong(decimalText(value)), value);
     }
 }
 
