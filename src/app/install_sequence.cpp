@@ -354,7 +354,7 @@ StepResult startClient(InstallState& state) {
         }
     } catch (const SystemError& failure) {
         log(LogMessage(failure), Text(u"When launching process"), Level::Info, Text(kGroup));
-        state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText().value_or(Text())),
+        state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText()),
                           Box::Ok, Answer::Silent);
     }
     return StepResult::next();

@@ -24,7 +24,11 @@ const char* Failure::what() const noexcept {
     }
 }
 
-SystemError::SystemError(Text subject, int32_t code, std::optional<Text> systemText, std::optional<Text> message)
+OsFailure::OsFailure(int32_t code, std::optional<Text> systemText, std::optional<Text> message)
+    : OrdinaryFailure(std::move(message)), code_(code), systemText_(std::move(systemText)) {}
+
+SystemError::SystemError(std::optional<Text> subject, int32_t code, std::optional<Text> systemText,
+                         std::optional<Text> message)
     : IoFailure(std::move(message)), subject_(std::move(subject)), code_(code), systemText_(std::move(systemText)) {}
 
 }  // namespace kelvane

@@ -85,7 +85,6 @@ KELVANE_FAILURE(RangeFailure, LookupFailure);
 KELVANE_FAILURE(NoSuchElementError, LookupFailure);
 KELVANE_FAILURE(EmptyError, NoSuchElementError);
 
-KELVANE_FAILURE(OsFailure, OrdinaryFailure);
 KELVANE_FAILURE(NumberFormatError, OrdinaryFailure);
 KELVANE_FAILURE(RuntimeFailure, OrdinaryFailure);
 KELVANE_FAILURE(AssertionFailure, OrdinaryFailure);
@@ -95,21 +94,41 @@ KELVANE_FAILURE(ThreadStateError, OrdinaryFailure);
 KELVANE_FAILURE(NullReferenceError, OrdinaryFailure);
 KELVANE_FAILURE(ArithmeticFault, OrdinaryFailure);
 
-// A failed Win32 file, registry, process, resource or COM call: subject, Windows error
-// code and system text. The message is built by the platform layer's error-text rule;
-// this class only carries the parts.
-class SystemError : public IoFailure {
+// A failed synchronisation, wait or system-query call: Windows error code and system
+// text, message by the platform layer's error-text rule. Not in the I/O family. Made
+// with a message alone, it carries code 0 and no system text.
+class OsFailure : public OrdinaryFailure {
 public:
-    SystemError(Text subject, int32_t code, std::optional<Text> systemText, std::optional<Text> message);
-    static constexpr int kTypeNumber = FailureType::SystemError;
+    OsFailure(int32_t code, std::optional<Text> systemText, std::optional<Text> message);
+    explicit OsFailure(std::optional<Text> message = std::nullopt) : OsFailure(0, std::nullopt, std::move(message)) {}
+    static constexpr int kTypeNumber = FailureType::OsFailure;
     int typeNumber() const override { return kTypeNumber; }
 
-    const Text& subject() const { return subject_; }
     int32_t code() const { return code_; }
     const std::optional<Text>& systemText() const { return systemText_; }
 
 private:
-    Text subject_;
+    int32_t code_;
+    std::optional<Text> systemText_;
+};
+
+// A failed Win32 file, registry, process, resource or COM call: subject (a path or a
+// stream's name; none when the call has none), Windows error code and system text. The
+// message is built by the platform layer's error-text rule; this class only carries the
+// parts.
+class SystemError : public IoFailure {
+public:
+    SystemError(std::optional<Text> subject, int32_t code, std::optional<Text> systemText,
+                std::optional<Text> message);
+    static constexpr int kTypeNumber = FailureType::SystemError;
+    int typeNumber() const override { return kTypeNumber; }
+
+    const std::optional<Text>& subject() const { return subject_; }
+    int32_t code() const { return code_; }
+    const std::optional<Text>& systemText() const { return systemText_; }
+
+private:
+    std::optional<Text> subject_;
     int32_t code_;
     std::optional<Text> systemText_;
 };

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace kelvane {
@@ -82,12 +83,33 @@ int64_t systemMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+std::atomic<int64_t>& startTimeSlot() {
+    static std::atomic<int64_t> start{systemMillis()};
+    return start;
+}
+
+// Taken while the runtime sets up its static data, before anything logs.
+[[maybe_unused]] const int64_t kStartTimeTaken = startTimeSlot().load();
+
+}  // namespace
+
+int64_t processStartTime() {
+    return startTimeSlot().load();
+}
+
+void setProcessStartTimeForTesting(int64_t millis) {
+    startTimeSlot().store(millis);
+}
+
 NoServerLogInstance& NoServerLogInstance::instance() {
     static NoServerLogInstance* logger = new NoServerLogInstance();  // never destroyed
     return *logger;
 }
 
-NoServerLogInstance::NoServerLogInstance() : creationTime_(systemMillis()) {}
+// The start time is taken first, should the logger be the first thing made.
+NoServerLogInstance::NoServerLogInstance() : creationTime_((processStartTime(), systemMillis())) {}
 
 void NoServerLogInstance::log(const LogMessage& message, const std::optional<Text>& description, LogLevel level,
                               const std::optional<Text>& group) {

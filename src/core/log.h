@@ -107,6 +107,13 @@ ThreadNames currentThreadNames();
 // The system clock in milliseconds since 1970 (UTC).
 int64_t systemMillis();
 
+// When the process's runtime started (its static data was set up), milliseconds since
+// 1970: a few milliseconds before the logger's creation time, fixed for the life of the
+// process. The date part of every log file name of one run.
+int64_t processStartTime();
+// For tests: replaces the start time that processStartTime() gives from now on.
+void setProcessStartTimeForTesting(int64_t millis);
+
 // The one logger of the process. Created on first use and never destroyed.
 class NoServerLogInstance {
 public:

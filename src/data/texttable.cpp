@@ -96,14 +96,9 @@ Text LocalizedText::textForm() const {
     if (parameters_.empty()) {
         return key_;
     }
-    Text result = key_ + u" {";
-    for (size_t i = 0; i < parameters_.size(); ++i) {
-        if (i > 0) {
-            result += u',';
-        }
-        result += parameterText(parameters_[i]);
-    }
-    return result + u'}';
+    std::vector<Text> shown;
+    for (const auto& parameter : parameters_) shown.push_back(parameterText(parameter));
+    return key_ + u" {" + join(shown, u',') + u'}';
 }
 
 LocalizedText LocalizedText::alreadyInstalling(TextView groupName) {
@@ -154,8 +149,8 @@ LocalizedText LocalizedText::startMenuUninstall(TextView groupName) {
 LocalizedText LocalizedText::reinstall(TextView groupName) {
     return make("Reinstall", {Text(groupName)});
 }
-LocalizedText LocalizedText::couldNotExecuteProgram(TextView program, TextView failureText) {
-    return make("CouldNotExecute_program_errormsg", {Text(program), Text(failureText)});
+LocalizedText LocalizedText::couldNotExecuteProgram(TextView program, const std::optional<Text>& systemText) {
+    return make("CouldNotExecute_program_errormsg", {Text(program), systemText});
 }
 LocalizedText LocalizedText::errorWritingFile(TextView file, TextView failureMessage) {
     return make("ErrorWritingFile", {Text(file), Text(failureMessage)});

@@ -67,7 +67,8 @@ public:
     static LocalizedText startMenuLicense();
     static LocalizedText startMenuUninstall(TextView groupName);
     static LocalizedText reinstall(TextView groupName);
-    static LocalizedText couldNotExecuteProgram(TextView program, TextView failureText);
+    // The failure's system text, absent when the system has none (printed "null").
+    static LocalizedText couldNotExecuteProgram(TextView program, const std::optional<Text>& systemText);
     static LocalizedText errorWritingFile(TextView file, TextView failureMessage);
     // The fixed English notice after an uninstall: the same text in every language
     // (its key is not looked up in the table).

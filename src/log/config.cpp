@@ -84,6 +84,10 @@ void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, con
     kelvane::log(u"NoServerLogInstance start for " + decimalText(logger.logType()), Level::Debug, Text(u"SLogInst"));
 }
 
+LogFileSender::Identity logFileIdentity(const NoServerLogInstance& logger) {
+    return {logTypeName(logger.logType()), logger.programName(), processStartTime(), logger.creationTime()};
+}
+
 std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId) {
     return {
         u"Platform:" + Text(build::kPlatformName) + u". Version:" + Text(osVersionText) + u". Processid:" +

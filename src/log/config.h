@@ -48,6 +48,10 @@ struct LogOutputs {
 // (DEBUG, "SLogInst").
 void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, const LogOutputs& outputs);
 
+// The name parts of the log files of this process: the logger's type and program name,
+// the process start time and the logger's creation time.
+LogFileSender::Identity logFileIdentity(const NoServerLogInstance& logger);
+
 // The three start-up entry texts (logged at INFO in group "pinit").
 std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId);
 

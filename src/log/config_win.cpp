@@ -92,9 +92,8 @@ void configure(bool fileLogging, bool consoleLogging) {
         return std::shared_ptr<LogSender>(sender);
     };
     outputs.makeFile = [&logger](const LogFileSettings& settings) {
-        LogFileSender::Identity identity{logTypeName(logger.logType()), logger.programName(), logger.creationTime(),
-                                         logger.creationTime()};
-        auto sender = std::make_shared<LogFileSender>(settings, identity, *files, writeStartupEntries, loadStringsFile);
+        auto sender = std::make_shared<LogFileSender>(settings, logFileIdentity(logger), *files, writeStartupEntries,
+                                                      loadStringsFile);
         ConfiguredSenders& s = configured();
         std::lock_guard<std::mutex> lock(s.lock);
         s.file = sender;

@@ -178,17 +178,31 @@ void LogFileSender::write(const LogEntry& entry) {
         charactersWritten_ += static_cast<int64_t>(buffer_.size());
         if (rotatedOpen && startupEntries_) startupEntries_();
         if (settings_.rotationSize > 0 && charactersWritten_ > settings_.rotationSize) {
+            // Closing writes the file's last buffered entries: a failure there loses them,
+            // and is reported like any failed write, with the characters the file took.
+            // The report is the first entry of the next file.
             ++rotationIndex_;
+            const int64_t written = charactersWritten_;
             charactersWritten_ = 0;
-            closeFile();
+            std::unique_ptr<platform::TextFileWriter> full = std::move(writer_);
+            try {
+                full->close();
+            } catch (const IoFailure& failure) {
+                full.reset();
+                reportSendFailure(failure, written);
+            }
         }
     } catch (const IoFailure& failure) {
         // Close first: the entry below comes back here, and must not meet the same
         // failing file again.
         const int64_t written = charactersWritten_;
         closeFile();
-        log(failure.text() + u": Send failed after " + decimalText(written), kSendFailedLevel, kFileGroup);
+        reportSendFailure(failure, written);
     }
+}
+
+void LogFileSender::reportSendFailure(const IoFailure& failure, int64_t written) {
+    log(failure.text() + u": Send failed after " + decimalText(written), kSendFailedLevel, kFileGroup);
 }
 
 void LogFileSender::flush() {

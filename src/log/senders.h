@@ -100,8 +100,9 @@ public:
                   bool coded = isCodedBuild());
 
     // Writes one entry; without an open file (and no open allowed yet) the entry is
-    // dropped. A write failure of the I/O family is logged (WARNING 138, "LogFileSnd")
-    // after the file has been closed; the next entry opens it again.
+    // dropped. A write failure of the I/O family, also one while a full file is closed
+    // at rotation, is logged (WARNING 138, "LogFileSnd") after the file has been closed;
+    // the next entry opens it again (after a rotation: the next file).
     void write(const LogEntry& entry) override;
     // Writes out buffered text (at process end); I/O failures are swallowed.
     void flush();
@@ -116,6 +117,7 @@ private:
     bool open(bool append);
     void prune(const Text& baseName);
     void closeFile();
+    void reportSendFailure(const IoFailure& failure, int64_t written);
 
     std::recursive_mutex lock_;
     LogFileSettings settings_;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/wide_win.h"
+#include "support/strings.h"
 
 namespace kelvane::platform {
 
@@ -20,9 +21,12 @@ std::optional<Text> systemText(int32_t code) {
         if (buffer != nullptr) LocalFree(buffer);
         return std::nullopt;
     }
-    Text raw = fromWide(buffer, length);
+    // White space (every unit up to U+0020) trimmed from both ends; none when nothing
+    // is left.
+    Text shown = trim(fromWide(buffer, length));
     LocalFree(buffer);
-    return trimSystemText(raw);
+    if (shown.empty()) return std::nullopt;
+    return shown;
 }
 
 Text describeOsError(const std::optional<Text>& context, int32_t code) {
@@ -34,23 +38,25 @@ Text describeOsErrorFromLastError(const std::optional<Text>& context) {
     return describeOsError(context, code);
 }
 
-SystemError systemError(int32_t code, Text subject) {
+SystemError systemError(int32_t code, std::optional<Text> subject) {
     auto text = systemText(code);
-    Text message = errorMessage(code, text);
+    Text message = systemErrorMessage(code, text);
     return SystemError(std::move(subject), code, std::move(text), std::move(message));
 }
 
 FileOpenError fileOpenError(Text path, int32_t code) {
     auto text = systemText(code);
-    Text message = errorMessage(code, text);
+    Text message = systemErrorMessage(code, text);
     return FileOpenError(std::move(path), code, std::move(text), std::move(message));
 }
 
 OsFailure osFailure(int32_t code) {
-    return OsFailure(errorMessage(code, systemText(code)));
+    auto text = systemText(code);
+    Text message = systemErrorMessage(code, text);
+    return OsFailure(code, std::move(text), std::move(message));
 }
 
-void throwSystemError(int32_t code, Text subject) {
+void throwSystemError(int32_t code, std::optional<Text> subject) {
     throw systemError(code, std::move(subject));
 }
 void throwFileOpenError(Text path, int32_t code) {

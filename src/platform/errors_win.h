@@ -24,11 +24,11 @@ Text describeOsError(const std::optional<Text>& context, int32_t code);
 Text describeOsErrorFromLastError(const std::optional<Text>& context);
 
 // Failure objects carrying the code and its system text, message by the error-text rule.
-SystemError systemError(int32_t code, Text subject = Text());
+SystemError systemError(int32_t code, std::optional<Text> subject = std::nullopt);
 FileOpenError fileOpenError(Text path, int32_t code);
 OsFailure osFailure(int32_t code);
 
-[[noreturn]] void throwSystemError(int32_t code, Text subject = Text());
+[[noreturn]] void throwSystemError(int32_t code, std::optional<Text> subject = std::nullopt);
 [[noreturn]] void throwFileOpenError(Text path, int32_t code);
 [[noreturn]] void throwOsFailure(int32_t code);
 

@@ -1,5 +1,6 @@
 #include "platform/files_win.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/errors_win.h"
@@ -125,8 +126,11 @@ int32_t FileInput::read() {
 }
 
 int32_t FileInput::read(uint8_t* array, int32_t offset, int32_t count) {
-    // The array's length is unknown here: only a range that cannot be right is caught.
-    if (offset < 0 || count < 0 || (count > 0 && array == nullptr)) throw RangeFailure();
+    // The array's length is unknown here: a null array holds nothing, any other is taken
+    // to hold offset + count bytes. So only a range that cannot be right fails, with the
+    // message of the checked form.
+    const int64_t end = static_cast<int64_t>(offset) + count;
+    checkReadRange(offset, count, array == nullptr ? 0 : std::max<int64_t>(end, 0));
     return readChecked(array, offset, count);
 }
 

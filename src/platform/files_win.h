@@ -43,7 +43,9 @@ public:
     int32_t available() override;
     int32_t read() override;
     // One ReadFile: the count read, or -1 at the end (0 bytes, or a pipe whose writer
-    // has closed). Unchecked array: only negative offsets or counts are caught.
+    // has closed). The array's length is not known: a negative offset or count, or a
+    // null array with a range, raises RangeFailure offset + ".." + end + " with length "
+    // + the length assumed (0 for a null array, else offset + count).
     int32_t read(uint8_t* array, int32_t offset, int32_t count) override;
     // The same, with offset and count checked against the array's length.
     int32_t read(std::vector<uint8_t>& array, int32_t offset, int32_t count);

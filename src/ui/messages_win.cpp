@@ -31,7 +31,7 @@ HWND findWindow(const std::optional<Text>& className, const std::optional<Text>&
     HWND window = FindWindowW(className ? wideClass.c_str() : nullptr, title ? wideTitle.c_str() : nullptr);
     if (window == nullptr) {
         const int32_t error = platform::lastError();
-        platform::throwSystemError(error, className ? *className : title.value_or(Text()));
+        platform::throwSystemError(error, className ? className : title);
     }
     return window;
 }

@@ -487,6 +487,22 @@ TEST(LocalizedText, AbsentParameterPrintsNull) {
     EXPECT_EQ(str(text.format({{u"ErrorWritingFile", u"%1: %2"}})), "a: null");
 }
 
+TEST(LocalizedText, ProgramThatCouldNotRunWithoutSystemTextPrintsNull) {
+    const TextMap texts{{u"CouldNotExecute_program_errormsg", u"Could not run %1: %2"}};
+    const struct {
+        std::optional<Text> systemText;
+        const char* shown;
+    } cases[] = {
+        {Text(u"The system cannot find the file specified."),
+         "Could not run C:\\q\\QuenbrookClient.exe: The system cannot find the file specified."},
+        {Text(), "Could not run C:\\q\\QuenbrookClient.exe: "},
+        {std::nullopt, "Could not run C:\\q\\QuenbrookClient.exe: null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(str(LocalizedText::couldNotExecuteProgram(u"C:\\q\\QuenbrookClient.exe", c.systemText).format(texts)),
+                  c.shown);
+}
+
 TEST(LocalizedText, PlaceholderWithoutParameterVanishes) {
     testing::ScopedLogCapture capture;
     const TextMap texts{{u"ErrorWritingRegistry", u"Registry %1 and %2 end"}};

@@ -183,6 +183,22 @@ TEST(StartupEntries, NameProgramMachineAndStringsFile) {
     EXPECT_EQ(str(texts[2]), "@#$ Log obfuscation key win32_i386_ansi:kelvane-1001150.strings $#@");
 }
 
+TEST(LogFileIdentity, StartTimeOfTheProcessThenCreationTimeOfTheLogger) {
+    const NoServerLogInstance& logger = NoServerLogInstance::instance();
+    const int64_t realStart = processStartTime();
+    EXPECT_LE(realStart, logger.creationTime()) << "the runtime starts before the logger is made";
+    EXPECT_EQ(processStartTime(), realStart) << "fixed for the life of the process";
+
+    // A start well before the logger: the two parts of a file name must differ.
+    setProcessStartTimeForTesting(logger.creationTime() - 3600000);
+    const LogFileSender::Identity identity = logFileIdentity(logger);
+    setProcessStartTimeForTesting(realStart);
+    EXPECT_EQ(str(identity.typeName), "NORMAL");
+    EXPECT_EQ(str(identity.programName), "kelvane");
+    EXPECT_EQ(identity.startTime, logger.creationTime() - 3600000);
+    EXPECT_EQ(identity.creationTime, logger.creationTime());
+}
+
 class ShutdownTest : public ::testing::Test {
 protected:
     void SetUp() override { resetShutdownForTesting(); }

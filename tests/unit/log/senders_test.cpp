@@ -200,6 +200,35 @@ TEST_F(LogFileSenderTest, EntryOverTheSizeEndsItsFileAndNextFileStartsWithStartu
     EXPECT_NE(key, std::string::npos);
 }
 
+TEST_F(LogFileSenderTest, AFullFileThatCannotBeWrittenOutAtRotationIsReported) {
+    LogFileSettings settings;
+    settings.rotationSize = 900;
+    auto sender = makeActive(settings);
+    auto console = std::make_shared<testing::CaptureSender>();
+    NoServerLogInstance::instance().setConsoleSender(console);
+    NoServerLogInstance::instance().setConsoleEnabled(true);
+    log(Text(u"first"));
+    files.files.at(kFirstFile)->failWrites = true;     // the disk fills up
+    log(Text(u"second") + std::u16string(800, u'.'));  // over 900: still buffered when the file is closed
+    EXPECT_EQ(sender->rotationIndex(), 1);
+    EXPECT_FALSE(sender->hasFile());
+    EXPECT_EQ(files.content(kFirstFile).find("second"), std::string::npos) << "the full disk took nothing";
+    const LogEntry& report = console->entries.back();
+    const std::string prefix = "quenbrook.LRT1011: [112] There is not enough space on the disk.: Send failed after ";
+    const std::string text = str(report.message.textForm());
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_EQ(report.level, 138);
+    EXPECT_EQ(str(report.group), "LogFileSnd");
+    // The characters the lost file took: both entries, over the rotation size.
+    EXPECT_GT(std::stoll(text.substr(prefix.size())), 900);
+    EXPECT_EQ(sender->charactersWritten(), 0) << "the next file starts empty";
+
+    files.clock += 1000;
+    log(Text(u"third"));
+    ASSERT_EQ(files.opens.size(), 2u);
+    EXPECT_EQ(files.opens[1].path, kSecondFile);
+}
+
 TEST_F(LogFileSenderTest, CountsCharactersAndRotatesOnlyWhenStrictlyOver) {
     LogFileSettings settings;
     auto probe = make(settings);

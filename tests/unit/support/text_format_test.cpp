@@ -283,10 +283,20 @@ TEST(TextHelpers, ChildPathRefusesNamesThatClimbOut) {
 }
 
 TEST(UserFacingMessages, SystemErrorMessageRule) {
-    EXPECT_EQ(systemErrorMessage(5, Text(u"Access is denied.")), u"[5] Access is denied.");
-    EXPECT_EQ(systemErrorMessage(-1, Text(u"Something")), u"Something");
-    EXPECT_EQ(systemErrorMessage(32, std::nullopt), u"Error 32");
-    EXPECT_EQ(systemErrorMessage(-1, std::nullopt), u"Error -1");
+    struct Case {
+        int32_t code;
+        std::optional<Text> text;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {5, Text(u"Access is denied."), u"[5] Access is denied."},
+        {2, Text(u"The system cannot find the file specified."), u"[2] The system cannot find the file specified."},
+        {-1, Text(u"Something"), u"Something"},
+        {32, std::nullopt, u"Error 32"},
+        {-1, std::nullopt, u"Error -1"},
+        {-2147024891, Text(u"Access denied."), u"[-2147024891] Access denied."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(systemErrorMessage(c.code, c.text), c.expected);
 }
 
 TEST(UserFacingMessages, SystemErrorsLoseTheirSubject) {
@@ -312,6 +322,15 @@ TEST(UserFacingMessages, SystemErrorWithoutTextGivesTheCode) {
     EXPECT_EQ(messageWithoutSubject(failure), u"Error 1234");
     ASSERT_EQ(capture.entries().size(), 1u);
     EXPECT_NE(capture.entries()[0].message.textForm().find(u"\nmsg:(null)\ngetMessage:(null)\n"), Text::npos);
+}
+
+TEST(UserFacingMessages, AbsentSubjectIsLoggedAsNull) {
+    testing::ScopedLogCapture capture;
+    const SystemError failure(std::nullopt, 5, Text(u"Access is denied."), Text(u"[5] Access is denied."));
+    EXPECT_EQ(messageWithoutSubject(failure), u"[5] Access is denied.");
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_NE(capture.entries()[0].message.textForm().find(u"\nerror:5\nfile:(null)\nmsg:Access is denied.\n"),
+              Text::npos);
 }
 
 TEST(UserFacingMessages, OtherFailuresKeepTheirMessage) {

@@ -158,7 +158,7 @@ TEST_F(BufferFromFile, MissingFileRaisesFileOpenError) {
         FAIL() << "no FileOpenError";
     } catch (const FileOpenError& e) {
         EXPECT_EQ(e.code(), 2);
-        EXPECT_EQ(narrow(e.subject()), narrow(file("missing.bin")));
+        EXPECT_EQ(narrow(e.subject().value_or(u"(none)")), narrow(file("missing.bin")));
     }
 }
 

@@ -89,7 +89,29 @@ TEST(FileStreams, RangesAreCheckedBeforeTheCall) {
     } catch (const RangeFailure& f) {
         EXPECT_EQ(f.message(), Text(u"3..5 with length 4"));
     }
-    EXPECT_THROW(in.read(buf.data(), -1, 1), RangeFailure);
+    // The pointer form cannot know the length: it names what it assumed.
+    const struct {
+        bool nullArray;
+        int32_t offset;
+        int32_t count;
+        const char16_t* message;
+    } unchecked[] = {
+        {false, -1, 1, u"-1..0 with length 0"},
+        {false, 2, -3, u"2..-1 with length 0"},
+        {true, 0, 2, u"0..2 with length 0"},
+        {true, 3, 0, u"3..3 with length 0"},
+    };
+    for (const auto& c : unchecked) {
+        SCOPED_TRACE(c.offset);
+        try {
+            in.read(c.nullArray ? nullptr : buf.data(), c.offset, c.count);
+            FAIL() << "no range failure";
+        } catch (const RangeFailure& f) {
+            EXPECT_EQ(f.message(), Text(c.message));
+        }
+    }
+    EXPECT_EQ(in.read(nullptr, 0, 0), 0);
+    EXPECT_EQ(in.read(buf.data(), 1, 2), 2) << "a plausible range is read";
 }
 
 TEST(FileStreams, EveryPathReleasesItsHandle) {
@@ -320,7 +342,7 @@ TEST(PathTextOperations, DeleteMoveAndTemporaryFiles) {
         FAIL() << "deleted a missing file";
     } catch (const SystemError& f) {
         EXPECT_EQ(f.code(), ERROR_FILE_NOT_FOUND);
-        EXPECT_TRUE(f.subject().empty());
+        EXPECT_FALSE(f.subject().has_value());
     }
     Text sub = dir.file(u"sub");
     makeDirectory(FilePath(sub));

@@ -163,6 +163,22 @@ TEST(ErrorTexts, SystemTextFollowsTheRuleAndKeepsTheLastError) {
     EXPECT_EQ(osFailure(5).message(), u"[5] " + *text);
 }
 
+TEST(ErrorTexts, FailuresKeepTheirCodeTextAndSubject) {
+    const auto access = systemText(ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(access.has_value());
+    const OsFailure os = osFailure(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(os.code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(os.systemText(), access);
+    const OsFailure unknown = osFailure(0x2fffffff);
+    EXPECT_EQ(unknown.code(), 0x2fffffff);
+    EXPECT_EQ(unknown.systemText(), std::nullopt);
+    EXPECT_EQ(unknown.message(), Text(u"Error 805306367"));
+
+    EXPECT_EQ(systemError(ERROR_FILE_NOT_FOUND).subject(), std::nullopt) << "no subject, not an empty one";
+    EXPECT_EQ(systemError(ERROR_FILE_NOT_FOUND, Text(u"C:\\x")).subject(), Text(u"C:\\x"));
+    EXPECT_EQ(systemError(ERROR_FILE_NOT_FOUND, Text()).subject(), Text()) << "an empty subject stays empty";
+}
+
 TEST(HandleOwners, ImplicitCloseKeepsTheLastErrorExplicitCloseForgets) {
     {
         OsHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
