@@ -9,7 +9,7 @@
 namespace kelvane {
 
 Text ModuleKey::text() const {
-    return module + u"-" + version + u"-" + decimal(index);
+    return module + u"-" + version + u"-" + decimalText(index);
 }
 
 std::optional<ModuleKey> moduleKeyOf(TextView fileName) {
