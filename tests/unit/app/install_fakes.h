@@ -112,6 +112,7 @@ public:
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
     bool clientFails = false;
+    std::optional<Text> clientFailureText = Text(u"The system cannot find the file specified.");
 
     FakeFiles files;
     RecordRefusingRegistry registryFake;
@@ -179,8 +180,8 @@ public:
     std::unique_ptr<app::ClientProcess> startClient(const Text& commandLine) override {
         calls.push_back("start client " + str(commandLine));
         if (clientFails) {
-            throw SystemError(Text(u"CreateProcess"), 2, Text(u"The system cannot find the file specified."),
-                              u"[2] The system cannot find the file specified.");
+            throw SystemError(Text(u"CreateProcess"), 2, clientFailureText,
+                              clientFailureText ? u"[2] " + *clientFailureText : Text(u"Error 2"));
         }
         return std::make_unique<Client>(*this);
     }

@@ -225,6 +225,24 @@ TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
     }
 }
 
+TEST_F(Sequence, AClientThatCouldNotStartIsReportedWithTheSystemTextOrNull) {
+    const std::pair<std::optional<Text>, std::string> cases[] = {
+        {Text(u"The system cannot find the file specified."), "The system cannot find the file specified."},
+        {std::nullopt, "null"},
+    };
+    for (const auto& [systemText, shown] : cases) {
+        SCOPED_TRACE(shown);
+        services = FakeServices();
+        SetUp();
+        services.clientFails = true;
+        services.clientFailureText = systemText;
+        EXPECT_EQ(run(silentAccepted), ExitCode::Installed);
+        ASSERT_FALSE(services.messages.empty());
+        EXPECT_EQ(services.messages.back(),
+                  "CouldNotExecute_program_errormsg {" + kDir + "\\QuenbrookClient.exe," + shown + "} 0/0");
+    }
+}
+
 TEST_F(Sequence, NothingIsChangedBeforeTheMutexAndNothingIsAskedBeforeTheLicence) {
     // A silent run without a licence ends before the mutex and before any write.
     EXPECT_EQ(run({{u"silent", u""}}), ExitCode::LicenceDeclined);
