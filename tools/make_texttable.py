@@ -33,7 +33,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolkit import SourceError, is_bare_file_name, write_atomically  # noqa: E402
+from toolkit import SourceError, is_bare_file_name, is_device_name, write_atomically  # noqa: E402
 import xml.etree.ElementTree as ElementTree
 
 # Every text key the installer uses; each language must carry exactly these.
@@ -50,6 +50,42 @@ SHORTCUT_FIELDS = ["program", "licence", "uninstall"]
 # Placeholders of the %-format: % followed by a digit or a letter; %% is a percent sign.
 PLACEHOLDER = re.compile(r"%(%|[0-9A-Za-z])")
 GROUP_NAME = re.compile(r"^[A-Za-z0-9]*$")
+# The texts that name Start-menu entries: the folder and the two shortcut files.
+START_MENU_KEYS = ["ProductName", "StartMenuLicense", "StartMenuUninstall"]
+# Characters that Windows refuses in a file or folder name.
+RESERVED_IN_NAMES = set('\\/:*?"<>|')
+
+
+def lone_percent(text):
+    """True when a % is neither %% nor a placeholder (% and a digit or letter)."""
+    i = 0
+    while i < len(text):
+        if text[i] == "%":
+            following = text[i + 1:i + 2]
+            if not (following == "%" or (following.isascii() and following.isalnum())):
+                return True
+            i += 2
+        else:
+            i += 1
+    return False
+
+
+def start_menu_name_problem(text):
+    """Why text, with %1 for the group (letters and digits, possibly none), cannot name a
+    Start-menu folder or shortcut file; None when it can."""
+    name = text.replace("%1", "")
+    if "%" in name:
+        return "holds a % other than %1"
+    bad = sorted({c for c in name if c in RESERVED_IN_NAMES or ord(c) < 0x20 or ord(c) == 0x7F})
+    if bad:
+        return "holds " + " ".join(c if c.isprintable() else f"U+{ord(c):04X}" for c in bad)
+    if name.strip(" ") == "":
+        return "is empty"
+    if name.endswith((".", " ")):
+        return "ends in a dot or a space"
+    if is_device_name(name):
+        return "is the name of a Windows device"
+    return None
 
 
 def placeholders(text):
@@ -225,6 +261,8 @@ def read_texts(sources, languages):
         for key, value in data.items():
             require(key in TEXT_KEYS, path, f"unknown text key \"{key}\"")
             check_text(value, path, f"the text of \"{key}\"")
+            require(not lone_percent(value), path,
+                    f"the text of \"{key}\" has a lone % (write %% for a percent sign)")
         texts[language["name"]] = {key: data[key] for key in TEXT_KEYS}
     reference = texts.get(REFERENCE_LANGUAGE)
     if reference is not None:
@@ -235,6 +273,11 @@ def read_texts(sources, languages):
                 require(mine == theirs, path,
                         f"the text of \"{key}\" has the placeholders {' '.join('%' + p for p in mine) or 'none'}, "
                         f"English has {' '.join('%' + p for p in theirs) or 'none'}")
+    for language in languages:
+        path = os.path.join(sources, "lang", language["name"] + ".json")
+        for key in START_MENU_KEYS:
+            problem = start_menu_name_problem(texts[language["name"]][key])
+            require(problem is None, path, f"the text of \"{key}\" names a Start-menu entry and {problem}")
     return texts
 
 
@@ -289,12 +332,22 @@ def read_shortcuts(sources):
         names = []
         for field in SHORTCUT_FIELDS:
             value = check_text(entry[field], path, f"{where}: \"{field}\"")
-            probe = value.replace("%1", "")
-            require(is_bare_file_name(probe) and "%" not in probe, path,
-                    f"{where}: \"{field}\" must be a plain name (optionally with %1 for the group)")
+            problem = start_menu_name_problem(value)
+            require(problem is None, path, f"{where}: \"{field}\" {problem}")
             names.append(value)
         shortcuts.append(names)
     return shortcuts
+
+
+def check_shortcuts_cover_languages(sources, shortcuts, languages, texts):
+    """Every language's Start-menu names are an entry of shortcuts.json, so that the
+    uninstaller finds the shortcuts an installation in that language made."""
+    entries = {tuple(names) for names in shortcuts}
+    for language in languages:
+        own = tuple(texts[language["name"]][key] for key in START_MENU_KEYS)
+        require(own in entries, os.path.join(sources, "shortcuts.json"),
+                f"has no entry with the Start-menu names of the language \"{language['name']}\" "
+                f"({', '.join(own)}): add it or bring it in line with lang/{language['name']}.json")
 
 
 def read_storage_check_config(path):
@@ -337,8 +390,9 @@ def build(sources, args):
             f"the default language \"{settings['defaultLanguage']}\" is not in languages.json")
     texts = read_texts(sources, languages)
     licences = read_licences(sources, languages)
-    substitute_web_host(texts, licences, args.vendor_web_host)
     shortcuts = read_shortcuts(sources)
+    check_shortcuts_cover_languages(sources, shortcuts, languages, texts)
+    substitute_web_host(texts, licences, args.vendor_web_host)
     storage = read_storage_check_config(settings["storageCheckConfig"])
 
     block = Writer()

@@ -228,6 +228,26 @@ class TextTableTool(unittest.TestCase):
              'the default language "fr" is not in languages.json'),
             ("bad storage xml", lambda: write_text(os.path.join(self.work, "bad.xml"), "<a><b></a>"),
              ["--storage-check-config", os.path.join(self.work, "bad.xml")], "bad.xml", "not well-formed XML"),
+            # Start-menu names: a translation that Windows cannot use as a file name.
+            ("colon in a shortcut", lambda: self.edit_json("lang/de.json", lambda d: d.update(
+                StartMenuLicense="Lizenz: Vertrag")), [], "de.json", '"StartMenuLicense" names a Start-menu entry '
+             "and holds :"),
+            ("quote and star", lambda: self.edit_json("lang/pl.json", lambda d: d.update(
+                StartMenuUninstall='Odinstaluj "Quenbrook*" %1')), [], "pl.json", 'holds " *'),
+            ("folder ending in a dot", lambda: self.edit_json("lang/nl.json", lambda d: d.update(
+                ProductName="Quenbrook Streaming Services%1.")), [], "nl.json", "ends in a dot or a space"),
+            ("ends in a space without a group", lambda: self.edit_json("lang/da.json", lambda d: d.update(
+                StartMenuUninstall="Afinstaller Quenbrook Streaming Services %1")), [], "da.json",
+             "ends in a dot or a space"),
+            ("lone percent", lambda: self.edit_json("lang/es.json", lambda d: d.update(
+                ErrorWritingFile="100 % %1 %2")), [], "es.json", '"ErrorWritingFile" has a lone %'),
+            ("lone percent at the end", lambda: self.edit_json("lang/sl.json", lambda d: d.update(
+                EulaDescp="Preberite 100%")), [], "sl.json", '"EulaDescp" has a lone %'),
+            ("shortcuts out of date", lambda: self.edit_json("lang/pt.json", lambda d: d.update(
+                StartMenuLicense="Licença")), [], "shortcuts.json",
+             'no entry with the Start-menu names of the language "pt"'),
+            ("shortcut entry", lambda: self.edit_json("shortcuts.json", lambda d: d[3].update(licence="Lic?n")), [],
+             "shortcuts.json", 'entry #4: "licence" holds ?'),
         ]
         pristine = os.path.join(self.work, "pristine")
         shutil.copytree(self.sources, pristine)
