@@ -595,6 +595,44 @@ TEST(BuiltTextTable, HoldsThisBuildsSettingsAndChoosesAsDocumented) {
     EXPECT_EQ(str(en.texts.at(u"ErrorWritingFile")), "Could not write file %1: %2");
     EXPECT_EQ(str(chooseLicence(table, u"en").id), "0905190.en");
 }
+
+// The English texts are the product's own wording, misspellings included: other tools
+// and the vendor's documentation quote them.
+TEST(BuiltTextTable, EnglishTextsAreExactlyTheProductsWording) {
+    const Bytes bytes = builtTable();
+    ASSERT_FALSE(bytes.empty());
+    const TextTable table = read(bytes);
+    const TextTableLanguage& en = table.languages[chooseLanguage(table, 0x0409).languageIndex];
+    ASSERT_EQ(str(en.name), "en");
+    const std::string webAddress = std::string("https://") + KELVANE_TEXTTABLE_WEB_HOST + "/";
+    const std::pair<const char16_t*, std::string> expected[] = {
+        {u"AlreadyInstalling", "Quenbrook Streaming Services%1 is beeing installed or uninstalled by another program"},
+        {u"ErrorCreatingDirectory", "Could not create directory %1"},
+        {u"ProductName", "Quenbrook Streaming Services%1"},
+        {u"ErrorLocatingAppDataDirectoy", "Could not determine directory to install in."},
+        {u"ErrorLocatingProgramsDirectory", "Could not determine directory to create shortcuts in."},
+        {u"InstallDialogCaption", "Quenbrook Streaming Services%1"},
+        {u"InstallStandard",
+         "This installation method is not supported. Please use a standard installer from " + webAddress},
+        {u"ErrorWritingRegistry", "When writing to the registry: %1"},
+        {u"ErrorDuringInstallation", "An error occured during installation: %1"},
+        {u"EulaAcceptButton", "&Accept"},
+        {u"EulaDescp", "Please review and accept the End User License Agreement."},
+        {u"EulaRejectButton", "&Decline"},
+        {u"EulaTitle", "Quenbrook End User License Agreement%1"},
+        {u"StartMenuLicense", "License"},
+        {u"StartMenuUninstall", "Uninstall Quenbrook Streaming Services%1"},
+        {u"Reinstall", "Quenbrook Streaming Services%1 is already installed. Reinstall?"},
+        {u"CouldNotExecute_program_errormsg", "Could not execute program %1: %2"},
+        {u"ErrorWritingFile", "Could not write file %1: %2"},
+    };
+    for (const auto& [key, text] : expected) {
+        ASSERT_TRUE(en.texts.count(key)) << str(key);
+        EXPECT_EQ(str(en.texts.at(key)), text) << str(key);
+    }
+    EXPECT_EQ(en.texts.size(), std::size(expected)) << "a text the table above does not know";
+    EXPECT_EQ(LocalizedText::allKeys().size(), std::size(expected));
+}
 #endif
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -46,6 +48,62 @@ int width(const RECT& r) {
 }
 int height(const RECT& r) {
     return r.bottom - r.top;
+}
+
+// A rectangle in dialog units as the layout builds it: each coordinate is a sum of
+// lengths (margins, control sizes, gaps) that are converted to pixels one by one, as
+// the layout converts them.
+struct Golden {
+    int id;
+    std::vector<int> x;  // lengths whose sum is the left edge (negative: subtracted)
+    std::vector<int> y;
+    int width;
+    int height;
+};
+
+int widthInPixels(HWND dialog, int units) {
+    RECT r{0, 0, std::abs(units), 0};
+    MapDialogRect(dialog, &r);
+    return units < 0 ? -r.right : r.right;
+}
+int heightInPixels(HWND dialog, int units) {
+    RECT r{0, 0, 0, std::abs(units)};
+    MapDialogRect(dialog, &r);
+    return units < 0 ? -r.bottom : r.bottom;
+}
+
+// Compares every control's client rectangle, the client size and the window's place
+// (centred on the desktop) with the golden layout.
+void expectLayout(HWND dialog, const std::vector<Golden>& controls, const Golden& client,
+                  std::vector<std::string>& mismatches) {
+    auto sum = [&](const std::vector<int>& parts, int (*convert)(HWND, int)) {
+        int total = 0;
+        for (int part : parts) total += convert(dialog, part);
+        return total;
+    };
+    auto check = [&](const char* what, int id, const RECT& got, const RECT& want) {
+        if (got.left != want.left || got.top != want.top || got.right != want.right || got.bottom != want.bottom) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%s %d: (%ld,%ld)-(%ld,%ld), expected (%ld,%ld)-(%ld,%ld)", what, id,
+                          got.left, got.top, got.right, got.bottom, want.left, want.top, want.right, want.bottom);
+            mismatches.push_back(line);
+        }
+    };
+    for (const Golden& g : controls) {
+        const int left = sum(g.x, widthInPixels);
+        const int top = sum(g.y, heightInPixels);
+        check("control", g.id, kelvane::testing::controlRect(dialog, g.id),
+              RECT{left, top, left + widthInPixels(dialog, g.width), top + heightInPixels(dialog, g.height)});
+    }
+    RECT inside{};
+    GetClientRect(dialog, &inside);
+    check("client", 0, inside, RECT{0, 0, sum(client.x, widthInPixels), sum(client.y, heightInPixels)});
+    RECT frame{}, desktop{};
+    GetWindowRect(dialog, &frame);
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    const LONG w = frame.right - frame.left, h = frame.bottom - frame.top;
+    const LONG left = (desktop.right - desktop.left - w) / 2, top = (desktop.bottom - desktop.top - h) / 2;
+    check("window", 0, frame, RECT{left, top, left + w, top + h});
 }
 
 struct EndCase {
@@ -255,6 +313,28 @@ TEST(LicenceDialog, EnlargingGivesAllExtraSpaceToTheLicence) {
     EXPECT_EQ(client0.right - accept0.right, licence0.left) << "accept ends at the right margin";
 }
 
+TEST(LicenceDialog, LayoutInDialogUnitsIsTheGoldenOneAndTheWindowIsCentred) {
+    // Margins 8, the description 300 x 20 above the licence 300 x 150, a gap of 14, and
+    // the 40 x 14 buttons at the right with 5 between them.
+    const std::vector<Golden> controls = {
+        {LicenceDialog::kDescription, {8}, {8}, 300, 20},
+        {LicenceDialog::kLicence, {8}, {8, 20}, 300, 150},
+        {LicenceDialog::kDecline, {8, 300, -40, -5, -40}, {8, 20, 150, 14}, 40, 14},
+        {LicenceDialog::kAccept, {8, 300, -40}, {8, 20, 150, 14}, 40, 14},
+    };
+    const Golden client{0, {8, 300, 8}, {8, 20, 150, 14, 14, 8}, 0, 0};
+    std::vector<std::string> mismatches;
+    DialogDriver driver(kTitle, [&](HWND h) {
+        expectLayout(h, controls, client, mismatches);
+        click(h, LicenceDialog::kDecline);
+    });
+    LicenceDialog dialog(sampleEula(kRtf));
+    dialog.show();
+    driver.join();
+    ASSERT_TRUE(driver.handled());
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 TEST(LicenceDialog, TemplateHasTheControlsInOrder) {
     DialogTemplate t = LicenceDialog(sampleEula(kRtf)).buildTemplate();
     ASSERT_EQ(t.controls().size(), 4u);
@@ -286,6 +366,27 @@ TEST(KoreanNotice, InstallIsTheOnlyWayToChooseInstalling) {
         driver.join();
         EXPECT_TRUE(driver.handled());
     }
+}
+
+TEST(KoreanNotice, LayoutInDialogUnitsIsTheGoldenOneAndTheWindowIsCentred) {
+    // Margins 8, the text 285 x 32, and right below it the two 50 x 14 buttons with 5
+    // between them, centred: (285 - 105) / 2 = 90 on either side.
+    const std::vector<Golden> controls = {
+        {KoreanNoticeDialog::kText, {8}, {8}, 285, 32},
+        {KoreanNoticeDialog::kInstall, {8, 90}, {8, 32}, 50, 14},
+        {KoreanNoticeDialog::kCancel, {8, 90, 50, 5}, {8, 32}, 50, 14},
+    };
+    const Golden client{0, {8, 285, 8}, {8, 32, 14, 8}, 0, 0};
+    std::vector<std::string> mismatches;
+    DialogDriver driver(kNoticeCaption, [&](HWND h) {
+        expectLayout(h, controls, client, mismatches);
+        click(h, KoreanNoticeDialog::kCancel);
+    });
+    KoreanNoticeDialog dialog(u"Notice probe");
+    dialog.show();
+    driver.join();
+    ASSERT_TRUE(driver.handled());
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
 }
 
 TEST(KoreanNotice, DraggingTheFrameDoesNotResizeIt) {
