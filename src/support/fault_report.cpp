@@ -105,7 +105,7 @@ FaultDescription describeFault(const FaultFacts& facts) {
     if (code == kAccessViolation) {
         const uintptr_t kind = facts.parameterCount > 0 ? facts.parameters[0] : 0;
         const uintptr_t address = facts.parameterCount > 1 ? facts.parameters[1] : 0;
-        d.message += u"," + decimal(static_cast<int64_t>(kind)) + u",0x" + hexOf(address);
+        d.message += u"," + decimalText(static_cast<int64_t>(kind)) + u",0x" + hexOf(address);
     } else if (code == kBreakpoint) {
         if (facts.ecx != 0) d.message += u" with 0x" + hexOf(facts.ecx);
     } else if (code == kInPageError) {
