@@ -22,7 +22,7 @@ std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts) {
         const bool elevated = facts.isElevated(*own);
         const uint32_t type = facts.elevationType(*own);
         info(u"Elevation is: " + Text(elevated ? u"true" : u"false") + u" and type is " +
-             decimal(static_cast<int64_t>(type)));
+             decimalText(static_cast<int64_t>(type)));
         if (!elevated || type != kFullToken) {
             info(Text(u"...so no impersonation is necesarry"));
             return nullptr;
@@ -63,7 +63,7 @@ int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenTok
     info(Text(u"Starts waiting for child process to exit"));
     system.waitForExit(*child);
     const auto code = static_cast<int32_t>(system.exitCode(*child));
-    info(u"Child process finsihed with exitcode " + decimal(static_cast<int64_t>(code)));
+    info(u"Child process finsihed with exitcode " + decimalText(static_cast<int64_t>(code)));
     // A child that installed (100 to 199) leaves the machine-wide entry to this process.
     if (code >= 100 && code <= 199) system.addPreApproval(group);
     return code;
