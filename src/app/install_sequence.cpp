@@ -178,10 +178,8 @@ StepResult acceptLicence(InstallState& state) {
     };
     services.showLicence = [&](const EulaInfo& licence) { return state.services.showLicence(licence); };
     services.stopRunningClient = [&] { state.services.stopRunningClient(context.groupName); };
-    // Removing the previous installation is not part of this step yet: it only logs, and
-    // the new files are written over the old.
-    services.removePrevious = [](const std::optional<FilePath>&) {
-        log(Text(u"Uninstalls for user"), Level::Info, Text(u"uninst"));
+    services.removePrevious = [&](const std::optional<FilePath>& directory) {
+        state.services.removePreviousInstallation(context, directory);
     };
     if (std::optional<ExitCode> declined = acceptLicenceAndUninstall(context, services, !state.decision)) {
         return StepResult::end(*declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined

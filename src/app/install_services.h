@@ -80,8 +80,14 @@ public:
     virtual bool acquireInstallerMutex(TextView group) = 0;
     virtual void releaseInstallerMutex() = 0;
 
-    // Stops the running clients of the group (politely, then by force).
+    // Stops the running clients of the group: the stop request to their main window, and
+    // after the deadline the forced stop (client_shutdown.h).
     virtual void stopRunningClient(TextView group) = 0;
+    // Removes the installation of the context's group found in `directory` (none: no
+    // file of it is touched): its files, shortcuts and registrations; what cannot go now
+    // is deferred to the next system start. Raises no IoFailure.
+    virtual void removePreviousInstallation(const InstallerContext& context,
+                                            const std::optional<platform::FilePath>& directory) = 0;
 
     // Where the packages are written, and what the undo journal creates and removes.
     virtual PackageFileSystem& packageFiles() = 0;

@@ -7,6 +7,7 @@
 
 #include "app/client_shutdown_win.h"
 #include "app/installer_mutex_win.h"
+#include "app/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/mutex_win.h"
 #include "platform/process_win.h"
@@ -164,6 +165,11 @@ std::optional<Text> WinInstallServices::programsFolder() {
 
 std::unique_ptr<ShortcutWriter> WinInstallServices::shortcutWriter() {
     return std::make_unique<ShellLinkWriter>();
+}
+
+void WinInstallServices::removePreviousInstallation(const InstallerContext& context,
+                                                    const std::optional<platform::FilePath>& directory) {
+    app::removePreviousInstallation(previousInstallation(context, directory));
 }
 
 std::unique_ptr<ClientProcess> WinInstallServices::startClient(const Text& commandLine) {

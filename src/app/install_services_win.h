@@ -37,6 +37,8 @@ public:
     bool acquireInstallerMutex(TextView group) override;
     void releaseInstallerMutex() override;
     void stopRunningClient(TextView group) override;
+    void removePreviousInstallation(const InstallerContext& context,
+                                    const std::optional<platform::FilePath>& directory) override;
     PackageFileSystem& packageFiles() override;
     JournalFileSystem& journalFiles() override;
     Registry& registry() override;

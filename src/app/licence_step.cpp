@@ -93,6 +93,7 @@ std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& contex
     services.stopRunningClient();
     logUninst(u"We will uninstall everything before reinstalling. Installation directory is " +
               (directory ? directory->text() : Text(u"(null)")));
+    logUninst(Text(u"Uninstalls for user"));
     services.removePrevious(directory);
     logUninst(Text(u"We are finished uninstalling old version"));
     return std::nullopt;

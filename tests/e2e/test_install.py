@@ -251,8 +251,13 @@ class Reinstall(InstallCase):
             key = "HKCU\\" + record_key()
             added = prefix.wine_command("reg", "add", key, "/v", "Stale", "/d", "old", "/f")
             self.assertEqual(added.returncode, 0)
-            added = prefix.wine_command("reg", "add", key, "/v", "my value", "/d", "foreign", "/f")
+            # A neighbour under the vendor's key is not the product's; a working file left
+            # in the installation directory is.
+            neighbour = "HKCU\\Software\\Quenbrook\\Another Product"
+            added = prefix.wine_command("reg", "add", neighbour, "/v", "my value", "/d", "foreign", "/f")
             self.assertEqual(added.returncode, 0)
+            with open(prefix.unix_path(prefix.install_directory() + "\\tmp-crash.txt"), "wb") as f:
+                f.write(b"left over")
             second = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"],
                                 env={"QUENBROOK_LOG": "console"})
             prefix.stop()
@@ -260,10 +265,11 @@ class Reinstall(InstallCase):
             self.assertIn("Reinstall", second.log)
             directory = prefix.install_directory()
             self.assert_files(prefix, directory, licence_text("en"))
-            record = prefix.user_registry().values(record_key())
-            self.assertEqual(record.pop("my value"), "foreign")
+            registry = prefix.user_registry()
+            record = registry.values(record_key())
             self.assertEqual(record["EulaId"], "0905190.en")
             self.assertNotIn("Stale", record)
+            self.assertEqual(registry.values("Software\\Quenbrook\\Another Product"), {"my value": "foreign"})
             self.assert_shortcuts(prefix, directory)
 
 

@@ -164,6 +164,10 @@ public:
         mutexHeld = false;
     }
     void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
+    void removePreviousInstallation(const InstallerContext& context,
+                                    const std::optional<platform::FilePath>& directory) override {
+        calls.push_back("remove " + str(context.groupName) + " from " + (directory ? str(directory->text()) : "(none)"));
+    }
     PackageFileSystem& packageFiles() override { return files; }
     app::JournalFileSystem& journalFiles() override { return files; }
     app::Registry& registry() override { return registryFake; }

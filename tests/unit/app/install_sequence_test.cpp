@@ -94,6 +94,7 @@ TEST_F(Sequence, AFullRunDoesEachStepInItsOrder) {
         "package resource",
         "take mutex TEST",
         "stop client TEST",
+        "remove TEST from " + kDir,
         "programs folder",
         "save link Quenbrook Streaming ServicesTEST.lnk",
         "save link License.lnk",

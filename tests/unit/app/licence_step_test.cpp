@@ -233,13 +233,14 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
     const Text removing = u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
                           u"C:\\install";
     const Text finished = u"15 uninst We are finished uninstalling old version";
+    const Text uninstalls = u"15 uninst Uninstalls for user";
     const Case cases[] = {
-        {"pre-accepted", false, true, std::nullopt, {u"15 uninst We do not prompt for an eula", removing, finished}},
+        {"pre-accepted", false, true, std::nullopt, {u"15 uninst We do not prompt for an eula", removing, uninstalls, finished}},
         {"accepted",
          true,
          true,
          std::nullopt,
-         {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was accepted", removing, finished}},
+         {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was accepted", removing, uninstalls, finished}},
         {"rejected",
          true,
          false,
