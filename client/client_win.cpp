@@ -17,7 +17,19 @@
 //                        at once, without a window
 //   -launcherwait        the starter waits for this process; recorded, and with
 //                        -installonly it is why the client ends as soon as it is done
-//   -uninstall           not offered by this client: it says so and ends with code 1
+//   -uninstall           remove the installation of this client's group with the
+//                        installer's own removal code (uninstall_win.h): it holds the
+//                        group's installer mutex meanwhile, stops the other clients of
+//                        the group, moves its own running executable aside and defers its
+//                        deletion, and shows the result in the user's language
+//   -silent              with -uninstall: no window or message box at all
+//   -launchrunonce:false accepted with -uninstall; this client keeps no run-once work
+//
+// Exit codes: 0 after a window or install-only run. With -uninstall (UninstallExitCode
+// in app/client_uninstall.h): 0 everything was removed or its deletion waits for the
+// next system start; 1 refused, because another installer or uninstaller of the group
+// is at work; 2 could not run (text table unreadable, or a failure stopped the removal).
+// 2 also when the main window cannot be made.
 //
 // Each start is recorded under HKEY_CURRENT_USER\Software\Quenbrook\<product>\Client:
 // "LastCommandLine" (the arguments as given) and "LastMode" ("installonly" or "window").
@@ -29,6 +41,8 @@
 #include <vector>
 
 #include "app/client_interface.h"
+#include "platform/handle_win.h"
+#include "uninstall_win.h"
 
 namespace {
 
@@ -79,6 +93,7 @@ struct Options {
     bool installOnly = false;
     bool launcherWait = false;
     bool uninstall = false;
+    bool silent = false;
     std::wstring commandLine;  // the arguments, joined by spaces
 };
 
@@ -100,6 +115,8 @@ Options readOptions() {
             options.launcherWait = true;
         else if (arg == L"-uninstall")
             options.uninstall = true;
+        else if (arg == L"-silent")
+            options.silent = true;
     }
     if (argv != nullptr) LocalFree(argv);
     return options;
@@ -186,22 +203,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     const client::Name group = readGroup();
     // The mutexes come first, before anything is shown, so that an installer's shutdown
     // finds every client process, whatever it was started for. They are held until the
-    // process ends; the system closes them then.
+    // process ends (the uninstall gives up the running mutex earlier, see there).
     const std::wstring running = wide(client::runningMutexName(group));
     const std::wstring pid = wide(client::pidMutexPrefix(group)) + std::to_wstring(GetCurrentProcessId());
-    HANDLE runningMutex = CreateMutexW(nullptr, FALSE, running.c_str());
-    HANDLE pidMutex = CreateMutexW(nullptr, FALSE, pid.c_str());
+    kelvane::platform::OsHandle runningMutex(CreateMutexW(nullptr, FALSE, running.c_str()));
+    kelvane::platform::OsHandle pidMutex(CreateMutexW(nullptr, FALSE, pid.c_str()));
     const Options options = readOptions();
-    int code = 0;
     if (options.uninstall) {
-        MessageBoxW(nullptr, L"This client does not uninstall. Use the installer's uninstaller.",
-                    wide(client::productName(group)).c_str(), MB_OK | MB_ICONINFORMATION);
-        code = 1;
-    } else {
-        recordStart(group, options);
-        code = options.installOnly ? 0 : runWindow(instance, group, options, show);
+        return static_cast<int>(kelvane::app::uninstallWithClient(group, options.silent, runningMutex));
     }
-    if (pidMutex != nullptr) CloseHandle(pidMutex);
-    if (runningMutex != nullptr) CloseHandle(runningMutex);
-    return code;
+    recordStart(group, options);
+    return options.installOnly ? 0 : runWindow(instance, group, options, show);
 }

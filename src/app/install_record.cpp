@@ -119,4 +119,22 @@ XmlNodePtr readInstallRecord(Registry& registry, RegistryKey& root, TextView gro
     return readElementFromKey(registry, u"e", *key);
 }
 
+XmlNodePtr readPreviousRecord(Registry& registry, RegistryKey& root, TextView group) {
+    try {
+        return readInstallRecord(registry, root, group);
+    } catch (const IoFailure&) {
+    } catch (const DataFailure&) {
+    }
+    return nullptr;
+}
+
+std::optional<platform::FilePath> previousDirectory(const XmlNodePtr& record,
+                                                    const std::optional<platform::FilePath>& fallback) {
+    if (record) {
+        std::optional<Text> previous = record->getAttribute(u"InstallDir");
+        if (previous && !previous->empty()) return platform::FilePath(*previous);
+    }
+    return fallback;
+}
+
 }  // namespace kelvane::app

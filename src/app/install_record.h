@@ -9,10 +9,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/registry.h"
 #include "core/text.h"
 #include "data/xml/xml_node.h"
+#include "platform/path.h"
 
 namespace kelvane::app {
 
@@ -48,5 +50,12 @@ void deleteKeyTree(Registry& registry, RegistryKey& parent, TextView path);
 // as "no previous installation").
 void writeInstallRecord(Registry& registry, RegistryKey& root, TextView group, const XmlNode& element);
 XmlNodePtr readInstallRecord(Registry& registry, RegistryKey& root, TextView group);
+// The previous installation's record, or none when there is none or it cannot be read
+// (an I/O or data failure while reading it).
+XmlNodePtr readPreviousRecord(Registry& registry, RegistryKey& root, TextView group);
+// The directory that installation used: the record's InstallDir unless it is absent or
+// empty, else `fallback`.
+std::optional<platform::FilePath> previousDirectory(const XmlNodePtr& record,
+                                                    const std::optional<platform::FilePath>& fallback);
 
 }  // namespace kelvane::app

@@ -69,16 +69,6 @@ RuntimeFailure asRuntimeFailure(const Failure& failure) {
     return wrapped;
 }
 
-// The previous installation's record, or none when there is none or it is unreadable.
-XmlNodePtr readPreviousRecord(InstallServices& services, TextView group) {
-    try {
-        return readInstallRecord(services.registry(), services.userRoot(), group);
-    } catch (const IoFailure&) {
-    } catch (const DataFailure&) {
-    }
-    return nullptr;
-}
-
 FilePath launcherPath(const InstallState& state) {
     return FilePath::child(state.directory.text(), state.context->launcherExe);
 }
@@ -172,7 +162,9 @@ StepResult takeInstallerMutex(InstallState& state) {
 StepResult acceptLicence(InstallState& state) {
     const InstallerContext& context = *state.context;
     LicenceStepServices services;
-    services.readPreviousRecord = [&] { return readPreviousRecord(state.services, context.groupName); };
+    services.readPreviousRecord = [&] {
+        return readPreviousRecord(state.services.registry(), state.services.userRoot(), context.groupName);
+    };
     services.showMessage = [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
         return state.showMessage(message, type, silentAnswer);
     };

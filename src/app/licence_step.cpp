@@ -1,5 +1,6 @@
 #include "app/licence_step.h"
 
+#include "app/install_record.h"
 #include "app/names.h"
 #include "core/log.h"
 #include "data/texttable.h"
@@ -85,11 +86,7 @@ std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& contex
     } else {
         logUninst(Text(u"We do not prompt for an eula"));
     }
-    std::optional<platform::FilePath> directory = context.installDirectory;
-    if (record) {
-        std::optional<Text> previous = record->getAttribute(u"InstallDir");
-        if (previous && !previous->empty()) directory = platform::FilePath(*previous);
-    }
+    const std::optional<platform::FilePath> directory = previousDirectory(record, context.installDirectory);
     services.stopRunningClient();
     logUninst(u"We will uninstall everything before reinstalling. Installation directory is " +
               (directory ? directory->text() : Text(u"(null)")));

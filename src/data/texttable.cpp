@@ -307,8 +307,12 @@ std::optional<platform::FilePath> installDirectory(const Text& groupName, bool p
 
 void loadTextTable(InstallerContext& context, LumoBuffer& buffer, bool protectedMode, bool silent,
                    const TextTableSystem& system) {
+    loadTextTable(context, readTextTable(buffer), protectedMode, silent, system);
+}
+
+void loadTextTable(InstallerContext& context, TextTable table, bool protectedMode, bool silent,
+                   const TextTableSystem& system) {
     context.silent = silent;
-    TextTable table = readTextTable(buffer);
 
     TextTableSettings& settings = table.settings;
     context.groupName = settings.groupName;

@@ -188,5 +188,9 @@ struct TextTableSystem {
 // folder is unavailable; the context is then partly filled and must not be used.
 void loadTextTable(InstallerContext& context, LumoBuffer& buffer, bool protectedMode, bool silent,
                    const TextTableSystem& system);
+// The same for a table already read (for example one whose settings the caller
+// adjusted: the client takes the group of its own installation).
+void loadTextTable(InstallerContext& context, TextTable table, bool protectedMode, bool silent,
+                   const TextTableSystem& system);
 
 }  // namespace kelvane
