@@ -6,7 +6,7 @@ import struct
 import unittest
 
 from kelvane_e2e import (ALREADY_RUNNING, CRASH_REMOTE, EMERGENCY_REPORT, INSTALL_FAILED, INSTALLED, KELVANE_EXE,
-                         LICENCE_DECLINED, RESOURCES, UNCAUGHT, Prefix, package_entries, patched_installer,
+                         LICENCE_DECLINED, RESOURCES, UNCAUGHT, PROBE, Prefix, package_entries, patched_installer,
                          product_text, stamped_installer)
 
 PRODUCT = "Quenbrook Streaming Services"
@@ -92,9 +92,12 @@ class ConcurrentInstaller(FailureCase):
 class WriteFailure(FailureCase):
     def test_a_file_that_cannot_be_written_rolls_back_everything_this_run_wrote(self):
         with Prefix("rollback") as prefix:
-            # A folder where the licence file must go: the last file of the run fails.
+            # A folder where a late file of the package must go. It is no name that the
+            # removal of a previous installation takes away (its module has no
+            # description here), so the write fails after most files were written.
             directory = prefix.install_directory()
-            blocker = prefix.unix_path(directory + "\\eula.rtf")
+            blocker_name = "tiv-1002012-0-tivpack-versions.txt"
+            blocker = prefix.unix_path(directory + "\\" + blocker_name)
             os.makedirs(blocker)
             with open(os.path.join(blocker, "keep.txt"), "w") as f:
                 f.write("kept")
@@ -103,7 +106,7 @@ class WriteFailure(FailureCase):
             self.assertEqual(result.code, INSTALL_FAILED, result)
             self.assertIn("When writing file", result.log)
             # Only what was there before the run is left.
-            self.assert_nothing_installed(prefix, ["eula.rtf"])
+            self.assert_nothing_installed(prefix, [blocker_name])
             self.assertEqual(os.listdir(blocker), ["keep.txt"])
             self.assertIsNone(prefix.user_registry().values(UNINSTALL))
 
@@ -124,27 +127,31 @@ class WriteFailure(FailureCase):
 
     def test_a_shortcut_that_cannot_be_written_removes_the_folders_and_files_of_the_run(self):
         with Prefix("rollbacklink") as prefix:
-            # A folder where the first shortcut must go: every file is written before.
+            # A file where the shortcuts' folder must go (the removal of a previous
+            # installation only defers a folder of that name): every file is written
+            # before the first link fails.
             folder = prefix.programs + "\\" + PRODUCT
-            os.makedirs(prefix.unix_path(folder + "\\" + PRODUCT + ".lnk"))
+            os.makedirs(prefix.unix_path(prefix.programs), exist_ok=True)
+            with open(prefix.unix_path(folder), "w") as f:
+                f.write("in the way")
             result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
             prefix.stop()
             self.assertEqual(result.code, INSTALL_FAILED, result)
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
-            self.assertEqual(prefix.listdir(folder), [PRODUCT + ".lnk"])
+            self.assertEqual(prefix.read(folder), b"in the way")
             self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
             # The uninstall entry was written before the shortcuts and stays.
             self.assertIsNotNone(prefix.user_registry().values(UNINSTALL))
 
 
 class RegistryFailure(FailureCase):
-    RECORD = "HKCU\\Software\\Quenbrook\\" + PRODUCT + "\\Demo Version"
-
     def block_record(self, prefix):
-        # A stale child key of the record that holds a foreign key cannot be removed, so
-        # writing the record fails.
-        added = prefix.wine_command("reg", "add", self.RECORD + "\\00 stale\\foreign", "/f")
-        self.assertEqual(added.returncode, 0)
+        # A volatile vendor key takes no lasting keys below it, so writing the record
+        # fails (the removal of a previous installation keeps that shared key). A
+        # volatile key lives as long as the prefix's wineserver: a helper keeps it up.
+        prefix.hold_mutex("kelvane-e2e-keep-server")
+        made = prefix.wine_command(PROBE, "volatile", "Software\\Quenbrook")
+        self.assertEqual(made.returncode, 0)
 
     def test_a_record_that_cannot_be_written_ends_with_300_and_rolls_back(self):
         with Prefix("recordfail") as prefix:
@@ -214,7 +221,9 @@ class BrokenResources(FailureCase):
         table = resource("texttable.bin")
         with Prefix("badtable") as prefix:
             # The settings block claims more bytes than the table holds.
-            exe = patched_installer(prefix, KELVANE_EXE, table, lambda b: struct.pack(">I", 0x7FFFFFF0) + b[4:])
+            # (The same bytes are inside the packaged client too, so the resource itself
+            # is replaced rather than the bytes patched.)
+            exe = stamped_installer(prefix, KELVANE_EXE, 10800, struct.pack(">I", 0x7FFFFFF0) + table[4:])
             result = prefix.run(exe, SILENT, env=LOG)
             prefix.stop()
             self.assertEqual(result.code, UNCAUGHT, result)

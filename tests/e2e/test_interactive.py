@@ -8,7 +8,8 @@ import struct
 import unittest
 
 from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LICENCE_DECLINED, REINSTALL_DECLINED, RESOURCES,
-                         UNCAUGHT, Prefix, licence_text, package_entries, patched_installer, product_text)
+                         UNCAUGHT, Prefix, licence_text, package_entries, patched_installer, product_text,
+                         stamped_installer)
 
 PRODUCT = "Quenbrook Streaming Services"
 RECORD = f"Software\\Quenbrook\\{PRODUCT}\\Demo Version"
@@ -79,7 +80,8 @@ class ErrorBoxes(unittest.TestCase):
         with open(os.path.join(RESOURCES, "texttable.bin"), "rb") as f:
             table = f.read()
         with Prefix("box-plain") as prefix:
-            exe = patched_installer(prefix, KELVANE_EXE, table, lambda b: struct.pack(">I", 0x7FFFFFF0) + b[4:])
+            # The resource is replaced, not its bytes patched: the packaged client holds them too.
+            exe = stamped_installer(prefix, KELVANE_EXE, 10800, struct.pack(">I", 0x7FFFFFF0) + table[4:])
             shown = prefix.press_when_shown(PRODUCT, OK, locale="de_DE")
             result = prefix.run(exe, [], locale="de_DE")
             texts = shown()

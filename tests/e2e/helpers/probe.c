@@ -1,5 +1,7 @@
 /* probe mutex NAME | probe window CLASS: exit code 0 when the named mutex or a
-   top-level window of that class exists in the prefix, 1 when not. */
+   top-level window of that class exists in the prefix, 1 when not.
+   probe volatile KEY: creates HKEY_CURRENT_USER\KEY as a volatile key (exit code 0),
+   below which no lasting key can be made; it lives as long as the wineserver. */
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
@@ -11,5 +13,14 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (lstrcmpW(argv[1], L"window") == 0) return FindWindowW(argv[2], NULL) != NULL ? 0 : 1;
+    if (lstrcmpW(argv[1], L"volatile") == 0) {
+        HKEY key = NULL;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, argv[2], 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
+                            NULL) != ERROR_SUCCESS) {
+            return 1;
+        }
+        RegCloseKey(key);
+        return 0;
+    }
     return 2;
 }
