@@ -115,8 +115,8 @@ class KilledInstaller(unittest.TestCase):
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")
 class FullDisk(unittest.TestCase):
-    """The vendor's folder lies on a 1 MiB filesystem that has room for the small module
-    files but not for the client executable."""
+    """The vendor's folder lies on a 2 MiB filesystem (the whole package fits) filled up
+    to 100 KiB: room for the small module files but not for the client executable."""
 
     FREE = 100 * 1024
 
@@ -124,7 +124,7 @@ class FullDisk(unittest.TestCase):
     def small_disk(self, prefix):
         vendor = prefix.unix_path(prefix.roaming + "\\Quenbrook")
         os.makedirs(vendor)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", vendor], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", vendor], check=True)
         try:
             filler = os.path.join(vendor, "filler.bin")
             total = os.statvfs(vendor)
