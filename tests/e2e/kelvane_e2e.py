@@ -32,6 +32,7 @@ RESOURCES = os.environ.get("KELVANE_RESOURCES", "")
 KELVANE_EXE = os.environ.get("KELVANE_EXE", "")
 KELVANE_TEST_EXE = os.environ.get("KELVANE_TEST_EXE", "")
 HOLD_MUTEX = os.environ.get("KELVANE_HOLD_MUTEX", "")
+HOLD_OPEN = os.environ.get("KELVANE_HOLD_OPEN", "")
 STAMP = os.environ.get("KELVANE_STAMP", "")
 PRESS = os.environ.get("KELVANE_PRESS", "")
 PROBE = os.environ.get("KELVANE_PROBE", "")
@@ -343,6 +344,17 @@ class Prefix:
         while not os.path.exists(ready):
             if time.monotonic() > deadline:
                 raise AssertionError("the mutex helper did not start")
+            time.sleep(0.05)
+
+    def hold_open(self, windows_path):
+        """Starts a process of this prefix that keeps the file or folder open without
+        delete sharing until stop(): Windows can neither delete, rename nor move it."""
+        ready = os.path.join(self.root, f"open-ready-{len(self.background)}")
+        self.start(HOLD_OPEN, [windows_path, self.windows_path(ready)])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready):
+            if time.monotonic() > deadline:
+                raise AssertionError("the hold-open helper did not start")
             time.sleep(0.05)
 
     def press_when_shown(self, title, button, locale=None):

@@ -121,10 +121,13 @@ class ShortcutBox(unittest.TestCase):
     def test_a_shortcut_that_cannot_be_written_is_made_on_retry_and_left_out_on_ignore(self):
         for answer in (self.RETRY, self.IGNORE):
             with self.subTest(answer=answer), Prefix(f"link-box-{answer}") as prefix:
-                # A folder where the first shortcut must go makes its save fail.
+                # A folder where the first shortcut must go makes its save fail. It is
+                # held open, so that the removal of a previous installation can neither
+                # delete nor move it away before.
                 folder = prefix.programs + "\\" + PRODUCT
                 blocked = folder + "\\" + PRODUCT + ".lnk"
                 os.makedirs(prefix.unix_path(blocked))
+                prefix.hold_open(blocked)
                 installer = prefix.start(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
                 self.assertTrue(prefix.wait_for_window("#32770"), "no box was shown")
                 if answer == self.RETRY:
