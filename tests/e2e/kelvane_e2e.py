@@ -336,26 +336,25 @@ class Prefix:
         self.background.append(process)
         return process
 
-    def hold_mutex(self, name):
-        """Starts a process of this prefix that holds the named mutex until stop()."""
-        ready = os.path.join(self.root, "mutex-ready")
-        self.start(HOLD_MUTEX, [name, self.windows_path(ready)])
+    def _start_until_ready(self, helper, args, what):
+        """Starts a helper whose last argument is the file it makes once it is ready,
+        and waits for that file."""
+        ready = os.path.join(self.root, f"ready-{len(self.background)}")
+        self.start(helper, [*args, self.windows_path(ready)])
         deadline = time.monotonic() + 30
         while not os.path.exists(ready):
             if time.monotonic() > deadline:
-                raise AssertionError("the mutex helper did not start")
+                raise AssertionError(f"the {what} helper did not start")
             time.sleep(0.05)
+
+    def hold_mutex(self, name):
+        """Starts a process of this prefix that holds the named mutex until stop()."""
+        self._start_until_ready(HOLD_MUTEX, [name], "mutex")
 
     def hold_open(self, windows_path):
         """Starts a process of this prefix that keeps the file or folder open without
         delete sharing until stop(): Windows can neither delete, rename nor move it."""
-        ready = os.path.join(self.root, f"open-ready-{len(self.background)}")
-        self.start(HOLD_OPEN, [windows_path, self.windows_path(ready)])
-        deadline = time.monotonic() + 30
-        while not os.path.exists(ready):
-            if time.monotonic() > deadline:
-                raise AssertionError("the hold-open helper did not start")
-            time.sleep(0.05)
+        self._start_until_ready(HOLD_OPEN, [windows_path], "hold-open")
 
     def press_when_shown(self, title, button, locale=None):
         """Starts a helper that waits for the window titled `title`, notes its texts and
