@@ -76,6 +76,24 @@ class ClientUninstall(unittest.TestCase):
             self.assertFalse(prefix.mutex_exists("QuenbrookClientUninstall"))
             self.assertIsNone(prefix.listdir(prefix.install_directory()))
 
+    def test_refused_while_an_installer_works_it_holds_its_mutexes_while_it_says_so(self):
+        with Prefix("uninstallrefused") as prefix:
+            client = self.install(prefix)
+            prefix.stop()  # ends the installation's client
+            prefix.hold_mutex("QuenbrookClientUninstall")  # an installer of the group at work
+            uninstaller = prefix.start(client, ["-uninstall", "-launchrunonce:false"])
+            deadline = time.monotonic() + 60
+            while not prefix.window_exists("#32770"):
+                self.assertLess(time.monotonic(), deadline, "no box")
+                time.sleep(0.2)
+            # While its box is shown, the installer's shutdown can find it.
+            self.assertTrue(prefix.mutex_exists("QuenbrookClientRunning"))
+            shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), 1)
+            texts = shown()
+            self.assertEqual(uninstaller.wait(timeout=60), 1)
+            self.assertIn(product_text("en", "AlreadyInstalling"), texts or "")
+            self.assertIsNotNone(prefix.listdir(prefix.install_directory()))  # nothing was removed
+
 
 if __name__ == "__main__":
     unittest.main()
