@@ -76,11 +76,15 @@ class KilledInstaller(unittest.TestCase):
             assert result.code == INSTALLED, result
             cls.fresh = snapshot(prefix)
 
-    def kill_at(self, prefix, trigger):
-        """Runs a silent install and terminates it as soon as `trigger` exists; returns
-        the run's result and whether the installer was terminated."""
+    def kill_at(self, prefix, trigger, gone=False):
+        """Runs a silent install and terminates it as soon as `trigger` exists (with gone:
+        as soon as it no longer exists); returns the run's result and whether the
+        installer was terminated."""
         ready = os.path.join(prefix.root, "terminator-ready")
-        killer = prefix.start(TERMINATE, ["kelvane.exe", prefix.profile + "\\" + trigger, prefix.windows_path(ready)])
+        if os.path.exists(ready):
+            os.remove(ready)
+        args = ["kelvane.exe", prefix.profile + "\\" + trigger, prefix.windows_path(ready)] + (["gone"] if gone else [])
+        killer = prefix.start(TERMINATE, args)
         deadline = time.monotonic() + 30
         while not os.path.exists(ready):
             self.assertLess(time.monotonic(), deadline, "the terminating helper did not start")
@@ -111,6 +115,27 @@ class KilledInstaller(unittest.TestCase):
                 self.assertEqual(snapshot(prefix), self.fresh)
         # The points are far enough apart that most kills land inside the run.
         self.assertGreaterEqual(killed, len(self.POINTS) - 2, "too few runs were killed before they ended")
+
+    # Where to kill a reinstall while it removes the previous installation: the file or
+    # folder whose disappearance triggers the kill.
+    REMOVAL_POINTS = [
+        ("removing the module files", "AppData\\Roaming\\Quenbrook\\" + PRODUCT + "\\tiv-1002012-0-apquenbrook.dll"),
+        ("removing the shortcuts", "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT),
+    ]
+
+    def test_a_reinstall_killed_while_it_removes_the_previous_installation_is_repaired_by_the_next_run(self):
+        for point, trigger in self.REMOVAL_POINTS:
+            with self.subTest(point=point), Prefix("kill-removal") as prefix:
+                first = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
+                prefix.stop()
+                self.assertEqual(first.code, INSTALLED, first)
+                second, terminated = self.kill_at(prefix, trigger, gone=True)
+                prefix.stop()
+                self.assertTrue(terminated, second)
+                third = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
+                prefix.stop()
+                self.assertEqual(third.code, INSTALLED, third)
+                self.assertEqual(snapshot(prefix), self.fresh)
 
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")

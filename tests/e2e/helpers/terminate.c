@@ -1,19 +1,20 @@
-/* terminate NAME TRIGGER READY: writes the file READY, waits (up to 120 s, polling every
-   millisecond) until the file or folder TRIGGER exists, then ends every other process
-   whose executable is named NAME with TerminateProcess, as a user or a security tool
-   would. Exit code 0 when it terminated at least one process, 1 on time-out, 3 when no
+/* terminate NAME TRIGGER READY [gone]: writes the file READY, waits (up to 120 s, polling
+   every millisecond) until the file or folder TRIGGER exists (with "gone": until it no
+   longer exists), then ends every other process whose executable is named NAME with
+   TerminateProcess, as a user or a security tool would. Exit code 0 when it terminated at least one process, 1 on time-out, 3 when no
    such process was left to terminate. */
 #include <windows.h>
 #include <tlhelp32.h>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && lstrcmpW(argv[4], L"gone") == 0)) return 2;
+    const BOOL untilGone = argc == 5;
     HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     if (ready == INVALID_HANDLE_VALUE) return 2;
     CloseHandle(ready);
     timeBeginPeriod(1);
     DWORD start = GetTickCount();
-    while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
+    while ((GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) != untilGone) {
         if (GetTickCount() - start > 120000) return 1;
         Sleep(1);
     }
