@@ -62,9 +62,8 @@ void removeEmptyVendorContainers(const std::optional<platform::FilePath>& direct
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Quenbrook", 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     DWORD subkeys = 1;
     DWORD values = 1;
-    const LONG queried =
-        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                         nullptr);
+    const LONG queried = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                          nullptr, nullptr, nullptr);
     RegCloseKey(key);
     if (queried == ERROR_SUCCESS && subkeys == 0 && values == 0 &&
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quenbrook") == ERROR_SUCCESS) {

@@ -42,8 +42,8 @@ uintptr_t WinClientControl::findWindow(TextView windowClass) {
 }
 
 void WinClientControl::sendStopRequest(uintptr_t window) {
-    ui::sendCopyData(reinterpret_cast<HWND>(window), nullptr, ui::CopyDataKind::Stop, {},
-                     SMTO_ABORTIFHUNG, kStopRequestTimeout, nullptr);
+    ui::sendCopyData(reinterpret_cast<HWND>(window), nullptr, ui::CopyDataKind::Stop, {}, SMTO_ABORTIFHUNG,
+                     kStopRequestTimeout, nullptr);
 }
 
 std::vector<uint32_t> WinClientControl::processIds() {

@@ -257,14 +257,30 @@ struct KillCase {
 };
 
 const KillCase kKillCases[] = {
-    {"process list unreadable", [](FakeSystem& s) { s.listFails = true; }, false, {},
-     u"When trying to enumerate all processed", Level::Info},
-    {"one process cannot be opened", [](FakeSystem& s) { s.unopenable.insert(12); }, true, {40},
-     u"When trying to kill process 12", Level::Info},
-    {"the wait times out", [](FakeSystem& s) { s.waitTimesOut = true; }, true, {12, 40},
-     u"Got a timeout while waiting for processes to be killed; we try to continue anyway.", Level::Info},
-    {"the wait fails", [](FakeSystem& s) { s.waitFails = true; }, true, {12, 40},
-     u"Strange; WaitForMultipleObjects threw an exception", Level::Error},
+    {"process list unreadable",
+     [](FakeSystem& s) { s.listFails = true; },
+     false,
+     {},
+     u"When trying to enumerate all processed",
+     Level::Info},
+    {"one process cannot be opened",
+     [](FakeSystem& s) { s.unopenable.insert(12); },
+     true,
+     {40},
+     u"When trying to kill process 12",
+     Level::Info},
+    {"the wait times out",
+     [](FakeSystem& s) { s.waitTimesOut = true; },
+     true,
+     {12, 40},
+     u"Got a timeout while waiting for processes to be killed; we try to continue anyway.",
+     Level::Info},
+    {"the wait fails",
+     [](FakeSystem& s) { s.waitFails = true; },
+     true,
+     {12, 40},
+     u"Strange; WaitForMultipleObjects threw an exception",
+     Level::Error},
 };
 
 TEST_F(Shutdown, ForcedStopFailuresAreLoggedAndTheRestGoesOn) {
