@@ -48,26 +48,34 @@ Text applicationIdOf(const RegistryScript& script) {
 }
 
 // The application entry has one name for every group: while its AppID names another
-// group's type library, that group registered last and owns it, and it stays.
+// group's type library, that group registered last and owns it, and it stays. Every
+// other case is logged as the script walk logs an ENTER of "activex.DLL" below "AppID"
+// and its LEAVE: the AppID key is opened again, and the delete reports a missing entry.
 void removeApplicationEntry(Registry& registry, RegistryKey& root, const Text& applicationId) {
     constexpr char16_t kGroup[] = u"regmisc";
+    const Text containerName = u"AppID";
     const Text name = u"activex.DLL";
-    std::unique_ptr<RegistryKey> appIds;
-    std::unique_ptr<RegistryKey> entry;
+    std::unique_ptr<RegistryKey> classes;
     try {
-        appIds = registry.openKey(&root, u"Software\\Classes\\AppID", KeyAccess::QueryValue | KeyAccess::Delete);
-        entry = registry.openKey(appIds.get(), name, KeyAccess::QueryValue);
+        classes = registry.openKey(&root, u"Software\\Classes", KeyAccess::Delete);
+    } catch (const IoFailure&) {
+        // Already logged by the walk; opening AppID below reports it again.
+    }
+    std::unique_ptr<RegistryKey> appIds;
+    try {
+        appIds = registry.openKey(classes.get(), containerName, KeyAccess::QueryValue | KeyAccess::Delete);
     } catch (const IoFailure& failure) {
-        log(u"When opening " + name + u": " + failure.text(), Level::Info, Text(kGroup));
+        log(u"When opening " + containerName + u": " + failure.text(), Level::Info, Text(kGroup));
         return;
     }
+    classes.reset();
     std::optional<StoredValue> owner;
     try {
-        owner = registry.queryValue(*entry, u"AppID");
+        owner = registry.queryValue(*registry.openKey(appIds.get(), name, KeyAccess::QueryValue), u"AppID");
     } catch (const IoFailure&) {
-        // No owner recorded: the entry is nobody else's.
+        // No entry or no owner recorded: the entry is nobody else's, and deleting a
+        // missing one is reported below.
     }
-    entry.reset();
     if (owner && owner->type == kStringValueType && owner->text != applicationId) {
         log(u"Keeps " + name + u" of " + owner->text, Level::Info, Text(kGroup));
         return;

@@ -76,5 +76,67 @@ TEST(PreApproval, AFailureIsLoggedAndSwallowed) {
     EXPECT_FALSE(registry.exists(preApprovalKeyPath(u"")));
 }
 
+// Removing the COM registration of a group whose application entry is not kept for
+// another group logs exactly what walking the registering script with that entry logs.
+struct ApplicationEntryCase {
+    const char* name;
+    void (*prepare)(MemoryRegistry&);
+    std::vector<Text> lastLines;  // the final regmisc lines
+};
+
+const Text kAppIds = u"Software\\Classes\\AppID";
+
+const ApplicationEntryCase kApplicationEntryCases[] = {
+    {"empty registry",
+     [](MemoryRegistry&) {},
+     {u"When opening AppID: quenbrook.LRT1011: [6] AppID", u"When opening AppID: quenbrook.LRT1011: [6] AppID"}},
+    {"classes without AppID",
+     [](MemoryRegistry& r) { r.make(u"Software\\Classes"); },
+     {u"When opening AppID: quenbrook.LRT1011: [2] AppID", u"When opening AppID: quenbrook.LRT1011: [2] AppID"}},
+    {"AppID without the entry",
+     [](MemoryRegistry& r) { r.make(kAppIds); },
+     {u"When deleting activex.DLL: quenbrook.LRT1011: [2] activex.DLL"}},
+    {"entry of this group",
+     [](MemoryRegistry& r) {
+         r.putValue(kAppIds + u"\\activex.DLL", u"AppID", {kStringValueType, braced(typeLibId(u"TEST"))});
+     },
+     {}},
+    {"entry without an owner", [](MemoryRegistry& r) { r.make(kAppIds + u"\\activex.DLL"); }, {}},
+};
+
+std::vector<Text> regmiscLines(const ScopedLogCapture& capture) {
+    std::vector<Text> lines;
+    for (const LogEntry& entry : capture.entries()) {
+        if (entry.group == u"regmisc") lines.push_back(entry.message.textForm());
+    }
+    return lines;
+}
+
+TEST(ApplicationEntry, UnkeptCasesAreLoggedAsTheScriptWalkLogsThem) {
+    for (const ApplicationEntryCase& c : kApplicationEntryCases) {
+        SCOPED_TRACE(c.name);
+        MemoryRegistry walked;
+        c.prepare(walked);
+        std::vector<Text> expected;
+        {
+            ScopedLogCapture capture;
+            removeScript(walked, comScript(u"TEST", std::nullopt, true), walked.root());
+            expected = regmiscLines(capture);
+        }
+        MemoryRegistry registry;
+        c.prepare(registry);
+        ScopedLogCapture capture;
+        removeComRegistration(registry, u"TEST", registry.root());
+
+        const std::vector<Text> lines = regmiscLines(capture);
+        EXPECT_EQ(lines, expected);
+        ASSERT_GE(lines.size(), c.lastLines.size());
+        EXPECT_EQ(std::vector<Text>(lines.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), lines.end()),
+                  c.lastLines);
+        EXPECT_EQ(registry.allKeys(), walked.allKeys());
+        EXPECT_FALSE(registry.exists(kAppIds + u"\\activex.DLL"));
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::app
