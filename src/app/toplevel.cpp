@@ -43,6 +43,7 @@ void reportToplevelFailure(const Failure& failure, const InstallerRun& run, cons
 
 int runInsideToplevelHandler(const InstallerRun& run, const std::function<int()>& sequence,
                              const ToplevelMessages& messages) {
+    // The outer catch is for failures of the report itself.
     try {
         try {
             return sequence();
@@ -50,6 +51,9 @@ int runInsideToplevelHandler(const InstallerRun& run, const std::function<int()>
             reportToplevelFailure(failure, run, messages);
         } catch (const std::exception& other) {
             reportToplevelFailure(RuntimeFailure(u"Unexpected failure: " + ascii(other.what())), run, messages);
+        } catch (...) {
+            reportToplevelFailure(RuntimeFailure(Text(u"Unexpected failure: an exception of unknown type")), run,
+                                  messages);
         }
     } catch (...) {
         logHandlerFailure(std::current_exception());

@@ -86,14 +86,32 @@ TEST(ToplevelHandler, AnEscapedFailureIsShownAsTheRunStandsAndGives400) {
     }
 }
 
+// Whatever else leaves the sequence, a foreign library's exception or a thrown value of
+// no exception type, is reported like a failure, and not as a failure of the report.
 TEST(ToplevelHandler, AnyOtherExceptionIsReportedAsAnUnexpectedFailure) {
-    ScopedLogCapture capture;
-    Shown shown;
-    EXPECT_EQ(runInsideToplevelHandler(
-                  {}, []() -> int { throw std::runtime_error("boom"); }, shown.messages()),
-              400);
-    ASSERT_EQ(shown.plain.size(), 1u);
-    EXPECT_NE(shown.plain[0].find(u"Unexpected failure: boom"), Text::npos);
+    struct Case {
+        const char* name;
+        std::function<int()> sequence;
+        const char16_t* shown;
+    };
+    const Case cases[] = {
+        {"std::exception", []() -> int { throw std::runtime_error("boom"); }, u"Unexpected failure: boom"},
+        {"not an exception", []() -> int { throw 7; }, u"Unexpected failure: an exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        Shown shown;
+        EXPECT_EQ(runInsideToplevelHandler({}, c.sequence, shown.messages()), 400);
+        ASSERT_EQ(shown.plain.size(), 1u);
+        EXPECT_NE(shown.plain[0].find(c.shown), Text::npos);
+        bool caught = false;
+        for (const LogEntry& entry : capture.entries()) {
+            if (entry.description.find(u"Caught on toplevel") != Text::npos) caught = entry.level == Level::Error;
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_FALSE(logged(capture, u"When reporting a failure on toplevel"));
+    }
 }
 
 // Telling the user may fail in turn, with a Failure or with anything else (memory
