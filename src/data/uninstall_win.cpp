@@ -66,6 +66,17 @@ void deleteInside(DeferredDeletionList& list, const platform::FilePath& director
     }
 }
 
+// The working-file rule and the fixed and extra names mean files. A folder of such a
+// name is not one: it cannot be deleted as a file, and moving it aside would put a
+// folder into the temporary folder or wrongly mark that folder as unusable.
+void deleteFileUnlessFolder(DeferredDeletionList& list, const platform::FilePath& path) {
+    if (platform::isDirectory(path)) {
+        info(u"Leaves the folder " + path.text() + u": it is not a file");
+        return;
+    }
+    deleteFileOrDefer(list, path.text());
+}
+
 void removeModule(DeferredDeletionList& list, const platform::FilePath& directory, const ModuleKey& key) {
     const Text keyText = key.text();
     const std::optional<platform::FilePath> description = pathInside(directory, keyText + u"-module.xml");
@@ -183,10 +194,16 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
         if (isProgramDirectoryName(name)) removeProgram(list, directory, name);
     }
     for (const Text& name : names) {
-        if (isWorkingFileName(name)) deleteFileOrDefer(list, directory.withName(name).text());
+        if (isWorkingFileName(name)) deleteFileUnlessFolder(list, directory.withName(name));
     }
-    for (const Text& name : fixedFileNames(groupName)) deleteFileOrDefer(list, directory.withName(name).text());
-    for (const Text& name : extraNames) deleteInside(list, directory, name);
+    for (const Text& name : fixedFileNames(groupName)) deleteFileUnlessFolder(list, directory.withName(name));
+    for (const Text& name : extraNames) {
+        if (std::optional<platform::FilePath> path = pathInside(directory, name)) {
+            deleteFileUnlessFolder(list, *path);
+        } else {
+            skipOutside(name, directory);
+        }
+    }
     deleteDirectoryOrDefer(list, directory.text());
 }
 

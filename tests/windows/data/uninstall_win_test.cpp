@@ -154,6 +154,28 @@ TEST_F(FileRemoval, WorkingFilesFixedNamesAndExtraNamesFollowTheirRules) {
         countStartingWith(capture, u"File " + in(u"install.xml") + u" did not exists and can thus not be deleted"), 1);
 }
 
+// Folders that carry a working-file, fixed or extra name stay as they are; the locked
+// client listed after them still goes into the temporary folder.
+TEST_F(FileRemoval, FoldersNamedLikeWorkingFilesStayAndDoNotStopTheMoveIntoTheTemporaryFolder) {
+    for (const char16_t* folder : {u"tmp-x", u"eula-old.rtf", u"cache.xml", u"extra"}) makeDirectory(in(folder));
+    file(u"tmp-x\\inside.txt", "kept");
+    file(u"QuenbrookClientTEST.exe", "client");
+    makeReadOnly(in(u"QuenbrookClientTEST.exe"));
+    ScopedLogCapture capture;
+
+    cleanInstallDirectory(platform::FilePath(install), list, u"TEST", {u"extra"});
+
+    EXPECT_EQ(namesIn(install), (std::vector<Text>{u"cache.xml", u"eula-old.rtf", u"extra", u"tmp-x"}));
+    EXPECT_EQ(readBytes(in(u"tmp-x\\inside.txt")), "kept");
+    EXPECT_FALSE(list.temporaryMoveFailed);
+    const Text moved = onlyTemporaryName(temporary);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(namesIn(temporary).size(), 1u);
+    EXPECT_EQ(readBytes(moved), "client");
+    EXPECT_EQ(list.entries, (std::vector<Text>{u"f" + moved, u"d" + install}));
+    EXPECT_EQ(countStartingWith(capture, u"Leaves the folder " + in(u"tmp-x")), 1);
+}
+
 TEST_F(FileRemoval, AFileThatCannotBeDeletedIsMovedIntoTheTemporaryFolderAndDeferred) {
     file(u"locked.dll", "old bytes");
     makeReadOnly(in(u"locked.dll"));
