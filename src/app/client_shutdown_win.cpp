@@ -66,7 +66,8 @@ bool WinClientControl::waitForAll(const TerminatedProcesses& processes, int32_t 
     for (const auto& process : processes) {
         handles.push_back(static_cast<const WinTerminatedProcess&>(*process).handle());
     }
-    return platform::waitMany(handles, true, static_cast<DWORD>(millis)) != WAIT_TIMEOUT;
+    // Not alertable: only the processes' ends may end this wait.
+    return platform::waitMany(handles, true, static_cast<DWORD>(millis), false) != WAIT_TIMEOUT;
 }
 
 void stopRunningClient(TextView group) {

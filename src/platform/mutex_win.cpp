@@ -45,9 +45,9 @@ DWORD waitOne(HANDLE handle, DWORD milliseconds) {
     return result;
 }
 
-DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds) {
+DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds, bool alertable) {
     DWORD result = WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(),
-                                            waitForAll ? TRUE : FALSE, milliseconds, TRUE);
+                                            waitForAll ? TRUE : FALSE, milliseconds, alertable ? TRUE : FALSE);
     if (result == WAIT_FAILED) {
         int32_t code = lastError();
         throwOsFailure(code);

@@ -28,8 +28,9 @@ void releaseMutex(HANDLE mutex);
 // WaitForSingleObject: WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT. INFINITE waits
 // without limit.
 DWORD waitOne(HANDLE handle, DWORD milliseconds);
-// WaitForMultipleObjectsEx, alertable: the wait result (WAIT_OBJECT_0 + index, ...).
-DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds);
+// WaitForMultipleObjectsEx: the wait result (WAIT_OBJECT_0 + index, ...). An alertable
+// wait also ends with WAIT_IO_COMPLETION when a queued APC ran.
+DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds, bool alertable = true);
 
 // CloseHandle of a handle not owned by an OsHandle; false when it failed.
 bool closeHandle(HANDLE handle);

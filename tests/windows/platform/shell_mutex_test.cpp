@@ -185,5 +185,31 @@ TEST(Waits, FailedWaitsRaiseOsFailure) {
     EXPECT_TRUE(closeHandle(event));
 }
 
+void CALLBACK countCall(ULONG_PTR counter) {
+    ++*reinterpret_cast<int*>(counter);
+}
+
+// A queued APC ends an alertable wait early and leaves a wait that is not alertable alone.
+TEST(Waits, OnlyAnAlertableWaitIsEndedByAQueuedCall) {
+    struct Case {
+        bool alertable;
+        DWORD result;
+        int ranDuringWait;
+    };
+    const Case cases[] = {{true, WAIT_IO_COMPLETION, 1}, {false, WAIT_TIMEOUT, 0}};
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alertable);
+        int ran = 0;
+        ASSERT_NE(QueueUserAPC(countCall, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&ran)), 0u);
+        EXPECT_EQ(waitMany({event}, true, 200, c.alertable), c.result);
+        EXPECT_EQ(ran, c.ranDuringWait);
+        SleepEx(0, TRUE);  // runs a call still queued
+        EXPECT_EQ(ran, 1);
+    }
+    EXPECT_TRUE(closeHandle(event));
+}
+
 }  // namespace
 }  // namespace kelvane::platform
