@@ -84,11 +84,7 @@ FilePath::FilePath(Text prefix, std::vector<Text> components)
 }
 
 void FilePath::finish() {
-    text_ = prefix_;
-    for (size_t i = 0; i < components_.size(); ++i) {
-        if (i > 0) text_ += u'\\';
-        text_ += components_[i];
-    }
+    text_ = prefix_ + join(components_, u'\\');
     if (text_.empty()) text_ = u".";
     lowerText_ = toLowerCase(text_);
     uint32_t h = 0;
