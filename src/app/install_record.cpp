@@ -6,6 +6,7 @@
 
 #include "app/names.h"
 #include "core/failure.h"
+#include "core/log.h"
 
 namespace kelvane::app {
 
@@ -128,11 +129,33 @@ XmlNodePtr readPreviousRecord(Registry& registry, RegistryKey& root, TextView gr
     return nullptr;
 }
 
+namespace {
+
+// A folder the removal may clean: absolute on a drive (C:\x) or a network share
+// (\\srv\share\x), with at least one folder below that root.
+bool isRemovableDirectory(const platform::FilePath& path) {
+    const Text& prefix = path.prefix();
+    const std::vector<Text>& components = path.components();
+    if (std::find(components.begin(), components.end(), Text(u"..")) != components.end()) return false;
+    if (prefix.size() == 3 && prefix[1] == u':' && prefix[2] == u'\\') return !components.empty();
+    if (prefix == u"\\\\") return components.size() >= 3;
+    return false;
+}
+
+}  // namespace
+
 std::optional<platform::FilePath> previousDirectory(const XmlNodePtr& record,
                                                     const std::optional<platform::FilePath>& fallback) {
     if (record) {
         std::optional<Text> previous = record->getAttribute(u"InstallDir");
-        if (previous && !previous->empty()) return platform::FilePath(*previous);
+        if (previous && !previous->empty()) {
+            const platform::FilePath path(*previous);
+            if (isRemovableDirectory(path)) return path;
+            // A relative or root directory would clean wherever it points to.
+            log(u"Ignores the installation directory " + *previous +
+                    u" of the previous installation: it is not a folder below a drive or share",
+                Level::Warning, Text(u"uninst"));
+        }
     }
     return fallback;
 }

@@ -53,8 +53,9 @@ XmlNodePtr readInstallRecord(Registry& registry, RegistryKey& root, TextView gro
 // The previous installation's record, or none when there is none or it cannot be read
 // (an I/O or data failure while reading it).
 XmlNodePtr readPreviousRecord(Registry& registry, RegistryKey& root, TextView group);
-// The directory that installation used: the record's InstallDir unless it is absent or
-// empty, else `fallback`.
+// The directory that installation used: the record's InstallDir unless it is absent,
+// empty or not an absolute folder below a drive or share root (that case is logged),
+// else `fallback`.
 std::optional<platform::FilePath> previousDirectory(const XmlNodePtr& record,
                                                     const std::optional<platform::FilePath>& fallback);
 

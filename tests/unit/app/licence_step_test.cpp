@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/names.h"
@@ -257,17 +258,29 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
     }
 }
 
-TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNone) {
+// A directory from the record that is relative, a root or climbs out is not cleaned:
+// the context's directory is taken instead, as when the record has none.
+TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNoUsableOne) {
     struct Case {
         const char* name;
         XmlNodePtr record;
         Text directory;
+        bool ignored;
     };
     const Case cases[] = {
-        {"no record", nullptr, u"C:\\install"},
-        {"record with directory", recordWithDirectory(u"D:\\old"), u"D:\\old"},
-        {"empty directory", recordWithDirectory(u""), u"C:\\install"},
-        {"no directory attribute", recordWithDirectory(nullptr), u"C:\\install"},
+        {"no record", nullptr, u"C:\\install", false},
+        {"record with directory", recordWithDirectory(u"D:\\old"), u"D:\\old", false},
+        {"network share folder", recordWithDirectory(u"\\\\srv\\share\\old"), u"\\\\srv\\share\\old", false},
+        {"empty directory", recordWithDirectory(u""), u"C:\\install", false},
+        {"no directory attribute", recordWithDirectory(nullptr), u"C:\\install", false},
+        {"relative", recordWithDirectory(u"old"), u"C:\\install", true},
+        {"current directory", recordWithDirectory(u"."), u"C:\\install", true},
+        {"parent directory", recordWithDirectory(u"..\\old"), u"C:\\install", true},
+        {"drive root", recordWithDirectory(u"C:\\"), u"C:\\install", true},
+        {"climbs to the root", recordWithDirectory(u"C:\\old\\.."), u"C:\\install", true},
+        {"rooted without drive", recordWithDirectory(u"\\old"), u"C:\\install", true},
+        {"drive-relative", recordWithDirectory(u"D:old"), u"C:\\install", true},
+        {"share root", recordWithDirectory(u"\\\\srv\\share"), u"C:\\install", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +292,11 @@ TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNone) {
         ASSERT_TRUE(step.removed[0].has_value());
         EXPECT_EQ(step.removed[0]->text(), c.directory);
         EXPECT_TRUE(capture.sender().contains(u"Installation directory is " + c.directory));
+        const bool warned = std::any_of(capture.entries().begin(), capture.entries().end(), [](const LogEntry& e) {
+            return e.level == Level::Warning && e.group == u"uninst" &&
+                   e.message.textForm().rfind(u"Ignores the installation directory ", 0) == 0;
+        });
+        EXPECT_EQ(warned, c.ignored);
     }
 }
 
