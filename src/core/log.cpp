@@ -6,15 +6,7 @@
 namespace kelvane {
 namespace {
 
-std::mutex& providerMutex() {
-    static std::mutex m;
-    return m;
-}
-
-ThreadNameProvider& providerSlot() {
-    static ThreadNameProvider p;
-    return p;
-}
+std::atomic<ThreadNameProvider> g_provider{nullptr};
 
 Text cutAtLineFeed(const Text& t) {
     auto pos = t.find(u'\n');
@@ -63,18 +55,10 @@ Text failureText(const LogMessage& failure) {
 
 Text failureText(const Failure& failure) { return failureText(LogMessage(failure)); }
 
-void setThreadNameProvider(ThreadNameProvider provider) {
-    std::lock_guard<std::mutex> lock(providerMutex());
-    providerSlot() = std::move(provider);
-}
+void setThreadNameProvider(ThreadNameProvider provider) { g_provider.store(provider); }
 
 ThreadNames currentThreadNames() {
-    ThreadNameProvider provider;
-    {
-        std::lock_guard<std::mutex> lock(providerMutex());
-        provider = providerSlot();
-    }
-    if (provider) return provider();
+    if (ThreadNameProvider provider = g_provider.load()) return provider();
     return {u"Main", u"defbr"};
 }
 
@@ -116,7 +100,7 @@ void NoServerLogInstance::log(const LogMessage& message, const std::optional<Tex
     int64_t number;
     bool isActive;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        MonitorLock lock(stateLock_);
         number = counter_;
         counter_ = static_cast<int64_t>(static_cast<uint64_t>(counter_) + 1);
         isActive = active_;
@@ -134,13 +118,13 @@ void NoServerLogInstance::log(const LogMessage& message, const std::optional<Tex
     entry.sequenceNumber = number;
     entry.time = systemMillis();
 
-    std::lock_guard<std::recursive_mutex> dispatch(dispatchLock_);
+    MonitorLock dispatch(dispatchLock_);
     std::shared_ptr<LogSender> console;
     std::shared_ptr<LogSender> file;
     bool toConsole;
     bool toFile;
     {
-        std::lock_guard<std::recursive_mutex> lock(stateLock_);
+        MonitorLock lock(stateLock_);
         console = console_;
         file = file_;
         toConsole = consoleEnabled_;
@@ -151,62 +135,62 @@ void NoServerLogInstance::log(const LogMessage& message, const std::optional<Tex
 }
 
 void NoServerLogInstance::activate() {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     active_ = true;
 }
 
 bool NoServerLogInstance::active() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return active_;
 }
 
 int64_t NoServerLogInstance::sequenceCounter() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return counter_;
 }
 
 void NoServerLogInstance::setConsoleSender(std::shared_ptr<LogSender> sender) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     console_ = std::move(sender);
 }
 
 void NoServerLogInstance::setFileSender(std::shared_ptr<LogSender> sender) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     file_ = std::move(sender);
 }
 
 std::shared_ptr<LogSender> NoServerLogInstance::consoleSender() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return console_;
 }
 
 std::shared_ptr<LogSender> NoServerLogInstance::fileSender() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return file_;
 }
 
 void NoServerLogInstance::setConsoleEnabled(bool on) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     consoleEnabled_ = on;
 }
 
 void NoServerLogInstance::setFileEnabled(bool on) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     fileEnabled_ = on;
 }
 
 bool NoServerLogInstance::consoleEnabled() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return consoleEnabled_;
 }
 
 bool NoServerLogInstance::fileEnabled() const {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     return fileEnabled_;
 }
 
 void NoServerLogInstance::resetForTesting() {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    MonitorLock lock(stateLock_);
     counter_ = 0;
     active_ = false;
     consoleEnabled_ = true;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/build_info.h"
 #include "core/failure.h"
+#include "core/monitor.h"
 #include "core/text.h"
 
 namespace kelvane {
@@ -95,12 +95,13 @@ Text failureText(const LogMessage& failure);
 Text failureText(const Failure& failure);
 
 // The current thread's name and its group's name, as log entries show them. The thread
-// layer installs its provider; until then they are "Main" and "defbr".
+// layer (support/threads.h) installs its provider when it starts; until then, and on a
+// thread it does not know, they are "Main" and "defbr".
 struct ThreadNames {
     Text name;
     Text group;
 };
-using ThreadNameProvider = std::function<ThreadNames()>;
+using ThreadNameProvider = ThreadNames (*)();
 void setThreadNameProvider(ThreadNameProvider provider);
 ThreadNames currentThreadNames();
 
@@ -142,7 +143,7 @@ public:
     bool fileEnabled() const;
 
     // The dispatch lock, for senders that must not interleave with entries (shutdown).
-    std::recursive_mutex& dispatchLock() { return dispatchLock_; }
+    Monitor& dispatchLock() { return dispatchLock_; }
 
     // For tests: back to the state of a new process (inactive, counter 0, no senders).
     void resetForTesting();
@@ -152,8 +153,11 @@ private:
 
     Text programName_ = build::kProgramName;
     int64_t creationTime_;
-    mutable std::recursive_mutex stateLock_;
-    std::recursive_mutex dispatchLock_;
+    // The state lock guards the fields below and is held alone, never around another
+    // lock; the dispatch lock is held around the senders, which take their own lock
+    // inside it (and may log, re-entering both).
+    mutable Monitor stateLock_;
+    Monitor dispatchLock_;
     int64_t counter_ = 0;
     bool active_ = false;
     bool consoleEnabled_ = true;

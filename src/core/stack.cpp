@@ -9,11 +9,8 @@
 #endif
 
 namespace kelvane {
-namespace {
 
-constexpr int kMaxFrames = 64;
-
-void stackBounds(uintptr_t& low, uintptr_t& high) {
+void currentStackBounds(uintptr_t& low, uintptr_t& high) {
 #ifdef _WIN32
     // The thread information block sits at fs:0x18 on 32-bit Windows.
     NT_TIB* tib = nullptr;
@@ -50,6 +47,10 @@ void stackBounds(uintptr_t& low, uintptr_t& high) {
 #endif
 }
 
+namespace {
+
+constexpr int kMaxFrames = 64;
+
 std::mutex& locatorMutex() {
     static std::mutex m;
     return m;
@@ -65,7 +66,7 @@ FrameLocator& locatorSlot() {
 void walkChain(uintptr_t* fp, int skip, StackTrace& trace) {
     uintptr_t low = 0;
     uintptr_t high = 0;
-    stackBounds(low, high);
+    currentStackBounds(low, high);
     int index = 0;
     while (fp != nullptr && static_cast<int>(trace.frames.size()) < kMaxFrames) {
         auto here = reinterpret_cast<uintptr_t>(fp);
@@ -95,7 +96,7 @@ StackTrace captureFaultStack(uintptr_t faultAddress, uintptr_t framePointer, uin
     trace.frames.push_back(faultAddress);
     uintptr_t low = 0;
     uintptr_t high = 0;
-    stackBounds(low, high);
+    currentStackBounds(low, high);
     if (framePointer >= stackPointer && (high == 0 || framePointer < high)) {
         walkChain(reinterpret_cast<uintptr_t*>(framePointer), 0, trace);
     } else {

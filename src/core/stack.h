@@ -16,6 +16,9 @@ struct StackTrace {
     std::vector<uintptr_t> frames;    // return addresses, innermost first
 };
 
+// The calling thread's stack: lowest and highest address (0 and 0 when unknown).
+void currentStackBounds(uintptr_t& low, uintptr_t& high);
+
 // Captures the current thread's stack, skipping `skip` innermost frames of the caller.
 // Never throws; a walk that leaves the thread's stack ends there.
 StackTrace captureStack(int skip = 0);

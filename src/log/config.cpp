@@ -1,9 +1,7 @@
 #include "log/config.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/build_info.h"
+#include "core/monitor.h"
 #include "data/xml/attributes.h"
 #include "support/dates.h"
 
@@ -22,8 +20,7 @@ constexpr int kShuttingDown = 10002;
 constexpr int kShutDown = 40001;
 
 struct ShutdownState {
-    std::mutex lock;
-    std::condition_variable changed;
+    Monitor lock;  // also notified when the state changes
     int state = kRunning;
     std::vector<std::function<void()>> actions;
     std::function<void()> flusher;
@@ -104,8 +101,8 @@ bool shutdown() {
     bool first = false;
     std::vector<std::function<void()>> actions;
     {
-        std::unique_lock<std::mutex> lock(s.lock);
-        if (s.state == kShuttingDown) s.changed.wait(lock, [&] { return s.state != kShuttingDown; });
+        MonitorLock lock(s.lock);
+        while (s.state == kShuttingDown) s.lock.wait(0);
         if (s.state == kRunning) {
             s.state = kShuttingDown;
             actions.swap(s.actions);
@@ -114,9 +111,9 @@ bool shutdown() {
     }
     if (first) {
         for (auto& action : actions) action();
-        std::lock_guard<std::mutex> lock(s.lock);
+        MonitorLock lock(s.lock);
         s.state = kShutDown;
-        s.changed.notify_all();
+        s.lock.notifyAll();
     }
     flushLogOutputs();
     return first;
@@ -124,13 +121,13 @@ bool shutdown() {
 
 void addShutdownAction(std::function<void()> action) {
     ShutdownState& s = shutdownState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    MonitorLock lock(s.lock);
     s.actions.push_back(std::move(action));
 }
 
 void setLogFlusher(std::function<void()> flusher) {
     ShutdownState& s = shutdownState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    MonitorLock lock(s.lock);
     s.flusher = std::move(flusher);
 }
 
@@ -138,7 +135,7 @@ void flushLogOutputs() {
     std::function<void()> flusher;
     {
         ShutdownState& s = shutdownState();
-        std::lock_guard<std::mutex> lock(s.lock);
+        MonitorLock lock(s.lock);
         flusher = s.flusher;
     }
     if (flusher) flusher();
@@ -146,7 +143,7 @@ void flushLogOutputs() {
 
 void resetShutdownForTesting() {
     ShutdownState& s = shutdownState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    MonitorLock lock(s.lock);
     s.state = kRunning;
     s.actions.clear();
     s.flusher = nullptr;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/build_info.h"
+#include "core/monitor.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
 #include "platform/system_win.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The senders made by configure, kept to flush them at process end. Never destroyed.
 struct ConfiguredSenders {
-    std::mutex lock;
+    Monitor lock;
     std::shared_ptr<ConsoleSender> console;
     std::shared_ptr<LogFileSender> file;
 };
@@ -31,7 +32,7 @@ void flushConfiguredSenders() {
     std::shared_ptr<LogFileSender> file;
     {
         ConfiguredSenders& s = configured();
-        std::lock_guard<std::mutex> lock(s.lock);
+        MonitorLock lock(s.lock);
         console = s.console;
         file = s.file;
     }
@@ -87,7 +88,7 @@ void configure(bool fileLogging, bool consoleLogging) {
         auto sender =
             std::make_shared<ConsoleSender>(platform::standardOutput(), platform::standardError(), loadStringsFile);
         ConfiguredSenders& s = configured();
-        std::lock_guard<std::mutex> lock(s.lock);
+        MonitorLock lock(s.lock);
         s.console = sender;
         return std::shared_ptr<LogSender>(sender);
     };
@@ -95,7 +96,7 @@ void configure(bool fileLogging, bool consoleLogging) {
         auto sender = std::make_shared<LogFileSender>(settings, logFileIdentity(logger), *files, writeStartupEntries,
                                                       loadStringsFile);
         ConfiguredSenders& s = configured();
-        std::lock_guard<std::mutex> lock(s.lock);
+        MonitorLock lock(s.lock);
         s.file = sender;
         return std::shared_ptr<LogSender>(sender);
     };

@@ -31,7 +31,7 @@ ConsoleSender::ConsoleSender(platform::StandardPrinter& out, platform::StandardP
     : out_(out), err_(err), loadDecoder_(std::move(loadDecoder)), decoderConsidered_(!coded) {}
 
 void ConsoleSender::write(const LogEntry& entry) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     if (loadDecoder_) considerDecoder(decoderConsidered_, filter_, kConsoleGroup, loadDecoder_);
     buffer_.clear();
     formatter_.formatEntry(*filter_, buffer_, entry);
@@ -48,7 +48,7 @@ void ConsoleSender::write(const LogEntry& entry) {
 }
 
 void ConsoleSender::flush() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     out_.flush();
     err_.flush();
 }
@@ -100,7 +100,7 @@ LogFileSender::LogFileSender(LogFileSettings settings, Identity identity, LogFil
       loadDecoder_(std::move(loadDecoder)),
       decoderConsidered_(!coded) {
     buffer_.reserve(kFileBufferCharacters);
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     open(false);
 }
 
@@ -155,7 +155,7 @@ void LogFileSender::prune(const Text& baseName) {
 }
 
 void LogFileSender::write(const LogEntry& entry) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     bool rotatedOpen = false;
     if (!writer_) {
         if (!open(true)) return;
@@ -206,7 +206,7 @@ void LogFileSender::reportSendFailure(const IoFailure& failure, int64_t written)
 }
 
 void LogFileSender::flush() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     if (!writer_) return;
     try {
         writer_->flush();
@@ -217,22 +217,22 @@ void LogFileSender::flush() {
 }
 
 bool LogFileSender::hasFile() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     return writer_ != nullptr;
 }
 
 int32_t LogFileSender::rotationIndex() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     return rotationIndex_;
 }
 
 int64_t LogFileSender::charactersWritten() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     return charactersWritten_;
 }
 
 Text LogFileSender::currentFileName() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MonitorLock lock(lock_);
     return fileName_;
 }
 

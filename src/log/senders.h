@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -39,7 +38,7 @@ public:
     void flush();
 
 private:
-    std::recursive_mutex lock_;
+    Monitor lock_;
     platform::StandardPrinter& out_;
     platform::StandardPrinter& err_;
     ConsoleEntryFormatter formatter_;
@@ -119,7 +118,7 @@ private:
     void closeFile();
     void reportSendFailure(const IoFailure& failure, int64_t written);
 
-    std::recursive_mutex lock_;
+    Monitor lock_;
     LogFileSettings settings_;
     Identity identity_;
     LogFileSystem& files_;

@@ -1,8 +1,8 @@
 #include "platform/files_win.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "core/monitor.h"
 #include "platform/errors_win.h"
 #include "platform/wide_win.h"
 
@@ -55,9 +55,10 @@ void closeOwned(OsHandle& handle, const Text& name) {
     }
 }
 
-std::mutex& consoleMutex() {
-    static std::mutex m;
-    return m;
+// The process-wide console lock.
+Monitor& consoleLock() {
+    static Monitor* m = new Monitor();  // used until the process ends
+    return *m;
 }
 
 HANDLE& sharedConsole() {
@@ -195,7 +196,7 @@ void FileOutput::close() {
 
 HANDLE ConsoleOutput::ensureHandle() {
     if (handle_ != nullptr) return handle_;
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    MonitorLock lock(consoleLock());
     HANDLE& shared = sharedConsole();
     if (shared == nullptr) {
         AllocConsole();  // fails harmlessly when the process already has a console
@@ -212,7 +213,7 @@ HANDLE ConsoleOutput::ensureHandle() {
 }
 
 void ConsoleOutput::adoptConsole(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    MonitorLock lock(consoleLock());
     HANDLE& shared = sharedConsole();
     if (shared == nullptr) shared = handle;
     handle_ = shared;

@@ -1,11 +1,11 @@
 #include "ui/dialog_win.h"
 
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/monitor.h"
 #include "platform/errors_win.h"
 #include "platform/wide_win.h"
 
@@ -22,9 +22,9 @@ struct WindowLink {
     std::exception_ptr failure;  // the first failure of init() or command()
 };
 
-std::mutex& liveLock() {
-    static std::mutex lock;
-    return lock;
+Monitor& liveLock() {
+    static Monitor* lock = new Monitor();  // used until the process ends
+    return *lock;
 }
 
 std::vector<DialogWindow*>& liveDialogs() {
@@ -37,12 +37,12 @@ std::vector<DialogWindow*>& liveDialogs() {
 }
 
 void registerLive(DialogWindow* object) {
-    std::lock_guard<std::mutex> guard(liveLock());
+    MonitorLock guard(liveLock());
     liveDialogs().push_back(object);
 }
 
 void unregisterLive(DialogWindow* object) {
-    std::lock_guard<std::mutex> guard(liveLock());
+    MonitorLock guard(liveLock());
     auto& live = liveDialogs();
     for (auto it = live.begin(); it != live.end(); ++it) {
         if (*it == object) {
@@ -299,7 +299,7 @@ void setItemText(const DialogWindow& dialog, int32_t controlId, TextView text) {
 }
 
 size_t liveDialogCount() {
-    std::lock_guard<std::mutex> guard(liveLock());
+    MonitorLock guard(liveLock());
     return liveDialogs().size();
 }
 
