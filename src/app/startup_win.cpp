@@ -19,6 +19,7 @@
 #include "support/faults_win.h"
 #include "support/memory.h"
 #include "support/strings.h"
+#include "support/threads.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
@@ -60,14 +61,11 @@ void installFaultReport() {
     faults::installReportHandler();
 }
 
-int runInstaller(const std::vector<Text>& arguments) {
-    InstallerRun run;
-    // Lives until the process ends: an installer mutex it holds stays held while the
-    // top-level handler still tells the user about a failure.
-    static WinInstallServices services;
-    platform::initPlatform();
-    writeStartupEntries();
-    setThreadNameProvider([] { return ThreadNames{u"Main-1", u"Main"}; });
+namespace {
+
+// Options, logging and the install sequence inside the top-level failure handler, then
+// the log's shutdown; the exit code.
+int runAsMainThread(const std::vector<Text>& arguments, InstallerRun& run, WinInstallServices& services) {
     const int exitCode = runInsideToplevelHandler(
         run,
         [&] {
@@ -85,8 +83,24 @@ int runInstaller(const std::vector<Text>& arguments) {
         },
         toplevelMessages());
     shutdown();
-    setThreadNameProvider(nullptr);
     return exitCode;
+}
+
+}  // namespace
+
+int runInstaller(const std::vector<Text>& arguments) {
+    initThreads();
+    // After an uncaught failure the shutdown thread closes the log before the exit.
+    setShutdownAction([] { shutdown(); });
+    InstallerRun run;
+    // Lives until the process ends: an installer mutex it holds stays held while the
+    // top-level handler still tells the user about a failure.
+    static WinInstallServices services;
+    platform::initPlatform();
+    writeStartupEntries();
+    // The rest runs as thread Main-1 of group "Main".
+    return runAsLumoThread([&]() -> int32_t { return runAsMainThread(arguments, run, services); },
+                           exitCodeValue(ExitCode::UncaughtFailure));
 }
 
 }  // namespace kelvane::app

@@ -41,6 +41,24 @@ class LogSwitches(unittest.TestCase):
                         self.assertNotIn("We are invoked with arguments", text)
                     self.assertEqual(LINE in result.log, console_log, result)
 
+    def test_the_sequence_logs_as_thread_main_1_of_group_main(self):
+        with Prefix("threadnames") as prefix:
+            before = set(glob.glob(os.path.join(prefix.root, "log_*")))
+            result = prefix.run(KELVANE_EXE, ["-silent"], env={"QUENBROOK_LOG": "console,file"})
+            self.assertEqual(result.code, LICENCE_DECLINED, result)
+            # The console shows the log group and the thread group.
+            console = [line for line in result.log.splitlines() if LINE in line]
+            self.assertEqual(len(console), 1, result)
+            self.assertTrue(console[0].startswith("[installer Main ]  "), console[0])
+            # The file also names the thread.
+            new = sorted(set(glob.glob(os.path.join(prefix.root, "log_*"))) - before)
+            self.assertEqual(len(new), 1, new)
+            with open(new[0], encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+            header = [i for i, line in enumerate(lines) if LINE in line]
+            self.assertTrue(header, lines)
+            self.assertRegex(lines[header[0] - 1], r"^\[installer Main \]  #:\d+ \| .* \| Level: INFO \| Thread: Main-1 \| Desc: $")
+
     def test_the_notice_after_uninstalling_is_always_in_english(self):
         with Prefix("notice") as prefix:
             result = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en", "-promptafteruninstall"],
