@@ -1,5 +1,7 @@
 #include "core/monitor.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 
@@ -40,17 +42,37 @@ private:
 
 thread_local ThreadWaiter* t_bound = nullptr;
 
+// The portable events of unbound threads, one per thread, deleted when the thread ends.
+// (A thread_local object with a destructor is not used: MinGW's emulated thread-local
+// storage may free it before its destructor runs at thread exit.)
+pthread_key_t ownEventKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void* event) { delete static_cast<PortableWaiter*>(event); });
+        return k;
+    }();
+    return key;
+}
+
 }  // namespace
 
-std::unique_ptr<ThreadWaiter> makePortableWaiter() { return std::make_unique<PortableWaiter>(); }
+std::unique_ptr<ThreadWaiter> makePortableWaiter() {
+    return std::make_unique<PortableWaiter>();
+}
 
 ThreadWaiter& currentThreadWaiter() {
     if (t_bound != nullptr) return *t_bound;
-    thread_local PortableWaiter own;
-    return own;
+    auto* own = static_cast<PortableWaiter*>(pthread_getspecific(ownEventKey()));
+    if (own == nullptr) {
+        own = new PortableWaiter();
+        pthread_setspecific(ownEventKey(), own);
+    }
+    return *own;
 }
 
-void bindCurrentThreadWaiter(ThreadWaiter* waiter) { t_bound = waiter; }
+void bindCurrentThreadWaiter(ThreadWaiter* waiter) {
+    t_bound = waiter;
+}
 
 void Monitor::append(Queue& queue, ThreadWaiter& waiter) {
     waiter.next_ = nullptr;

@@ -104,6 +104,10 @@ public:
     }
 
     static void entry(NativeThread* thread);
+    static void init();
+    static LumoThread* running(NativeThread* thread) { return thread != nullptr ? thread->running_ : nullptr; }
+    static int32_t runAs(const std::function<int32_t()>& task, int32_t onFailure);
+    static void prioritise(NativeThread& thread, int32_t priority);
     void endSystemThread(NativeThread& thread);
 
     std::shared_ptr<PooledWorker> takeWorker(int32_t priority) {
@@ -189,7 +193,9 @@ NativeThread::~NativeThread() = default;
 
 ThreadTable::ThreadTable(int32_t slots) : slots_(static_cast<size_t>(std::max<int32_t>(slots, 2)), nullptr) {}
 
-void ThreadTable::setStartupThread(NativeThread* thread) { slots_[0] = thread; }
+void ThreadTable::setStartupThread(NativeThread* thread) {
+    slots_[0] = thread;
+}
 
 int32_t ThreadTable::store(NativeThread* thread) {
     const int32_t n = size();
@@ -374,17 +380,25 @@ void LumoThread::start() {
 
 // ---- process-wide operations
 
-ThreadSettings& threadSettings() { return settingsObject(); }
+ThreadSettings& threadSettings() {
+    return settingsObject();
+}
 
 void initThreads() {
+    ThreadLayer::init();
+}
+
+void ThreadLayer::init() {
     if (g_layer.load() != nullptr) return;
     systhreads::initSlot();
     auto* startup = new NativeThread(u"Main", kNormalPriority, false);  // never destroyed
     Text error;
     startup->event_ = systhreads::makeEvent(error);
-    if (!startup->event_) throw SystemError(u"Creating main-thread semaphore", 0, error, u"Creating main-thread semaphore" + error);
+    if (!startup->event_)
+        throw SystemError(u"Creating main-thread semaphore", 0, error, u"Creating main-thread semaphore" + error);
     startup->handle_ = systhreads::currentHandle(error);
-    if (startup->handle_ == 0) throw SystemError(u"Getting main-thread handle", 0, error, u"Getting main-thread handle" + error);
+    if (startup->handle_ == 0)
+        throw SystemError(u"Getting main-thread handle", 0, error, u"Getting main-thread handle" + error);
     startup->stackTop_ = currentStackTop();
     startup->systemId_ = systhreads::currentId();
     systhreads::setCurrent(startup);
@@ -393,11 +407,12 @@ void initThreads() {
     setThreadNameProvider(&ThreadLayer::provideNames);
 }
 
-NativeThread* currentNativeThread() noexcept { return g_layer.load() != nullptr ? systhreads::current() : nullptr; }
+NativeThread* currentNativeThread() noexcept {
+    return g_layer.load() != nullptr ? systhreads::current() : nullptr;
+}
 
 LumoThread* currentLumoThread() noexcept {
-    NativeThread* native = currentNativeThread();
-    return native != nullptr ? native->running_ : nullptr;
+    return ThreadLayer::running(currentNativeThread());
 }
 
 ThreadNameViews currentThreadNameViews() noexcept {
@@ -407,10 +422,18 @@ ThreadNameViews currentThreadNameViews() noexcept {
     return {native->name(), kNoGroup};
 }
 
-Text currentThreadName() { return Text(currentThreadNameViews().name); }
-Text currentThreadGroupName() { return Text(currentThreadNameViews().group); }
+Text currentThreadName() {
+    return Text(currentThreadNameViews().name);
+}
+Text currentThreadGroupName() {
+    return Text(currentThreadNameViews().group);
+}
 
 int32_t runAsLumoThread(const std::function<int32_t()>& task, int32_t onFailure) {
+    return ThreadLayer::runAs(task, onFailure);
+}
+
+int32_t ThreadLayer::runAs(const std::function<int32_t()>& task, int32_t onFailure) {
     NativeThread* native = currentNativeThread();
     if (native == nullptr) throw ThreadStateError(Text(u"The thread layer has not been set up"));
     if (native->running_ != nullptr) return task();
@@ -476,9 +499,15 @@ void setMemorySummary(std::function<Text()> summary) {
     l.memorySummary = std::move(summary);
 }
 
-void setThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
+void setThreadStartHook(void (*hook)()) {
+    g_startHook.store(hook);
+}
 
 void setPriority(NativeThread& thread, int32_t priority) {
+    ThreadLayer::prioritise(thread, priority);
+}
+
+void ThreadLayer::prioritise(NativeThread& thread, int32_t priority) {
     if (priority < kMinPriority || priority > kMaxPriority)
         throw InvalidArgumentError(u"Thread priority " + decimalText(priority) + u" is not between 1 and 10");
     ThreadLayer& l = layer();

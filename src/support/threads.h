@@ -27,10 +27,6 @@ namespace kelvane {
 class LumoThread;
 class NativeThread;
 class PooledWorker;
-void initThreads();
-LumoThread* currentLumoThread() noexcept;
-int32_t runAsLumoThread(const std::function<int32_t()>& task, int32_t onFailure);
-void setPriority(NativeThread& thread, int32_t priority);
 
 inline constexpr int32_t kMinPriority = 1;
 inline constexpr int32_t kNormalPriority = 5;
@@ -57,10 +53,6 @@ public:
 private:
     friend class ThreadLayer;
     friend class PooledWorker;
-    friend void initThreads();
-    friend LumoThread* currentLumoThread() noexcept;
-    friend int32_t runAsLumoThread(const std::function<int32_t()>& task, int32_t onFailure);
-    friend void setPriority(NativeThread& thread, int32_t priority);
 
     Text name_;
     int32_t priority_;
@@ -135,10 +127,6 @@ public:
 private:
     friend class ThreadLayer;
     friend class PooledWorker;
-    friend void initThreads();
-    friend LumoThread* currentLumoThread() noexcept;
-    friend int32_t runAsLumoThread(const std::function<int32_t()>& task, int32_t onFailure);
-    friend void setPriority(NativeThread& thread, int32_t priority);
     LumoThread(int32_t priority, Text name, std::shared_ptr<ThreadGroup> group, std::function<void()> task);
 
     Monitor monitor_;  // guards state_ and worker_; notified when the task has finished

@@ -20,12 +20,20 @@ thread_local NativeThread* t_current = nullptr;
 }  // namespace
 
 void initSlot() {}
-NativeThread* current() noexcept { return t_current; }
-void setCurrent(NativeThread* thread) noexcept { t_current = thread; }
+NativeThread* current() noexcept {
+    return t_current;
+}
+void setCurrent(NativeThread* thread) noexcept {
+    t_current = thread;
+}
 
-std::unique_ptr<ThreadWaiter> makeEvent(Text&) { return makePortableWaiter(); }
+std::unique_ptr<ThreadWaiter> makeEvent(Text&) {
+    return makePortableWaiter();
+}
 
-uintptr_t currentHandle(Text&) { return static_cast<uintptr_t>(pthread_self()); }
+uintptr_t currentHandle(Text&) {
+    return static_cast<uintptr_t>(pthread_self());
+}
 
 uintptr_t start(NativeThread* thread, void (*entry)(NativeThread*), uint32_t& systemId, Text& error) {
     static uint32_t nextId = 1;
@@ -45,11 +53,17 @@ uintptr_t start(NativeThread* thread, void (*entry)(NativeThread*), uint32_t& sy
 void applyPriority(uintptr_t, SystemPriority) {}
 void closeHandle(uintptr_t) {}
 
-uint32_t currentId() { return static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())); }
+uint32_t currentId() {
+    return static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
 
-void sleepMillis(uint32_t millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
+void sleepMillis(uint32_t millis) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
 
-void exitProcess(int32_t code) { std::_Exit(code); }
+void exitProcess(int32_t code) {
+    std::_Exit(code);
+}
 
 }  // namespace kelvane::systhreads
 

@@ -99,11 +99,21 @@ uintptr_t start(NativeThread* thread, void (*entry)(NativeThread*), uint32_t& sy
 void applyPriority(uintptr_t handle, SystemPriority priority) {
     int value = THREAD_PRIORITY_NORMAL;
     switch (priority) {
-        case SystemPriority::Lowest: value = THREAD_PRIORITY_LOWEST; break;
-        case SystemPriority::BelowNormal: value = THREAD_PRIORITY_BELOW_NORMAL; break;
-        case SystemPriority::Normal: value = THREAD_PRIORITY_NORMAL; break;
-        case SystemPriority::AboveNormal: value = THREAD_PRIORITY_ABOVE_NORMAL; break;
-        case SystemPriority::Highest: value = THREAD_PRIORITY_HIGHEST; break;
+        case SystemPriority::Lowest:
+            value = THREAD_PRIORITY_LOWEST;
+            break;
+        case SystemPriority::BelowNormal:
+            value = THREAD_PRIORITY_BELOW_NORMAL;
+            break;
+        case SystemPriority::Normal:
+            value = THREAD_PRIORITY_NORMAL;
+            break;
+        case SystemPriority::AboveNormal:
+            value = THREAD_PRIORITY_ABOVE_NORMAL;
+            break;
+        case SystemPriority::Highest:
+            value = THREAD_PRIORITY_HIGHEST;
+            break;
     }
     SetThreadPriority(reinterpret_cast<HANDLE>(handle), value);
 }
@@ -112,10 +122,16 @@ void closeHandle(uintptr_t handle) {
     if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-uint32_t currentId() { return GetCurrentThreadId(); }
+uint32_t currentId() {
+    return GetCurrentThreadId();
+}
 
-void sleepMillis(uint32_t millis) { Sleep(millis); }
+void sleepMillis(uint32_t millis) {
+    Sleep(millis);
+}
 
-void exitProcess(int32_t code) { ExitProcess(static_cast<UINT>(code)); }
+void exitProcess(int32_t code) {
+    ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace kelvane::systhreads

@@ -302,8 +302,8 @@ TEST_F(Threads, ANegativeSleepIsReportedAsAnAssertion) {
 
 TEST_F(Threads, PrioritiesMapOntoTheSystemsFiveLevels) {
     const std::vector<std::pair<int32_t, SystemPriority>> cases = {
-        {1, SystemPriority::Lowest},      {2, SystemPriority::BelowNormal}, {4, SystemPriority::BelowNormal},
-        {5, SystemPriority::Normal},      {6, SystemPriority::AboveNormal}, {9, SystemPriority::AboveNormal},
+        {1, SystemPriority::Lowest},   {2, SystemPriority::BelowNormal}, {4, SystemPriority::BelowNormal},
+        {5, SystemPriority::Normal},   {6, SystemPriority::AboveNormal}, {9, SystemPriority::AboveNormal},
         {10, SystemPriority::Highest},
     };
     for (const auto& [priority, expected] : cases) EXPECT_EQ(systemPriorityFor(priority), expected) << priority;
@@ -357,15 +357,20 @@ struct Exits {
     std::vector<Text> shutdownThreads;
 };
 
-TEST_F(Threads, TheFirstUncaughtFailureStartsShutdownlog2ThenExitsWithZero) {
-    testing::ScopedLogCapture capture;
-    Exits exits;
+// The default handler's exits go to `exits`, after a wait of 1 ms.
+void keepExits(Exits& exits) {
     threadSettings().uncaughtGraceMillis = 1;
     threadSettings().exitProcess = [&exits](int32_t code) {
         MonitorLock lock(exits.lock);
         exits.codes.push_back(code);
         exits.lock.notifyAll();
     };
+}
+
+TEST_F(Threads, TheFirstUncaughtFailureStartsShutdownlog2ThenExitsWithZero) {
+    testing::ScopedLogCapture capture;
+    Exits exits;
+    keepExits(exits);
     setShutdownAction([&exits] {
         MonitorLock lock(exits.lock);
         exits.shutdownThreads.push_back(currentThreadGroupName() + u"/" + currentThreadName());
@@ -383,7 +388,8 @@ TEST_F(Threads, TheFirstUncaughtFailureStartsShutdownlog2ThenExitsWithZero) {
         lines.push_back(e.group + u"|" + e.threadName + u"|" + e.description + u"|" + e.message.textForm());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], u"LumoThread|Main-1|Caught on toplevel in lumothread Main-1|quenbrook.LRT1042: escaped");
-    EXPECT_EQ(lines[1], u"lumothread|Main-1|In LumoThread default uncaughtException handler|quenbrook.LRT1042: escaped");
+    EXPECT_EQ(lines[1],
+              u"lumothread|Main-1|In LumoThread default uncaughtException handler|quenbrook.LRT1042: escaped");
 
     // A later uncaught failure, here from a worker, is only logged.
     auto failing = LumoThread::create(5, u"failing", [] { throw FormatError(Text(u"again")); });
@@ -402,12 +408,7 @@ TEST_F(Threads, TheFirstUncaughtFailureStartsShutdownlog2ThenExitsWithZero) {
 TEST_F(Threads, AnOutOfMemoryFailureAlsoLogsTheMemorySummary) {
     testing::ScopedLogCapture capture;
     Exits exits;
-    threadSettings().uncaughtGraceMillis = 1;
-    threadSettings().exitProcess = [&exits](int32_t code) {
-        MonitorLock lock(exits.lock);
-        exits.codes.push_back(code);
-        exits.lock.notifyAll();
-    };
+    keepExits(exits);
     setMemorySummary([] { return Text(u"Platform: 1. Heap: 2 with 3 free"); });
     uncaughtFailure(OutOfMemoryError(Text(u"Out of memory!")));
     {
