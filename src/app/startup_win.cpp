@@ -90,6 +90,8 @@ int runAsMainThread(const std::vector<Text>& arguments, InstallerRun& run, WinIn
 
 int runInstaller(const std::vector<Text>& arguments) {
     initThreads();
+    // Every worker thread registers the emergency report for itself when it starts.
+    setThreadStartHook(&faults::installReportHandler);
     // After an uncaught failure the shutdown thread closes the log before the exit.
     setShutdownAction([] { shutdown(); });
     InstallerRun run;
