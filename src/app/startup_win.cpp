@@ -14,10 +14,12 @@
 #include "data/texttable.h"
 #include "log/config.h"
 #include "log/config_win.h"
+#include "platform/process_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 #include "support/faults_win.h"
 #include "support/memory.h"
+#include "support/memory_win.h"
 #include "support/strings.h"
 #include "support/threads.h"
 #include "ui/licence_dialog_win.h"
@@ -94,6 +96,15 @@ int runInstaller(const std::vector<Text>& arguments) {
     setThreadStartHook(&faults::installReportHandler);
     // After an uncaught failure the shutdown thread closes the log before the exit.
     setShutdownAction([] { shutdown(); });
+    // Logged when memory ran out: the process's working set and the object budget (its
+    // limit and what is left of it).
+    setMemorySummary([] {
+        const uint64_t limit = heapLimit();
+        const uint64_t used = heapBytesInUse();
+        return u"Platform: " + decimalText(static_cast<int64_t>(platform::workingSetSize())) + u". Heap: " +
+               decimalText(static_cast<int64_t>(limit)) + u" with " +
+               decimalText(static_cast<int64_t>(used < limit ? limit - used : 0)) + u" free";
+    });
     InstallerRun run;
     // Lives until the process ends: an installer mutex it holds stays held while the
     // top-level handler still tells the user about a failure.
