@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from kelvane_e2e import KELVANE_EXE, RESOURCES, SOURCE, UNCAUGHT, Prefix, patched_installer
+from kelvane_e2e import KELVANE_EXE, RESOURCES, SOURCE, UNCAUGHT, Prefix, stamped_installer
 
 SYMBOLIZE = os.path.join(SOURCE, "scripts", "symbolize")
 
@@ -25,7 +25,8 @@ class Symbolize(unittest.TestCase):
         with Prefix("symbolize") as prefix:
             # The settings block claims more bytes than the text table holds: the read
             # fails deep in the text-table code and the failure reaches the top level.
-            exe = patched_installer(prefix, KELVANE_EXE, table, lambda b: struct.pack(">I", 0x7FFFFFF0) + b[4:])
+            # Stamped, not patched: the packaged client carries the same table's bytes.
+            exe = stamped_installer(prefix, KELVANE_EXE, 10800, struct.pack(">I", 0x7FFFFFF0) + table[4:])
             result = prefix.run(exe, ["-silent", "-eulaaccepted:0905190.en"], env={"QUENBROOK_LOG": "console"})
             prefix.stop()
             self.assertEqual(result.code, UNCAUGHT, result)
