@@ -36,6 +36,7 @@ HOLD_OPEN = os.environ.get("KELVANE_HOLD_OPEN", "")
 STAMP = os.environ.get("KELVANE_STAMP", "")
 PRESS = os.environ.get("KELVANE_PRESS", "")
 PROBE = os.environ.get("KELVANE_PROBE", "")
+TERMINATE = os.environ.get("KELVANE_TERMINATE", "")
 CRASH_REMOTE = os.environ.get("KELVANE_CRASH_REMOTE", "")
 TEMPLATE = os.path.join(WORK, "template")
 LOCALES = os.path.join(WORK, "locales")
@@ -338,18 +339,26 @@ class Prefix:
 
     def _start_until_ready(self, helper, args, what):
         """Starts a helper whose last argument is the file it makes once it is ready,
-        and waits for that file."""
+        and waits for that file; returns the helper's process."""
         ready = os.path.join(self.root, f"ready-{len(self.background)}")
-        self.start(helper, [*args, self.windows_path(ready)])
+        process = self.start(helper, [*args, self.windows_path(ready)])
         deadline = time.monotonic() + 30
         while not os.path.exists(ready):
             if time.monotonic() > deadline:
                 raise AssertionError(f"the {what} helper did not start")
             time.sleep(0.05)
+        return process
 
     def hold_mutex(self, name):
         """Starts a process of this prefix that holds the named mutex until stop()."""
         self._start_until_ready(HOLD_MUTEX, [name], "mutex")
+
+    def terminate_when(self, exe_name, windows_path, gone=False):
+        """Starts a helper that ends every process named exe_name with TerminateProcess
+        as soon as windows_path exists (with gone: no longer exists); returns the
+        helper's process, whose exit code is 0 when it terminated one."""
+        return self._start_until_ready(TERMINATE, [exe_name, windows_path, "gone" if gone else "appears"],
+                                       "terminating")
 
     def hold_open(self, windows_path):
         """Starts a process of this prefix that keeps the file or folder open without

@@ -15,7 +15,6 @@ from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, languag
                          product_text)
 from shell_link import read_shell_link
 
-TERMINATE = os.environ.get("KELVANE_TERMINATE", "")
 PRODUCT = "Quenbrook Streaming Services"
 LICENCE = "-eulaaccepted:0905190.en"
 RETRY = 4  # the Abort/Retry/Ignore box's Retry button
@@ -80,15 +79,7 @@ class KilledInstaller(unittest.TestCase):
         """Runs a silent install and terminates it as soon as `trigger` exists (with gone:
         as soon as it no longer exists); returns the run's result and whether the
         installer was terminated."""
-        ready = os.path.join(prefix.root, "terminator-ready")
-        if os.path.exists(ready):
-            os.remove(ready)
-        args = ["kelvane.exe", prefix.profile + "\\" + trigger, prefix.windows_path(ready)] + (["gone"] if gone else [])
-        killer = prefix.start(TERMINATE, args)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(ready):
-            self.assertLess(time.monotonic(), deadline, "the terminating helper did not start")
-            time.sleep(0.02)
+        killer = prefix.terminate_when("kelvane.exe", prefix.profile + "\\" + trigger, gone)
         result = prefix.run(KELVANE_EXE, ["-silent", LICENCE])
         try:
             terminated = killer.wait(timeout=5) == 0

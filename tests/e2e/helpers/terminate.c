@@ -1,15 +1,17 @@
-/* terminate NAME TRIGGER READY [gone]: writes the file READY, waits (up to 120 s, polling
-   every millisecond) until the file or folder TRIGGER exists (with "gone": until it no
-   longer exists), then ends every other process whose executable is named NAME with
-   TerminateProcess, as a user or a security tool would. Exit code 0 when it terminated at least one process, 1 on time-out, 3 when no
-   such process was left to terminate. */
+/* terminate NAME TRIGGER appears|gone READY: writes the file READY, waits (up to 120 s,
+   polling every millisecond) until the file or folder TRIGGER exists ("appears") or no
+   longer exists ("gone"), then ends every other process whose executable is named NAME
+   with TerminateProcess, as a user or a security tool would. Exit code 0 when it
+   terminated at least one process, 1 on time-out, 3 when no such process was left to
+   terminate. */
 #include <windows.h>
 #include <tlhelp32.h>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4 && !(argc == 5 && lstrcmpW(argv[4], L"gone") == 0)) return 2;
-    const BOOL untilGone = argc == 5;
-    HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (argc != 5) return 2;
+    const BOOL untilGone = lstrcmpW(argv[3], L"gone") == 0;
+    if (!untilGone && lstrcmpW(argv[3], L"appears") != 0) return 2;
+    HANDLE ready = CreateFileW(argv[4], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     if (ready == INVALID_HANDLE_VALUE) return 2;
     CloseHandle(ready);
     timeBeginPeriod(1);
