@@ -1,6 +1,8 @@
-/* press_button TITLE BUTTONID OUTFILE: waits (up to 60 s) for a top-level window titled
-   TITLE, writes the texts of its child windows to OUTFILE (UTF-8, one per line), then
-   clicks its button BUTTONID. Exit code 0 when it pressed the button, 1 on time-out. */
+/* press_button TITLE BUTTONID OUTFILE: waits (up to 90 s) for a dialog or message box
+   (window class "#32770") titled TITLE, writes the texts of its child windows to OUTFILE
+   (UTF-8, one per line), then clicks its button BUTTONID. Exit code 0 when it pressed the button, 1 on time-out.
+   Only dialogs count: the installed client's main window carries the product name as
+   its title too, and under load it can appear before the box that a test waits for. */
 #include <windows.h>
 #include <stdio.h>
 
@@ -22,8 +24,8 @@ static BOOL CALLBACK writeText(HWND child, LPARAM unused) {
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return 2;
     HWND window = NULL;
-    for (int i = 0; i < 1200 && window == NULL; ++i) {
-        window = FindWindowW(NULL, argv[1]);
+    for (int i = 0; i < 1800 && window == NULL; ++i) {
+        window = FindWindowW(L"#32770", argv[1]);
         if (window == NULL) Sleep(50);
     }
     if (window == NULL) return 1;
