@@ -2,17 +2,13 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/strings.h"
 
 namespace kelvane::app {
 namespace {
 
-constexpr char16_t kGroup[] = u"installer";
 constexpr uint32_t kFullToken = 2;
-
-void info(const Text& text) {
-    log(text, Level::Info, Text(kGroup));
-}
 
 }  // namespace
 
@@ -21,27 +17,30 @@ std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts) {
         std::unique_ptr<OpenToken> own = facts.ownToken();
         const bool elevated = facts.isElevated(*own);
         const uint32_t type = facts.elevationType(*own);
-        info(u"Elevation is: " + Text(elevated ? u"true" : u"false") + u" and type is " +
-             decimalText(static_cast<int64_t>(type)));
+        log(u"Elevation is: " + Text(elevated ? u"true" : u"false") + u" and type is " +
+                decimalText(static_cast<int64_t>(type)),
+            Level::Info, LogGroup::Installer);
         if (!elevated || type != kFullToken) {
-            info(Text(u"...so no impersonation is necesarry"));
+            log(Text(u"...so no impersonation is necesarry"), Level::Info, LogGroup::Installer);
             return nullptr;
         }
-        info(Text(u"Impersonation may be needed; we will look for Prgman window"));
+        log(Text(u"Impersonation may be needed; we will look for Prgman window"), Level::Info, LogGroup::Installer);
         std::unique_ptr<OpenToken> shell = facts.shellToken();
         const Account remote = facts.account(*shell);
         const Account local = facts.account(*own);
         if (remote.user == local.user) {
-            info(u"We and remote process both has owner " + remote.user + u" so impersonation is not necesarray");
+            log(u"We and remote process both has owner " + remote.user + u" so impersonation is not necesarray",
+                Level::Info, LogGroup::Installer);
             return nullptr;
         }
-        info(u"We were user " + local.user + u" and remote was user " + remote.user + u"; we will need to impersonate");
+        log(u"We were user " + local.user + u" and remote was user " + remote.user + u"; we will need to impersonate",
+            Level::Info, LogGroup::Installer);
         return shell;
     } catch (const IoFailure& failure) {
         log(LogMessage(failure),
             Text(u"When trying determine if we are elevated. We are most likely not on vista so no reason to "
                  u"impersonate."),
-            Level::Info, Text(kGroup));
+            Level::Info, LogGroup::Installer);
         return nullptr;
     }
 }
@@ -58,12 +57,14 @@ int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenTok
     std::unique_ptr<OpenToken> primary = system.primaryToken(*shellToken);
     const Text exe = system.ownExecutable();
     const Text commandLine = relaunchCommandLine(exe, options);
-    info(u"In order to impersonate, we will relaunch ourself as " + exe + u" with commandline " + commandLine);
+    log(u"In order to impersonate, we will relaunch ourself as " + exe + u" with commandline " + commandLine,
+        Level::Info, LogGroup::Installer);
     std::unique_ptr<ChildProcess> child = system.start(exe, commandLine, system.currentDirectory(), *primary);
-    info(Text(u"Starts waiting for child process to exit"));
+    log(Text(u"Starts waiting for child process to exit"), Level::Info, LogGroup::Installer);
     system.waitForExit(*child);
     const auto code = static_cast<int32_t>(system.exitCode(*child));
-    info(u"Child process finsihed with exitcode " + decimalText(static_cast<int64_t>(code)));
+    log(u"Child process finsihed with exitcode " + decimalText(static_cast<int64_t>(code)), Level::Info,
+        LogGroup::Installer);
     // A child that installed (100 to 199) leaves the machine-wide entry to this process.
     if (code >= 100 && code <= 199) system.addPreApproval(group);
     return code;
@@ -77,7 +78,7 @@ ElevationOutcome checkElevation(const OptionsMap& options, TextView group, Token
         return {ElevationOutcome::Kind::Relaunched, relaunchAsDesktopUser(options, std::move(shell), group, system)};
     } catch (const IoFailure& failure) {
         log(LogMessage(failure), Text(u"When trying to impersonate; we better not allow user to install this way"),
-            Level::Info, Text(kGroup));
+            Level::Info, LogGroup::Installer);
         tellUser();
         return {ElevationOutcome::Kind::RelaunchFailed, 0};
     }

@@ -7,6 +7,7 @@
 #include "app/names.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 
 namespace kelvane::app {
 
@@ -154,7 +155,7 @@ std::optional<platform::FilePath> previousDirectory(const XmlNodePtr& record,
             // A relative or root directory would clean wherever it points to.
             log(u"Ignores the installation directory " + *previous +
                     u" of the previous installation: it is not a folder below a drive or share",
-                Level::Warning, Text(u"uninst"));
+                Level::Warning, LogGroup::Uninstall);
         }
     }
     return fallback;

@@ -11,6 +11,7 @@
 #include "app/write_retry.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/browser_storage.h"
 #include "data/texttable.h"
 #include "support/strings.h"
@@ -23,8 +24,6 @@ namespace {
 using platform::FilePath;
 namespace Box = ui::MessageBoxType;
 namespace Answer = ui::MessageBoxResult;
-
-constexpr char16_t kGroup[] = u"installer";
 
 // How each early end of a run is answered: which exit code, and whether what the run
 // created so far is taken back.
@@ -56,10 +55,6 @@ constexpr bool rulesInEndingOrder() {
 static_assert(rulesInEndingOrder(), "kEndingRules holds one rule per Ending, in the order of the enum");
 static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RelaunchFailed) + 1,
               "every Ending has its rule");
-
-void info(const Text& text) {
-    log(text, Level::Info, Text(kGroup));
-}
 
 // An I/O or data failure while reading an embedded resource, raised again as a
 // RuntimeFailure carrying the first failure's text and stack trace.
@@ -103,7 +98,7 @@ StepResult readTextTable(InstallState& state) {
 // here too.) Always goes on.
 StepResult checkRelaunch(InstallState& state) {
     if (state.option(u"restarted")) {
-        info(Text(u"We are restarted; we will assume we have correct priviliges"));
+        log(Text(u"We are restarted; we will assume we have correct priviliges"), Level::Info, LogGroup::Installer);
         return StepResult::next();
     }
     const Text& group = state.context->groupName;
@@ -253,7 +248,7 @@ bool createShortcut(InstallState& state, ShortcutWriter& writer, const ShortcutL
                 [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
                     return state.showMessage(message, type, silentAnswer);
                 },
-                link.path.text(), failure, kGroup);
+                link.path.text(), failure, LogGroup::Installer);
             if (answer != FailedWrite::Retry) return answer == FailedWrite::Skip;
         }
     }
@@ -290,7 +285,7 @@ std::vector<ShortcutLink> startMenuLinks(const InstallState& state, const FilePa
 // written and the user chose Abort.
 StepResult createShortcuts(InstallState& state) {
     if (state.option(u"pminstall")) {
-        info(Text(u"Will not create shortcuts etc since we are doing a pm install"));
+        log(Text(u"Will not create shortcuts etc since we are doing a pm install"), Level::Info, LogGroup::Installer);
         return StepResult::next();
     }
     std::optional<Text> programs;
@@ -333,17 +328,17 @@ StepResult startClient(InstallState& state) {
     const bool installOnly = state.option(u"installonly");
     const Text launcher = launcherPath(state).text();
     const Text commandLine = clientCommandLine(launcher, installOnly, context.afterInstallAction);
-    info(u"We are finished installing and will invoke the plugin as " + commandLine);
+    log(u"We are finished installing and will invoke the plugin as " + commandLine, Level::Info, LogGroup::Installer);
     try {
         std::unique_ptr<ClientProcess> client = state.services.startClient(commandLine);
-        info(Text(u"Plugin successfully invoked"));
+        log(Text(u"Plugin successfully invoked"), Level::Info, LogGroup::Installer);
         if (installOnly) {
-            info(Text(u"Waits for plugin to exit"));
+            log(Text(u"Waits for plugin to exit"), Level::Info, LogGroup::Installer);
             client->waitForExit();
-            info(Text(u"Plugin has exit"));
+            log(Text(u"Plugin has exit"), Level::Info, LogGroup::Installer);
         }
     } catch (const SystemError& failure) {
-        log(LogMessage(failure), Text(u"When launching process"), Level::Info, Text(kGroup));
+        log(LogMessage(failure), Text(u"When launching process"), Level::Info, LogGroup::Installer);
         state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText()),
                           Box::Ok, Answer::Silent);
     }
@@ -355,9 +350,9 @@ StepResult startClient(InstallState& state) {
 StepResult showKoreanNotice(InstallState& state) {
     const InstallerContext& context = *state.context;
     if (!context.koreanNotice || context.silent) return StepResult::next();
-    info(Text(u"Shows korean silverlight dialog"));
+    log(Text(u"Shows korean silverlight dialog"), Level::Info, LogGroup::Installer);
     if (state.services.showKoreanNotice(LocalizedText::installDialogCaption(context.groupName).format(context.texts))) {
-        info(Text(u"Launches silverlight page"));
+        log(Text(u"Launches silverlight page"), Level::Info, LogGroup::Installer);
         state.services.openSilverlightPage();
     }
     return StepResult::next();

@@ -2,6 +2,7 @@
 
 #include "app/names.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "platform/mutex_win.h"
 
 namespace kelvane::app {
@@ -12,7 +13,7 @@ std::optional<platform::OsHandle> acquireInstallerMutex(TextView group) {
     platform::OsHandle mutex = platform::createMutex(false, name, false, nullptr, &existed);
     if (existed) {
         log(u"The semaphore " + name + u" already exists, so we seem to be uninstalling already", Level::Info,
-            Text(u"mp"));
+            LogGroup::Processes);
         return std::nullopt;
     }
     return mutex;

@@ -5,6 +5,7 @@
 #include "app/names.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 
 namespace kelvane::app {
 
@@ -103,8 +104,6 @@ struct WalkLevel {
     Text name;
 };
 
-constexpr char16_t kRegGroup[] = u"regmisc";
-
 }  // namespace
 
 void removeScript(Registry& registry, const RegistryScript& script, RegistryKey& root) {
@@ -119,7 +118,7 @@ void removeScript(Registry& registry, const RegistryScript& script, RegistryKey&
                         current.owned = registry.openKey(parent, current.name, KeyAccess::Delete);
                         current.key = current.owned.get();
                     } catch (const IoFailure& failure) {
-                        log(u"When opening " + current.name + u": " + failure.text(), Level::Info, Text(kRegGroup));
+                        log(u"When opening " + current.name + u": " + failure.text(), Level::Info, LogGroup::Registry);
                     }
                 }
                 stack.push_back(std::move(current));
@@ -138,7 +137,7 @@ void removeScript(Registry& registry, const RegistryScript& script, RegistryKey&
                     try {
                         registry.deleteKey(*parent.key, left);
                     } catch (const IoFailure& failure) {
-                        log(u"When deleting " + left + u": " + failure.text(), Level::Info, Text(kRegGroup));
+                        log(u"When deleting " + left + u": " + failure.text(), Level::Info, LogGroup::Registry);
                     }
                 }
                 current = std::move(parent);

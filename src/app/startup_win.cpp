@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/toplevel.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/texttable.h"
 #include "log/config.h"
 #include "log/config_win.h"
@@ -72,7 +73,7 @@ int runAsMainThread(const std::vector<Text>& arguments, InstallerRun& run, WinIn
         run,
         [&] {
             const OptionsMap options = parseOptions(arguments);
-            log(u"We are invoked with arguments " + argumentListText(arguments), Level::Info, Text(u"installer"));
+            log(u"We are invoked with arguments " + argumentListText(arguments), Level::Info, LogGroup::Installer);
             const LogSwitches switches =
                 readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), hasOption(options, u"logfile"));
             run.silent = hasOption(options, u"silent");

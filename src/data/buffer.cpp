@@ -8,6 +8,7 @@
 #include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/strings.h"
 
 namespace kelvane {
@@ -18,7 +19,7 @@ constexpr int32_t kTextFormLimit = 8192;
 constexpr int32_t kFillChunkLimit = 0x8000000;
 constexpr int32_t kProbeChunk = 4096;
 
-const Text kGroup = u"LumoBuffer";
+const Text kGroup = LogGroup::Buffer;
 
 // The internal consistency check: logs the failure as an assertion and raises it.
 [[noreturn]] void failCheck(Text message) { failAssertion(std::move(message)); }

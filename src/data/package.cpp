@@ -6,6 +6,7 @@
 #include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/buffer.h"
 #include "support/strings.h"
 
@@ -147,7 +148,7 @@ bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, con
             if (header.time != kNoPackageTime) {
                 files.setModifiedTime(path, header.time);  // a file that keeps its time is no failure
             }
-            log(u"Created file " + path.text(), Level::Info, Text(u"fr"));
+            log(u"Created file " + path.text(), Level::Info, LogGroup::Files);
         }
         buffer.skip(header.size);
     }

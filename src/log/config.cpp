@@ -1,6 +1,7 @@
 #include "log/config.h"
 
 #include "core/build_info.h"
+#include "core/log_groups.h"
 #include "core/monitor.h"
 #include "data/xml/attributes.h"
 #include "support/dates.h"
@@ -78,7 +79,8 @@ void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, con
         fileOn = true;
     }
     if (consoleOn || fileOn) logger.activate();
-    kelvane::log(u"NoServerLogInstance start for " + decimalText(logger.logType()), Level::Debug, Text(u"SLogInst"));
+    kelvane::log(u"NoServerLogInstance start for " + decimalText(logger.logType()), Level::Debug,
+                 LogGroup::LogInstance);
 }
 
 LogFileSender::Identity logFileIdentity(const NoServerLogInstance& logger) {
@@ -96,7 +98,7 @@ std::vector<Text> startupEntryTexts(TextView osVersionText, uint32_t processId) 
 }
 
 bool shutdown() {
-    log(Text(u"Shutdown called"), Level::Info, Text(u"LogShtdown"));
+    log(Text(u"Shutdown called"), Level::Info, LogGroup::LogShutdown);
     ShutdownState& s = shutdownState();
     bool first = false;
     std::vector<std::function<void()>> actions;

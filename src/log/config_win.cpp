@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/build_info.h"
+#include "core/log_groups.h"
 #include "core/monitor.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
@@ -113,7 +114,8 @@ void writeStartupEntries() {
     } catch (const OrdinaryFailure& failure) {
         version = u"unknown (" + failure.text() + u")";
     }
-    for (const Text& text : startupEntryTexts(version, GetCurrentProcessId())) log(text, Level::Info, Text(u"pinit"));
+    for (const Text& text : startupEntryTexts(version, GetCurrentProcessId()))
+        log(text, Level::Info, LogGroup::StartupEntries);
 }
 
 }  // namespace kelvane

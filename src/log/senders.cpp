@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/failure.h"
+#include "core/log_groups.h"
 #include "support/dates.h"
 
 namespace kelvane {
@@ -13,8 +14,8 @@ constexpr int64_t kFlushIntervalMillis = 10;
 constexpr size_t kFileBufferCharacters = 65536;
 constexpr LogLevel kSendFailedLevel = 0x80 + Level::Warning;
 
-const Text kFileGroup = u"LogFileSnd";
-const Text kConsoleGroup = u"ConsoleSnd";
+const Text kFileGroup = LogGroup::LogFileSender;
+const Text kConsoleGroup = LogGroup::ConsoleSender;
 
 // The next "_"-separated segment of `text` from `at`.
 TextView segmentAt(TextView text, size_t at) {
@@ -148,7 +149,7 @@ void LogFileSender::prune(const Text& baseName) {
     if (found < settings_.rotationCount) return;
     log(u"Too many logfiles (" + decimalText(found) + u") begins with '" + baseName + u"' in path '" +
             files_.fullPath(directory) + u"'. Deleting oldest.",
-        Level::Info, Text(u"FileMisc"));
+        Level::Info, LogGroup::LogFile);
     std::sort(names.begin(), names.end(), [](const Text& a, const Text& b) { return compareLogFileNames(a, b) < 0; });
     const int64_t excess = found - settings_.rotationCount + 1;
     for (int64_t i = 0; i < excess; ++i) files_.remove(directoryPrefix_ + names[static_cast<size_t>(i)]);

@@ -66,6 +66,23 @@ void throwOsFailure(int32_t code) {
     throw osFailure(code);
 }
 
+void throwLastSystemError() {
+    const int32_t code = lastError();
+    throw systemError(code);
+}
+void throwLastSystemError(TextView subject) {
+    const int32_t code = lastError();
+    throw systemError(code, Text(subject));
+}
+void throwLastFileOpenError(TextView path) {
+    const int32_t code = lastError();
+    throw fileOpenError(Text(path), code);
+}
+void throwLastOsFailure() {
+    const int32_t code = lastError();
+    throw osFailure(code);
+}
+
 LastErrorKeeper::LastErrorKeeper() : saved_(GetLastError()) {}
 LastErrorKeeper::~LastErrorKeeper() {
     SetLastError(saved_);

@@ -32,6 +32,14 @@ OsFailure osFailure(int32_t code);
 [[noreturn]] void throwFileOpenError(Text path, int32_t code);
 [[noreturn]] void throwOsFailure(int32_t code);
 
+// The same failures for the thread's last error: call these right after the failing
+// call, in place of reading the code by hand. The code is read before anything else
+// runs (the subject is a view, so building its text cannot change the code first).
+[[noreturn]] void throwLastSystemError();
+[[noreturn]] void throwLastSystemError(TextView subject);
+[[noreturn]] void throwLastFileOpenError(TextView path);
+[[noreturn]] void throwLastOsFailure();
+
 // Keeps the thread's last error across cleanup code (closing handles, COM releases).
 class LastErrorKeeper {
 public:

@@ -26,10 +26,7 @@ OsHandle openFile(const FilePath& path, OpenMode mode) {
     }
     std::wstring name = wide(path.text());
     HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        int32_t code = lastError();
-        throwFileOpenError(path.text(), code);
-    }
+    if (h == INVALID_HANDLE_VALUE) throwLastFileOpenError(path.text());
     return OsHandle(h);
 }
 
@@ -40,19 +37,13 @@ OsHandle openFile(const FilePath& path, OpenMode mode) {
 // One WriteFile of the whole range; the stream's name is the subject of a failure.
 void writeAll(HANDLE h, const uint8_t* bytes, int32_t count, const Text& name) {
     DWORD written = 0;
-    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) {
-        int32_t code = lastError();
-        throwSystemError(code, name);
-    }
+    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) throwLastSystemError(name);
     if (written != static_cast<DWORD>(count))
         throw IoFailure(name + u": wrote " + decimalText(written) + u" of " + decimalText(count) + u" bytes");
 }
 
 void closeOwned(OsHandle& handle, const Text& name) {
-    if (!handle.close()) {
-        int32_t code = lastError();
-        throwSystemError(code, name);
-    }
+    if (!handle.close()) throwLastSystemError(name);
 }
 
 // The process-wide console lock.
@@ -102,17 +93,11 @@ int32_t FileInput::available() {
         result = bytes;
     } else {
         LARGE_INTEGER size;
-        if (!GetFileSizeEx(h, &size)) {
-            int32_t code = lastError();
-            throwOsFailure(code);
-        }
+        if (!GetFileSizeEx(h, &size)) throwLastOsFailure();
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         LARGE_INTEGER position;
-        if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
-            int32_t code = lastError();
-            throwOsFailure(code);
-        }
+        if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) throwLastOsFailure();
         result = size.QuadPart - position.QuadPart;
         if (result < 0) result = 0;
     }
@@ -202,10 +187,7 @@ HANDLE ConsoleOutput::ensureHandle() {
         AllocConsole();  // fails harmlessly when the process already has a console
         HANDLE h = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
-        if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-            int32_t code = lastError();
-            throwSystemError(code);
-        }
+        if (h == nullptr || h == INVALID_HANDLE_VALUE) throwLastSystemError();
         shared = h;
     }
     handle_ = shared;
@@ -224,10 +206,7 @@ void ConsoleOutput::print(TextView text) {
     HANDLE h = ensureHandle();
     std::wstring units = wide(text);
     DWORD written = 0;
-    if (!WriteConsoleW(h, units.data(), static_cast<DWORD>(units.size()), &written, nullptr)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!WriteConsoleW(h, units.data(), static_cast<DWORD>(units.size()), &written, nullptr)) throwLastSystemError();
 }
 
 void ConsoleOutput::write(const uint8_t* array, int32_t offset, int32_t count) {
@@ -392,40 +371,25 @@ Text absoluteText(const FilePath& path) {
 // ---- plain path texts ----------------------------------------------------------------
 
 void deleteFile(TextView path) {
-    if (!DeleteFileW(wide(path).c_str())) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!DeleteFileW(wide(path).c_str())) throwLastSystemError();
 }
 
 void removeDirectory(TextView path) {
-    if (!RemoveDirectoryW(wide(path).c_str())) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!RemoveDirectoryW(wide(path).c_str())) throwLastSystemError();
 }
 
 void moveFile(TextView from, const std::optional<Text>& to, uint32_t flags) {
     std::wstring source = wide(from);
     std::wstring target = to ? wide(*to) : std::wstring();
-    if (!MoveFileExW(source.c_str(), to ? target.c_str() : nullptr, flags)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!MoveFileExW(source.c_str(), to ? target.c_str() : nullptr, flags)) throwLastSystemError();
 }
 
 Text tempDirectory() {
     DWORD needed = GetTempPathW(0, nullptr);
-    if (needed == 0) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (needed == 0) throwLastSystemError();
     std::wstring buffer(needed, L'\0');
     DWORD n = GetTempPathW(needed, buffer.data());
-    if (n == 0) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (n == 0) throwLastSystemError();
     if (n > needed) throw IoFailure(u"Unexpected lengths " + decimalText(needed) + u" and " + decimalText(n));
     return fromWide(buffer.data(), n);
 }
@@ -433,10 +397,7 @@ Text tempDirectory() {
 std::optional<Text> tempFileName(const std::optional<Text>& directory, const std::optional<Text>& prefix) {
     if (!directory || !prefix) return std::nullopt;
     wchar_t buffer[MAX_PATH + 1] = {};
-    if (GetTempFileNameW(wide(*directory).c_str(), wide(*prefix).c_str(), 0, buffer) == 0) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (GetTempFileNameW(wide(*directory).c_str(), wide(*prefix).c_str(), 0, buffer) == 0) throwLastSystemError();
     return fromWide(buffer);
 }
 

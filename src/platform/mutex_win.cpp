@@ -30,28 +30,19 @@ OsHandle createMutex(bool initiallyOwned, TextView name, bool inherit, const std
 }
 
 void releaseMutex(HANDLE mutex) {
-    if (!ReleaseMutex(mutex)) {
-        int32_t code = lastError();
-        throwOsFailure(code);
-    }
+    if (!ReleaseMutex(mutex)) throwLastOsFailure();
 }
 
 DWORD waitOne(HANDLE handle, DWORD milliseconds) {
     DWORD result = WaitForSingleObject(handle, milliseconds);
-    if (result == WAIT_FAILED) {
-        int32_t code = lastError();
-        throwOsFailure(code);
-    }
+    if (result == WAIT_FAILED) throwLastOsFailure();
     return result;
 }
 
 DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds, bool alertable) {
     DWORD result = WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(),
                                             waitForAll ? TRUE : FALSE, milliseconds, alertable ? TRUE : FALSE);
-    if (result == WAIT_FAILED) {
-        int32_t code = lastError();
-        throwOsFailure(code);
-    }
+    if (result == WAIT_FAILED) throwLastOsFailure();
     return result;
 }
 

@@ -56,10 +56,7 @@ StartedProcess startProcess(const std::optional<Text>& application, TextView com
         ok = CreateProcessW(pointer(app), command.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
                             CREATE_UNICODE_ENVIRONMENT, env, pointer(dir), &startup, &info);
     }
-    if (!ok) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!ok) throwLastSystemError();
     StartedProcess started;
     started.process = OsHandle(info.hProcess);
     started.thread = OsHandle(info.hThread);
@@ -74,27 +71,18 @@ StartedProcess startProcess(const std::optional<Text>& application, TextView com
 
 OsHandle openProcess(DWORD access, bool inherit, DWORD processId) {
     HANDLE h = OpenProcess(access, inherit ? TRUE : FALSE, processId);
-    if (h == nullptr) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (h == nullptr) throwLastSystemError();
     return OsHandle(h);
 }
 
 uint32_t exitCode(HANDLE process) {
     DWORD code = 0;
-    if (!GetExitCodeProcess(process, &code)) {
-        int32_t error = lastError();
-        throwSystemError(error);
-    }
+    if (!GetExitCodeProcess(process, &code)) throwLastSystemError();
     return code;
 }
 
 void terminateProcess(HANDLE process, uint32_t code) {
-    if (!TerminateProcess(process, code)) {
-        int32_t error = lastError();
-        throwSystemError(error);
-    }
+    if (!TerminateProcess(process, code)) throwLastSystemError();
 }
 
 std::vector<DWORD> processIds() {
@@ -102,10 +90,7 @@ std::vector<DWORD> processIds() {
     for (;;) {
         std::vector<DWORD> ids(room);
         DWORD bytes = 0;
-        if (!EnumProcesses(ids.data(), static_cast<DWORD>(room * sizeof(DWORD)), &bytes)) {
-            int32_t code = lastError();
-            throwSystemError(code);
-        }
+        if (!EnumProcesses(ids.data(), static_cast<DWORD>(room * sizeof(DWORD)), &bytes)) throwLastSystemError();
         size_t count = bytes / sizeof(DWORD);
         if (count < room) {
             ids.resize(count);
@@ -120,10 +105,7 @@ Text moduleFileName(HMODULE module) {
     for (;;) {
         std::wstring buffer(room, L'\0');
         DWORD result = GetModuleFileNameW(module, buffer.data(), room);
-        if (result == 0) {
-            int32_t code = lastError();
-            throwSystemError(code);
-        }
+        if (result == 0) throwLastSystemError();
         if (result < room) return fromWide(buffer.data(), result);
         room *= 2;
     }
@@ -136,10 +118,7 @@ HANDLE currentProcess() {
 MemoryInfo memoryInfo(HANDLE process) {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
-    if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) throwLastSystemError();
     MemoryInfo m;
     m.pageFaultCount = counters.PageFaultCount;
     m.pagefileUsage = counters.PagefileUsage;
@@ -172,17 +151,11 @@ HMODULE loadLibrary(TextView fileName) {
     if (bare) {
         wchar_t directory[MAX_PATH + 1] = {};
         UINT n = GetSystemDirectoryW(directory, MAX_PATH);
-        if (n == 0 || n > MAX_PATH) {
-            int32_t code = lastError();
-            throwSystemError(code, Text(fileName));
-        }
+        if (n == 0 || n > MAX_PATH) throwLastSystemError(fileName);
         name = std::wstring(directory, n) + L"\\" + name;
     }
     HMODULE module = LoadLibraryW(name.c_str());
-    if (module == nullptr) {
-        int32_t code = lastError();
-        throwSystemError(code, Text(fileName));
-    }
+    if (module == nullptr) throwLastSystemError(fileName);
     return module;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/registry_win.h"
 
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "platform/errors_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
@@ -96,12 +97,9 @@ void deleteValue(HKEY key, TextView name) {
 
 void closeKey(RegistryKey& key) {
     try {
-        if (!key.close()) {
-            int32_t code = lastError();
-            throwSystemError(code);
-        }
+        if (!key.close()) throwLastSystemError();
     } catch (const IoFailure& failure) {
-        log(LogMessage(failure), Text(u"When closing registry key"), Level::Warning, Text(u"throwable"));
+        log(LogMessage(failure), Text(u"When closing registry key"), Level::Warning, LogGroup::Throwable);
     }
 }
 

@@ -14,20 +14,11 @@ namespace kelvane::platform {
 std::span<const uint8_t> loadResource(int id, HMODULE module) {
     if (module == nullptr) module = GetModuleHandleW(nullptr);
     HRSRC found = FindResourceExW(module, RT_RCDATA, MAKEINTRESOURCEW(id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-    if (found == nullptr) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (found == nullptr) throwLastSystemError();
     DWORD size = SizeofResource(module, found);
-    if (size == 0) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (size == 0) throwLastSystemError();
     HGLOBAL loaded = LoadResource(module, found);
-    if (loaded == nullptr) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (loaded == nullptr) throwLastSystemError();
     const void* bytes = LockResource(loaded);
     if (bytes == nullptr) throw IoFailure(Text(u"LockResource returned NULL"));
     return std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size);
@@ -113,10 +104,7 @@ void ResourceFileReader::readRaw(const void* data, uint8_t* out, size_t size) {
     for (size_t done = 0; done < size;) {
         const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
         DWORD got = 0;
-        if (!readAt(file_.get(), offset + done, out + done, want, got)) {
-            int32_t code = lastError();
-            throwSystemError(code, name_);
-        }
+        if (!readAt(file_.get(), offset + done, out + done, want, got)) throwLastSystemError(name_);
         if (got == 0) throw IoFailure(name_ + u": the file ends inside its resources");
         done += got;
     }

@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include "core/log.h"
+#include "core/log_groups.h"
 
 namespace kelvane::platform {
 
@@ -19,7 +20,7 @@ Text windowsName(const OsVersion& v) {
         if (minor == 2) {
             log(LogMessage(u"ver.wProductType=" + decimalText(v.productType) + u", ver.wProcessorArchitecture=" +
                            decimalText(v.processorArchitecture)),
-                Level::Info, Text(u"platwin"));
+                Level::Info, LogGroup::Platform);
             if (workstation && v.processorArchitecture == 9) return u"Microsoft Windows XP x64";
             return u"Windows Server 2003";
         }

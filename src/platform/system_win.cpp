@@ -3,6 +3,7 @@
 #include <psapi.h>
 
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "core/stack.h"
 #include "platform/errors_win.h"
 #include "platform/optional_win.h"
@@ -32,10 +33,7 @@ Text expandEnvironment(TextView text) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::wstring buffer(room, L'\0');
         DWORD result = ExpandEnvironmentStringsW(source.c_str(), buffer.data(), room);
-        if (result < 1) {
-            int32_t code = lastError();
-            throwOsFailure(code);
-        }
+        if (result < 1) throwLastOsFailure();
         if (result <= room) return fromWide(buffer.data(), result - 1);
         room = result;
     }
@@ -49,10 +47,7 @@ OsVersion osVersion() {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     BOOL ok = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));
 #pragma GCC diagnostic pop
-    if (!ok) {
-        int32_t code = lastError();
-        throwOsFailure(code);
-    }
+    if (!ok) throwLastOsFailure();
     OsVersion v;
     v.buildNumber = info.dwBuildNumber;
     v.majorVersion = info.dwMajorVersion;
@@ -122,7 +117,7 @@ void initPlatform() {
     installFrameLocator();
     log(LogMessage(u"Windows library intialized. Ansi charset:" + decimalText(GetACP()) + u". User language: " +
                    decimalText(static_cast<int16_t>(GetUserDefaultLangID())) + u". Os:" + windowsName()),
-        Level::Info, Text(u"platwin"));
+        Level::Info, LogGroup::Platform);
 }
 
 }  // namespace kelvane::platform

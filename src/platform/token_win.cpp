@@ -7,39 +7,27 @@ namespace kelvane::platform {
 
 OsHandle openProcessToken(HANDLE process, DWORD access) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(process, access, &token)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!OpenProcessToken(process, access, &token)) throwLastSystemError();
     return OsHandle(token);
 }
 
 bool tokenIsElevated(HANDLE token) {
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) throwLastSystemError();
     return elevation.TokenIsElevated != 0;
 }
 
 uint32_t tokenElevationType(HANDLE token) {
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size)) throwLastSystemError();
     return static_cast<uint32_t>(type);
 }
 
 OsHandle duplicateToken(HANDLE token, DWORD access, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type) {
     HANDLE duplicate = nullptr;
-    if (!DuplicateTokenEx(token, access, nullptr, level, type, &duplicate)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!DuplicateTokenEx(token, access, nullptr, level, type, &duplicate)) throwLastSystemError();
     return OsHandle(duplicate);
 }
 
@@ -51,10 +39,7 @@ std::vector<uint8_t> tokenUserSid(HANDLE token) {
         if (code != ERROR_INSUFFICIENT_BUFFER) throwSystemError(code);
     }
     std::vector<uint8_t> information(size);
-    if (!GetTokenInformation(token, TokenUser, information.data(), size, &size)) {
-        int32_t code = lastError();
-        throwSystemError(code);
-    }
+    if (!GetTokenInformation(token, TokenUser, information.data(), size, &size)) throwLastSystemError();
     const auto* user = reinterpret_cast<const TOKEN_USER*>(information.data());
     PSID sid = user->User.Sid;
     const DWORD length = GetLengthSid(sid);
@@ -71,8 +56,7 @@ AccountName accountOfSid(const std::vector<uint8_t>& sid) {
     SID_NAME_USE use = SidTypeUnknown;
     std::vector<uint8_t> copy = sid;
     if (!LookupAccountSidW(nullptr, copy.data(), user, &userLength, domain, &domainLength, &use)) {
-        int32_t code = lastError();
-        throwSystemError(code);
+        throwLastSystemError();
     }
     AccountName account{fromWide(user), fromWide(domain)};
     if (account.user.empty() || account.domain.empty()) throwSystemError(ERROR_NONE_MAPPED);

@@ -5,6 +5,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "core/monitor.h"
 #include "platform/errors_win.h"
 #include "platform/wide_win.h"
@@ -55,7 +56,7 @@ void unregisterLive(DialogWindow* object) {
 // The engine's internal consistency check: logs and builds the failure.
 AssertionFailure engineAssertion(const char* condition) {
     AssertionFailure failure(u"guiapi: " + ascii(condition));
-    log(LogMessage(failure), u"Assertion failed", Level::Error, u"assert");
+    log(LogMessage(failure), u"Assertion failed", Level::Error, LogGroup::Assert);
     return failure;
 }
 
@@ -81,10 +82,6 @@ bool removeUser(WindowLink* link) {
         return false;
     }
     return true;
-}
-
-[[noreturn]] void throwLastError() {
-    platform::throwOsFailure(platform::lastError());
 }
 
 }  // namespace
@@ -199,7 +196,7 @@ bool DialogEngine::sizing(DialogWindow& dialog, WPARAM edge, RECT* proposed) {
     if (!dialog.root_ || proposed == nullptr) return false;
     LayoutSize preferred = dialog.root_->preferredSize();
     RECT minimum{0, 0, preferred.width, preferred.height};
-    if (!AdjustWindowRect(&minimum, dialog.layoutStyle_, FALSE)) throwLastError();
+    if (!AdjustWindowRect(&minimum, dialog.layoutStyle_, FALSE)) platform::throwLastOsFailure();
     WindowRect rect{proposed->left, proposed->top, proposed->right, proposed->bottom};
     if (!clampToMinimumSize(static_cast<int32_t>(edge), rect, minimum.right - minimum.left,
                             minimum.bottom - minimum.top)) {
@@ -229,7 +226,7 @@ intptr_t showModal(DialogWindow& dialog, const DialogTemplate& dialogTemplate, H
 }
 
 void endDialog(DialogWindow& dialog, intptr_t value) {
-    if (!EndDialog(dialog.window(), value)) throwLastError();
+    if (!EndDialog(dialog.window(), value)) platform::throwLastOsFailure();
 }
 
 void placeDialog(DialogWindow& dialog, int32_t focusId, uint32_t style, LayoutItemPtr root) {
@@ -239,32 +236,32 @@ void placeDialog(DialogWindow& dialog, int32_t focusId, uint32_t style, LayoutIt
     dialog.root_->setBounds(0, 0, size.width, size.height);
 
     RECT frame{0, 0, size.width, size.height};
-    if (!AdjustWindowRect(&frame, style, FALSE)) throwLastError();
+    if (!AdjustWindowRect(&frame, style, FALSE)) platform::throwLastOsFailure();
     const int32_t width = frame.right - frame.left;
     const int32_t height = frame.bottom - frame.top;
 
     RECT desktop;
-    if (!GetWindowRect(GetDesktopWindow(), &desktop)) throwLastError();
+    if (!GetWindowRect(GetDesktopWindow(), &desktop)) platform::throwLastOsFailure();
     const int32_t desktopWidth = desktop.right - desktop.left;
     const int32_t desktopHeight = desktop.bottom - desktop.top;
     if (!MoveWindow(dialog.window(), (desktopWidth - width) / 2, (desktopHeight - height) / 2, width, height, FALSE)) {
-        throwLastError();
+        platform::throwLastOsFailure();
     }
     HWND focus = GetDlgItem(dialog.window(), focusId);
-    if (focus == nullptr) throwLastError();
+    if (focus == nullptr) platform::throwLastOsFailure();
     SetFocus(focus);
 }
 
 void setDialogIcon(DialogWindow& dialog) {
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource));
-    if (icon == nullptr) throwLastError();
+    if (icon == nullptr) platform::throwLastOsFailure();
     SendMessageW(dialog.window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     SendMessageW(dialog.window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 }
 
 PixelSize dialogUnitsToPixels(const DialogWindow& dialog, int32_t width, int32_t height) {
     RECT r{0, 0, width, height};
-    if (!MapDialogRect(dialog.window(), &r)) throwLastError();
+    if (!MapDialogRect(dialog.window(), &r)) platform::throwLastOsFailure();
     return PixelSize{r.right - r.left, r.bottom - r.top};
 }
 
@@ -278,10 +275,10 @@ int32_t dialogUnitsToPixelHeight(const DialogWindow& dialog, int32_t height) {
 
 std::shared_ptr<ControlItem> controlItem(const DialogWindow& dialog, int32_t controlId, LayoutSize size) {
     HWND control = GetDlgItem(dialog.window(), controlId);
-    if (control == nullptr) throwLastError();
+    if (control == nullptr) platform::throwLastOsFailure();
     return std::make_shared<ControlItem>(size, [control](const Bounds& b) {
-        if (!MoveWindow(control, b.x, b.y, b.width, b.height, TRUE)) throwLastError();
-        if (!InvalidateRect(control, nullptr, FALSE)) throwLastError();
+        if (!MoveWindow(control, b.x, b.y, b.width, b.height, TRUE)) platform::throwLastOsFailure();
+        if (!InvalidateRect(control, nullptr, FALSE)) platform::throwLastOsFailure();
     });
 }
 
@@ -295,7 +292,7 @@ std::shared_ptr<ControlItem> controlItemInDialogUnits(const DialogWindow& dialog
 
 void setItemText(const DialogWindow& dialog, int32_t controlId, TextView text) {
     const std::wstring wide = platform::wide(text);
-    if (!SetDlgItemTextW(dialog.window(), controlId, wide.c_str())) throwLastError();
+    if (!SetDlgItemTextW(dialog.window(), controlId, wide.c_str())) platform::throwLastOsFailure();
 }
 
 size_t liveDialogCount() {

@@ -18,7 +18,7 @@ int32_t messageBox(HWND owner, TextView text, TextView caption, uint32_t type) {
     const std::wstring wideText = platform::wide(text);
     const std::wstring wideCaption = platform::wide(caption);
     const int result = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type);
-    if (result == 0) platform::throwOsFailure(platform::lastError());
+    if (result == 0) platform::throwLastOsFailure();
     return result;
 }
 

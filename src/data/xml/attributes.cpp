@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/strings.h"
 
 namespace kelvane {
@@ -13,7 +14,7 @@ constexpr LogLevel kPositionWarning = 138;  // WARNING (the low seven bits are 1
 void logAtPosition(const XmlNode& node, TextView name, const Failure& failure) {
     log(LogMessage(node.describe() + u" at attribute " + Text(name) + u": " + failure.typeName() + u"@ " +
                    failure.messageOrEmpty()),
-        kPositionWarning, Text(u"ParseMisc"));
+        kPositionWarning, LogGroup::Parse);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ bool booleanAttribute(const XmlNode& node, TextView name, bool defaultValue) {
     try {
         return parseBoolean(TextView(*value));
     } catch (const DataFailure& failure) {
-        log(LogMessage(failure), u"While parsing value for key " + Text(name), Level::Problem, Text(u"ParseMisc"));
+        log(LogMessage(failure), u"While parsing value for key " + Text(name), Level::Problem, LogGroup::Parse);
         return defaultValue;
     }
 }
