@@ -158,7 +158,7 @@ SilverlightStorageCheck::SilverlightStorageCheck(StorageSystem& system)
     for (const FilePath& idFile : idFiles) {
         std::vector<uint8_t> bytes;
         try {
-            bytes = system.readFile(idFile);
+            bytes = system.readFile(idFile, kMaxIdFileBytes);
         } catch (const IoFailure& failure) {
             info(u"Error reading idFile at: " + idFile.text() + u". " + failure.text(), kSilverlightGroup);
             continue;
@@ -191,7 +191,7 @@ std::optional<PreacceptedEula> SilverlightStorageCheck::check(const std::optiona
             if (!system_.exists(recordFile)) continue;
             SilverlightRecord record;
             try {
-                record = parseSilverlightRecord(system_.readFile(recordFile));
+                record = parseSilverlightRecord(system_.readFile(recordFile, kMaxRecordFileBytes));
             } catch (const IoFailure& failure) {
                 info(u"Error reading xmlFile at: " + recordFile.text() + u". " + failure.text(), kSilverlightGroup);
                 continue;

@@ -46,11 +46,17 @@ public:
     virtual std::vector<platform::FilePath> listFiles(const platform::FilePath& directory) = 0;
     virtual bool exists(const platform::FilePath& path) = 0;
     virtual bool isDirectory(const platform::FilePath& path) = 0;
-    // The whole file; raises a failure of the I/O family when it cannot be read.
-    virtual std::vector<uint8_t> readFile(const platform::FilePath& file) = 0;
+    // The whole file; raises a failure of the I/O family when it cannot be read or
+    // holds more than maxBytes bytes.
+    virtual std::vector<uint8_t> readFile(const platform::FilePath& file, int32_t maxBytes) = 0;
     // The system clock in milliseconds since 1970-01-01 UTC.
     virtual int64_t currentTimeMillis() = 0;
 };
+
+// What the records hold: an "id.dat" a site address, a "lumoeula.xml" one element with
+// two attributes. A larger file is logged and skipped as an unreadable one.
+inline constexpr int32_t kMaxIdFileBytes = 16384;
+inline constexpr int32_t kMaxRecordFileBytes = 65536;
 
 // One day in milliseconds: how long a stored acceptance counts.
 inline constexpr int64_t kStoredLicenceLifetimeMillis = 86400000;

@@ -2,9 +2,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "data/buffer.h"
 #include "platform/files_win.h"
 #include "platform/shell_win.h"
@@ -31,12 +28,8 @@ bool WinStorageSystem::isDirectory(const platform::FilePath& path) {
     return platform::isDirectory(path);
 }
 
-std::vector<uint8_t> WinStorageSystem::readFile(const platform::FilePath& file) {
-    // Read up to the length the directory gives; a length beyond what one buffer holds
-    // is read as far as a buffer goes rather than wrapped to a negative limit.
-    const int64_t length = platform::fileLength(file);
-    const int64_t limit = std::clamp<int64_t>(length, 0, std::numeric_limits<int32_t>::max());
-    return readFileBytes(file, static_cast<int32_t>(limit));
+std::vector<uint8_t> WinStorageSystem::readFile(const platform::FilePath& file, int32_t maxBytes) {
+    return readBoundedFile(file, maxBytes);
 }
 
 int64_t WinStorageSystem::currentTimeMillis() {

@@ -10,7 +10,7 @@ namespace kelvane {
 
 // StorageSystem over Win32 for the user whose token is given (none: the current user).
 // Folder lookups follow shellFolderPath (none when the shell cannot give the folder);
-// a file is read whole with readFileBytes.
+// a file is read whole with readBoundedFile.
 class WinStorageSystem : public StorageSystem {
 public:
     explicit WinStorageSystem(HANDLE token = nullptr) : token_(token) {}
@@ -20,7 +20,7 @@ public:
     std::vector<platform::FilePath> listFiles(const platform::FilePath& directory) override;
     bool exists(const platform::FilePath& path) override;
     bool isDirectory(const platform::FilePath& path) override;
-    std::vector<uint8_t> readFile(const platform::FilePath& file) override;
+    std::vector<uint8_t> readFile(const platform::FilePath& file, int32_t maxBytes) override;
     int64_t currentTimeMillis() override;
 
 private:

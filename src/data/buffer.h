@@ -166,12 +166,17 @@ private:
 };
 
 #ifdef _WIN32
-// Reads a file into a new buffer of capacity max(256, the bytes available), at most `max`
-// bytes. Raises FileOpenError when the file cannot be opened and the I/O failures of
-// reading; the file is closed in every case.
+// Reads a file into a new buffer of capacity max(256, min(max, the bytes available)), at
+// most `max` bytes, so that a file larger than `max` costs no more memory than `max`.
+// Raises FileOpenError when the file cannot be opened and the I/O failures of reading;
+// the file is closed in every case.
 LumoBuffer readFileToBuffer(const platform::FilePath& file, int32_t max);
 // takeAll of readFileToBuffer.
 std::vector<uint8_t> readFileBytes(const platform::FilePath& file, int32_t max);
+// The whole file when it holds at most `bound` bytes. A larger file raises IoFailure
+// path + ": holds more than " + bound + " bytes" after reading no more than bound + 1
+// bytes, so that callers handle it as a file they cannot read.
+std::vector<uint8_t> readBoundedFile(const platform::FilePath& file, int32_t bound);
 #endif
 
 }  // namespace kelvane

@@ -53,6 +53,9 @@ std::vector<ModuleKey> moduleKeysOf(const std::vector<Text>& names);
 // removed with the module: those with a "name" attribute and without launcher3only =
 // "true" (a value other than "true" or "false" is logged and counts as false).
 std::vector<Text> moduleFileNames(const XmlNode& description);
+// A module description lists the module's files, a line or two each: a larger one is
+// not a description and is handled as an unreadable one.
+inline constexpr int32_t kMaxModuleDescriptionBytes = 1048576;
 
 // The file names of a program directory's content list: UTF-8, carriage returns
 // removed, lines split at LF, empty lines ignored, the first line a header; the first

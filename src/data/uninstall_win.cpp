@@ -86,7 +86,7 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
     }
     std::vector<Text> names;
     try {
-        names = moduleFileNames(*parseXmlBytes(readFileBytes(*description, INT32_MAX)));
+        names = moduleFileNames(*parseXmlBytes(readBoundedFile(*description, kMaxModuleDescriptionBytes)));
     } catch (const FormatError& failure) {
         log(failure, u"When parsing module.xml for module " + keyText + u": ", Level::Warning, Text(kGroup));
         return;

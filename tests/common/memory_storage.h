@@ -49,10 +49,13 @@ public:
         const Node* node = find(path);
         return node != nullptr && node->directory;
     }
-    std::vector<uint8_t> readFile(const platform::FilePath& file) override {
+    std::vector<uint8_t> readFile(const platform::FilePath& file, int32_t maxBytes) override {
         const Node* node = find(file);
         if (node == nullptr || node->directory || !node->readable) {
             throw FileOpenError(file.text(), 5, Text(u"Access is denied."), file.text() + u": Access is denied.");
+        }
+        if (node->content.size() > static_cast<size_t>(maxBytes)) {
+            throw IoFailure(file.text() + u": holds more than " + decimalText(maxBytes) + u" bytes");
         }
         return node->content;
     }

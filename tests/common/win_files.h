@@ -48,6 +48,18 @@ inline void writeBytes(const Text& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
+// A file of `size` bytes that holds only zeros and takes no disk space where the file
+// system allows it (the end is set without writing).
+inline void writeSparseFile(const Text& path, int64_t size) {
+    HANDLE h = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    ASSERT_TRUE(sized);
+}
+
 // The file's bytes, also while another handle holds it open; empty when it is missing.
 inline std::string readBytes(const Text& path) {
     std::string out;

@@ -13,6 +13,7 @@
 
 #include "capture_sender.h"
 #include "platform/files_win.h"
+#include "platform/process_win.h"
 #include "win_files.h"
 
 namespace kelvane {
@@ -132,6 +133,29 @@ TEST_F(FileRemoval, ProgramDirectoriesGoWithTheFilesTheirContentListNames) {
     EXPECT_EQ(countStartingWith(capture, u"Could not read " + in(u"lumoprogram-empty") + u"\\content.txt: "), 1);
     EXPECT_EQ(countStartingWith(capture, u"Tries to delete program in "), 2);
     EXPECT_TRUE(list.entries.empty());
+}
+
+// A huge module description (a sparse file of 300 MiB) is a description that cannot be
+// read: its module stays. A huge content list is read no further than its first 100000
+// bytes (zeros here, so it names nothing) and its program directory goes. Neither is
+// loaded into memory.
+TEST_F(FileRemoval, HugeDescriptionsAndContentListsAreNotLoaded) {
+    constexpr int64_t kHuge = 300LL << 20;
+    testing::writeSparseFile(in(u"tiv-1002012-0-module.xml"), kHuge);
+    file(u"tiv-1002012-0-a.dll");
+    const Text program = in(u"LUMOPROGRAM-L03-N00");
+    makeDirectory(program);
+    testing::writeSparseFile(program + u"\\content.txt", kHuge);
+    const uint64_t peakBefore = platform::memoryInfo(GetCurrentProcess()).peakPagefileUsage;
+    ScopedLogCapture capture;
+
+    cleanInstallDirectory(platform::FilePath(install), list, u"", {});
+
+    const uint64_t peakAfter = platform::memoryInfo(GetCurrentProcess()).peakPagefileUsage;
+    EXPECT_LT(peakAfter - peakBefore, 16u << 20) << "peak before " << peakBefore << ", after " << peakAfter;
+    EXPECT_EQ(namesIn(install), (std::vector<Text>{u"tiv-1002012-0-a.dll", u"tiv-1002012-0-module.xml"}));
+    EXPECT_EQ(countStartingWith(capture, u"When reading module.xml for module tiv-1002012-0: "), 1);
+    EXPECT_FALSE(exists(program));
 }
 
 TEST_F(FileRemoval, WorkingFilesFixedNamesAndExtraNamesFollowTheirRules) {
