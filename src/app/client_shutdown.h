@@ -7,20 +7,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::app {
 
-// A process that this run has terminated; destroying the object closes its handle.
-class TerminatedProcess {
-public:
-    virtual ~TerminatedProcess() = default;
-};
-using TerminatedProcesses = std::vector<std::unique_ptr<TerminatedProcess>>;
+// The processes that this run has terminated: their handles (system_handle.h), closed
+// when the list is destroyed.
+using TerminatedProcesses = std::vector<platform::SystemHandle>;
 
 // What the shutdown asks of the system.
 class ClientControl {
@@ -42,8 +39,9 @@ public:
     virtual std::vector<uint32_t> processIds() = 0;
     virtual uint32_t ownProcessId() = 0;
     // Opens the process (SYNCHRONIZE with PROCESS_TERMINATE) and terminates it with exit
-    // code 0; the result keeps the handle. Raises an IoFailure when either call fails.
-    virtual std::unique_ptr<TerminatedProcess> terminate(uint32_t processId) = 0;
+    // code 0; the result is the process handle. Raises an IoFailure when either call
+    // fails.
+    virtual platform::SystemHandle terminate(uint32_t processId) = 0;
     // Waits until every process has ended: false after `millis` without that. Raises
     // OsFailure when the wait fails.
     virtual bool waitForAll(const TerminatedProcesses& processes, int32_t millis) = 0;

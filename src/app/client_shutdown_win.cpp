@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/client_interface.h"
+#include "platform/handle_win.h"
 #include "platform/mutex_win.h"
 #include "platform/process_win.h"
 #include "support/clock.h"
@@ -13,15 +14,6 @@ namespace kelvane::app {
 namespace {
 
 constexpr uint32_t kStopRequestTimeout = 5000;
-
-class WinTerminatedProcess : public TerminatedProcess {
-public:
-    explicit WinTerminatedProcess(platform::OsHandle process) : process_(std::move(process)) {}
-    HANDLE handle() const { return process_.get(); }
-
-private:
-    platform::OsHandle process_;
-};
 
 }  // namespace
 
@@ -55,17 +47,15 @@ uint32_t WinClientControl::ownProcessId() {
     return GetCurrentProcessId();
 }
 
-std::unique_ptr<TerminatedProcess> WinClientControl::terminate(uint32_t processId) {
+platform::SystemHandle WinClientControl::terminate(uint32_t processId) {
     platform::OsHandle process = platform::openProcess(SYNCHRONIZE | PROCESS_TERMINATE, false, processId);
     platform::terminateProcess(process.get(), 0);
-    return std::make_unique<WinTerminatedProcess>(std::move(process));
+    return platform::systemHandle(std::move(process));
 }
 
 bool WinClientControl::waitForAll(const TerminatedProcesses& processes, int32_t millis) {
     std::vector<HANDLE> handles;
-    for (const auto& process : processes) {
-        handles.push_back(static_cast<const WinTerminatedProcess&>(*process).handle());
-    }
+    for (const platform::SystemHandle& process : processes) handles.push_back(process.get());
     // Not alertable: only the processes' ends may end this wait.
     return platform::waitMany(handles, true, static_cast<DWORD>(millis), false) != WAIT_TIMEOUT;
 }

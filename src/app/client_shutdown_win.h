@@ -19,7 +19,7 @@ public:
     void sendStopRequest(uintptr_t window) override;
     std::vector<uint32_t> processIds() override;
     uint32_t ownProcessId() override;
-    std::unique_ptr<TerminatedProcess> terminate(uint32_t processId) override;
+    platform::SystemHandle terminate(uint32_t processId) override;
     bool waitForAll(const TerminatedProcesses& processes, int32_t millis) override;
 };
 

@@ -12,26 +12,26 @@ constexpr uint32_t kFullToken = 2;
 
 }  // namespace
 
-std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts) {
+platform::SystemHandle desktopUserToken(TokenFacts& facts) {
     try {
-        std::unique_ptr<OpenToken> own = facts.ownToken();
-        const bool elevated = facts.isElevated(*own);
-        const uint32_t type = facts.elevationType(*own);
+        const platform::SystemHandle own = facts.ownToken();
+        const bool elevated = facts.isElevated(own);
+        const uint32_t type = facts.elevationType(own);
         log(u"Elevation is: " + Text(elevated ? u"true" : u"false") + u" and type is " +
                 decimalText(static_cast<int64_t>(type)),
             Level::Info, LogGroup::Installer);
         if (!elevated || type != kFullToken) {
             log(Text(u"...so no impersonation is necesarry"), Level::Info, LogGroup::Installer);
-            return nullptr;
+            return {};
         }
         log(Text(u"Impersonation may be needed; we will look for Prgman window"), Level::Info, LogGroup::Installer);
-        std::unique_ptr<OpenToken> shell = facts.shellToken();
-        const Account remote = facts.account(*shell);
-        const Account local = facts.account(*own);
+        platform::SystemHandle shell = facts.shellToken();
+        const Account remote = facts.account(shell);
+        const Account local = facts.account(own);
         if (remote.user == local.user) {
             log(u"We and remote process both has owner " + remote.user + u" so impersonation is not necesarray",
                 Level::Info, LogGroup::Installer);
-            return nullptr;
+            return {};
         }
         log(u"We were user " + local.user + u" and remote was user " + remote.user + u"; we will need to impersonate",
             Level::Info, LogGroup::Installer);
@@ -41,7 +41,7 @@ std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts) {
             Text(u"When trying determine if we are elevated. We are most likely not on vista so no reason to "
                  u"impersonate."),
             Level::Info, LogGroup::Installer);
-        return nullptr;
+        return {};
     }
 }
 
@@ -52,17 +52,17 @@ Text relaunchCommandLine(const Text& exe, OptionsMap options) {
     return line;
 }
 
-int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenToken> shellToken, TextView group,
+int32_t relaunchAsDesktopUser(const OptionsMap& options, platform::SystemHandle shellToken, TextView group,
                               RelaunchSystem& system) {
-    std::unique_ptr<OpenToken> primary = system.primaryToken(*shellToken);
+    const platform::SystemHandle primary = system.primaryToken(shellToken);
     const Text exe = system.ownExecutable();
     const Text commandLine = relaunchCommandLine(exe, options);
     log(u"In order to impersonate, we will relaunch ourself as " + exe + u" with commandline " + commandLine,
         Level::Info, LogGroup::Installer);
-    std::unique_ptr<ChildProcess> child = system.start(exe, commandLine, system.currentDirectory(), *primary);
+    const platform::SystemHandle child = system.start(exe, commandLine, system.currentDirectory(), primary);
     log(Text(u"Starts waiting for child process to exit"), Level::Info, LogGroup::Installer);
-    system.waitForExit(*child);
-    const auto code = static_cast<int32_t>(system.exitCode(*child));
+    system.waitForExit(child);
+    const auto code = static_cast<int32_t>(system.exitCode(child));
     log(u"Child process finsihed with exitcode " + decimalText(static_cast<int64_t>(code)), Level::Info,
         LogGroup::Installer);
     // A child that installed (100 to 199) leaves the machine-wide entry to this process.
@@ -72,7 +72,7 @@ int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenTok
 
 ElevationOutcome checkElevation(const OptionsMap& options, TextView group, TokenFacts& facts, RelaunchSystem& system,
                                 const std::function<void()>& tellUser) {
-    std::unique_ptr<OpenToken> shell = desktopUserToken(facts);
+    platform::SystemHandle shell = desktopUserToken(facts);
     if (!shell) return {};
     try {
         return {ElevationOutcome::Kind::Relaunched, relaunchAsDesktopUser(options, std::move(shell), group, system)};

@@ -10,70 +10,60 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "app/options.h"
 #include "core/text.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::app {
-
-// An open token or process handle; closed when destroyed.
-class OpenToken {
-public:
-    virtual ~OpenToken() = default;
-};
 
 struct Account {
     Text user;
     Text domain;
 };
 
-// What the check reads of the system. Every operation raises SystemError (an
+// What the check reads of the system. Tokens are system handles (system_handle.h), open
+// for the access each operation names. Every operation raises SystemError (an
 // IoFailure) when its system call fails.
 class TokenFacts {
 public:
     virtual ~TokenFacts() = default;
     // This process's token, opened for TOKEN_QUERY.
-    virtual std::unique_ptr<OpenToken> ownToken() = 0;
-    virtual bool isElevated(OpenToken& token) = 0;
+    virtual platform::SystemHandle ownToken() = 0;
+    virtual bool isElevated(const platform::SystemHandle& token) = 0;
     // 1 default, 2 full, 3 limited.
-    virtual uint32_t elevationType(OpenToken& token) = 0;
+    virtual uint32_t elevationType(const platform::SystemHandle& token) = 0;
     // The token of the process that owns the desktop shell window ("Progman"), opened
     // for TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY.
-    virtual std::unique_ptr<OpenToken> shellToken() = 0;
+    virtual platform::SystemHandle shellToken() = 0;
     // The account of the token's user.
-    virtual Account account(OpenToken& token) = 0;
+    virtual Account account(const platform::SystemHandle& token) = 0;
 };
 
 // The shell's token when the process runs with a full administrator token for another
-// account than the desktop's, else none. A failed lookup (IoFailure) is logged and
-// gives none; other failures pass on. Every handle but the returned one is closed.
-std::unique_ptr<OpenToken> desktopUserToken(TokenFacts& facts);
+// account than the desktop's, else an empty handle. A failed lookup (IoFailure) is
+// logged and gives none; other failures pass on. Every handle but the returned one is
+// closed.
+platform::SystemHandle desktopUserToken(TokenFacts& facts);
 
-// A started child process; its handles are closed when destroyed.
-class ChildProcess {
-public:
-    virtual ~ChildProcess() = default;
-};
-
-// What the relaunch does on the system. Failures: SystemError (IoFailure), except
-// waitForExit, which raises OsFailure.
+// What the relaunch does on the system; tokens and the started child are system
+// handles. Failures: SystemError (IoFailure), except waitForExit, which raises OsFailure.
 class RelaunchSystem {
 public:
     virtual ~RelaunchSystem() = default;
     // The shell token duplicated as a primary token (TOKEN_ALL_ACCESS, impersonation).
-    virtual std::unique_ptr<OpenToken> primaryToken(OpenToken& shellToken) = 0;
+    virtual platform::SystemHandle primaryToken(const platform::SystemHandle& shellToken) = 0;
     // The installer's own executable and the full path of the current directory.
     virtual Text ownExecutable() = 0;
     virtual Text currentDirectory() = 0;
-    // Starts exe with the command line in the directory with the token, keeping the
-    // handles, no environment of its own, no handle inheritance.
-    virtual std::unique_ptr<ChildProcess> start(const Text& exe, const Text& commandLine, const Text& directory,
-                                                OpenToken& token) = 0;
+    // Starts exe with the command line in the directory with the token, no environment
+    // of its own, no handle inheritance; the result is the child's process handle.
+    virtual platform::SystemHandle start(const Text& exe, const Text& commandLine, const Text& directory,
+                                         const platform::SystemHandle& token) = 0;
     // Waits without time limit.
-    virtual void waitForExit(ChildProcess& child) = 0;
-    virtual uint32_t exitCode(ChildProcess& child) = 0;
+    virtual void waitForExit(const platform::SystemHandle& child) = 0;
+    virtual uint32_t exitCode(const platform::SystemHandle& child) = 0;
     // The machine-wide pre-approval of the group's control (logs its own failures).
     virtual void addPreApproval(TextView group) = 0;
 };
@@ -86,7 +76,7 @@ Text relaunchCommandLine(const Text& exe, OptionsMap options);
 // "restarted", waits for it and returns its exit code; a code from 100 to 199 adds the
 // pre-approval first. The tokens and the child's handles are closed whatever the
 // outcome. Raises the system's failures (see RelaunchSystem).
-int32_t relaunchAsDesktopUser(const OptionsMap& options, std::unique_ptr<OpenToken> shellToken, TextView group,
+int32_t relaunchAsDesktopUser(const OptionsMap& options, platform::SystemHandle shellToken, TextView group,
                               RelaunchSystem& system);
 
 // How the elevation check of the install sequence ends.

@@ -3,6 +3,7 @@
 #include "app/registration.h"
 #include "app/registry_win.h"
 #include "platform/files_win.h"
+#include "platform/handle_win.h"
 #include "platform/mutex_win.h"
 #include "platform/path.h"
 #include "platform/process_win.h"
@@ -14,52 +15,35 @@ namespace {
 
 constexpr DWORD kShellTokenAccess = TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY;
 
-HANDLE handleOf(OpenToken& token) {
-    return dynamic_cast<WinToken&>(token).get();
-}
-
-class WinChild : public ChildProcess {
-public:
-    explicit WinChild(platform::StartedProcess started) : started_(std::move(started)) {}
-    HANDLE process() const { return started_.process.get(); }
-
-private:
-    platform::StartedProcess started_;
-};
-
-HANDLE processOf(ChildProcess& child) {
-    return dynamic_cast<WinChild&>(child).process();
-}
-
 }  // namespace
 
-std::unique_ptr<OpenToken> WinTokenFacts::ownToken() {
-    return std::make_unique<WinToken>(platform::openProcessToken(GetCurrentProcess(), TOKEN_QUERY));
+platform::SystemHandle WinTokenFacts::ownToken() {
+    return platform::systemHandle(platform::openProcessToken(GetCurrentProcess(), TOKEN_QUERY));
 }
 
-bool WinTokenFacts::isElevated(OpenToken& token) {
-    return platform::tokenIsElevated(handleOf(token));
+bool WinTokenFacts::isElevated(const platform::SystemHandle& token) {
+    return platform::tokenIsElevated(token.get());
 }
 
-uint32_t WinTokenFacts::elevationType(OpenToken& token) {
-    return platform::tokenElevationType(handleOf(token));
+uint32_t WinTokenFacts::elevationType(const platform::SystemHandle& token) {
+    return platform::tokenElevationType(token.get());
 }
 
-std::unique_ptr<OpenToken> WinTokenFacts::shellToken() {
+platform::SystemHandle WinTokenFacts::shellToken() {
     HWND shell = ui::findWindow(Text(u"Progman"), std::nullopt);
     const ui::WindowOwner owner = ui::windowProcessId(shell);
     platform::OsHandle process = platform::openProcess(PROCESS_QUERY_INFORMATION, false, owner.processId);
-    return std::make_unique<WinToken>(platform::openProcessToken(process.get(), kShellTokenAccess));
+    return platform::systemHandle(platform::openProcessToken(process.get(), kShellTokenAccess));
 }
 
-Account WinTokenFacts::account(OpenToken& token) {
-    const platform::AccountName name = platform::accountOfSid(platform::tokenUserSid(handleOf(token)));
+Account WinTokenFacts::account(const platform::SystemHandle& token) {
+    const platform::AccountName name = platform::accountOfSid(platform::tokenUserSid(token.get()));
     return {name.user, name.domain};
 }
 
-std::unique_ptr<OpenToken> WinRelaunchSystem::primaryToken(OpenToken& shellToken) {
-    return std::make_unique<WinToken>(
-        platform::duplicateToken(handleOf(shellToken), TOKEN_ALL_ACCESS, SecurityImpersonation, TokenPrimary));
+platform::SystemHandle WinRelaunchSystem::primaryToken(const platform::SystemHandle& shellToken) {
+    return platform::systemHandle(
+        platform::duplicateToken(shellToken.get(), TOKEN_ALL_ACCESS, SecurityImpersonation, TokenPrimary));
 }
 
 Text WinRelaunchSystem::ownExecutable() {
@@ -70,18 +54,20 @@ Text WinRelaunchSystem::currentDirectory() {
     return platform::absoluteText(platform::FilePath(u"."));
 }
 
-std::unique_ptr<ChildProcess> WinRelaunchSystem::start(const Text& exe, const Text& commandLine, const Text& directory,
-                                                       OpenToken& token) {
-    return std::make_unique<WinChild>(
-        platform::startProcess(exe, commandLine, std::nullopt, directory, false, true, handleOf(token)));
+platform::SystemHandle WinRelaunchSystem::start(const Text& exe, const Text& commandLine, const Text& directory,
+                                                const platform::SystemHandle& token) {
+    // The child's thread handle is not needed: it closes here.
+    platform::StartedProcess started =
+        platform::startProcess(exe, commandLine, std::nullopt, directory, false, true, token.get());
+    return platform::systemHandle(std::move(started.process));
 }
 
-void WinRelaunchSystem::waitForExit(ChildProcess& child) {
-    platform::waitOne(processOf(child), INFINITE);
+void WinRelaunchSystem::waitForExit(const platform::SystemHandle& child) {
+    platform::waitOne(child.get(), INFINITE);
 }
 
-uint32_t WinRelaunchSystem::exitCode(ChildProcess& child) {
-    return platform::exitCode(processOf(child));
+uint32_t WinRelaunchSystem::exitCode(const platform::SystemHandle& child) {
+    return platform::exitCode(child.get());
 }
 
 void WinRelaunchSystem::addPreApproval(TextView group) {

@@ -1,46 +1,33 @@
 // The Win32 forms of the elevation check's seams (elevation.h).
 #pragma once
 
-#include <windows.h>
-
 #include "app/elevation.h"
-#include "platform/handle_win.h"
 
 namespace kelvane::app {
-
-// A token or process handle as the portable check holds it.
-class WinToken : public OpenToken {
-public:
-    explicit WinToken(platform::OsHandle handle) : handle_(std::move(handle)) {}
-    HANDLE get() const { return handle_.get(); }
-
-private:
-    platform::OsHandle handle_;
-};
 
 // This process's token; the shell process found through its "Progman" window (FindWindowW
 // without title), opened with PROCESS_QUERY_INFORMATION, and its token; the accounts
 // looked up on the local system.
 class WinTokenFacts : public TokenFacts {
 public:
-    std::unique_ptr<OpenToken> ownToken() override;
-    bool isElevated(OpenToken& token) override;
-    uint32_t elevationType(OpenToken& token) override;
-    std::unique_ptr<OpenToken> shellToken() override;
-    Account account(OpenToken& token) override;
+    platform::SystemHandle ownToken() override;
+    bool isElevated(const platform::SystemHandle& token) override;
+    uint32_t elevationType(const platform::SystemHandle& token) override;
+    platform::SystemHandle shellToken() override;
+    Account account(const platform::SystemHandle& token) override;
 };
 
 // The relaunch through CreateProcessWithTokenW (LOGON_WITH_PROFILE); the pre-approval
 // under HKEY_LOCAL_MACHINE.
 class WinRelaunchSystem : public RelaunchSystem {
 public:
-    std::unique_ptr<OpenToken> primaryToken(OpenToken& shellToken) override;
+    platform::SystemHandle primaryToken(const platform::SystemHandle& shellToken) override;
     Text ownExecutable() override;
     Text currentDirectory() override;
-    std::unique_ptr<ChildProcess> start(const Text& exe, const Text& commandLine, const Text& directory,
-                                        OpenToken& token) override;
-    void waitForExit(ChildProcess& child) override;
-    uint32_t exitCode(ChildProcess& child) override;
+    platform::SystemHandle start(const Text& exe, const Text& commandLine, const Text& directory,
+                                 const platform::SystemHandle& token) override;
+    void waitForExit(const platform::SystemHandle& child) override;
+    uint32_t exitCode(const platform::SystemHandle& child) override;
     void addPreApproval(TextView group) override;
 };
 

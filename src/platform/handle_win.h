@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/errors_win.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::platform {
 
@@ -87,6 +88,17 @@ using OsHandle = UniqueHandle<KernelHandleTraits>;
 using FindHandle = UniqueHandle<FindHandleTraits>;
 // A library loaded by this code (not one found with GetModuleHandle).
 using LibraryHandle = UniqueHandle<LibraryHandleTraits>;
+
+// The handle as portable code holds it (system_handle.h), closed with CloseHandle and
+// the thread's last error kept; an empty owner gives an empty handle. The value is the
+// HANDLE itself, so the Win32 side reads it back with get().
+inline SystemHandle systemHandle(OsHandle handle) {
+    if (!handle) return {};
+    return SystemHandle(handle.release(), [](void* value) {
+        LastErrorKeeper keep;
+        CloseHandle(value);
+    });
+}
 
 // Owns one reference to a COM interface; Release()s it once.
 template <typename T>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/client_interface.h"
@@ -18,14 +19,11 @@ namespace {
 // passes only in sleep(). A client that honours the stop request ends at once.
 class FakeSystem : public ClientControl {
 public:
-    class Process : public TerminatedProcess {
-    public:
-        Process(uint32_t id, int* closed) : id(id), closed_(closed) {}
-        ~Process() override { ++*closed_; }
+    // What a terminated process's handle holds: its id, and the count to raise when
+    // the handle is closed.
+    struct Process {
         uint32_t id;
-
-    private:
-        int* closed_;
+        int* closed;
     };
 
     // A client process of `group` (pid mutex and, with it, the group's running mutex).
@@ -75,15 +73,18 @@ public:
         return ids;
     }
     uint32_t ownProcessId() override { return self; }
-    std::unique_ptr<TerminatedProcess> terminate(uint32_t processId) override {
+    platform::SystemHandle terminate(uint32_t processId) override {
         if (unopenable.count(processId) != 0) throw SystemError(u"OpenProcess", 87, std::nullopt, std::nullopt);
         terminated.push_back(processId);
         endProcess(processId);
-        return std::make_unique<Process>(processId, &closedHandles);
+        return platform::SystemHandle(new Process{processId, &closedHandles}, [](void* value) {
+            const std::unique_ptr<Process> process(static_cast<Process*>(value));
+            ++*process->closed;
+        });
     }
     bool waitForAll(const TerminatedProcesses& processes, int32_t millis) override {
         waitedFor.clear();
-        for (const auto& p : processes) waitedFor.push_back(static_cast<const Process&>(*p).id);
+        for (const platform::SystemHandle& p : processes) waitedFor.push_back(static_cast<const Process*>(p.get())->id);
         waitMillis.push_back(millis);
         if (waitFails) throw OsFailure(Text(u"wait failed"));
         return !waitTimesOut;

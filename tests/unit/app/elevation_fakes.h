@@ -11,29 +11,32 @@
 
 #include "app/elevation.h"
 #include "core/failure.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::testing {
 
-// Names of the handles that are open; a handle closes itself when destroyed.
+// Names of the handles that are open; a handle leaves the set when it is closed.
 struct OpenHandles {
     std::multiset<std::string> open;
 };
 
-class FakeToken : public app::OpenToken, public app::ChildProcess {
-public:
-    FakeToken(OpenHandles& handles, std::string name) : handles_(handles), name_(std::move(name)) {
-        handles_.open.insert(name_);
-    }
-    ~FakeToken() override { handles_.open.erase(handles_.open.find(name_)); }
-    const std::string& name() const { return name_; }
-
-private:
-    OpenHandles& handles_;
-    std::string name_;
+// What a fake system handle holds: its name and the set it is listed in.
+struct FakeHandleValue {
+    OpenHandles* handles;
+    std::string name;
 };
 
-inline const std::string& tokenName(app::OpenToken& token) {
-    return dynamic_cast<FakeToken&>(token).name();
+// A handle named `name`, listed in `handles` until it is closed.
+inline platform::SystemHandle fakeHandle(OpenHandles& handles, std::string name) {
+    handles.open.insert(name);
+    return platform::SystemHandle(new FakeHandleValue{&handles, std::move(name)}, [](void* value) {
+        const std::unique_ptr<FakeHandleValue> fake(static_cast<FakeHandleValue*>(value));
+        fake->handles->open.erase(fake->handles->open.find(fake->name));
+    });
+}
+
+inline const std::string& tokenName(const platform::SystemHandle& token) {
+    return static_cast<const FakeHandleValue*>(token.get())->name;
 }
 
 // A SystemError as a failed system call raises it.
@@ -53,23 +56,23 @@ public:
     std::function<void()> failure = [] { throw systemFailure(1400); };
     OpenHandles handles;
 
-    std::unique_ptr<app::OpenToken> ownToken() override {
+    platform::SystemHandle ownToken() override {
         fail("ownToken");
-        return std::make_unique<FakeToken>(handles, "own");
+        return fakeHandle(handles, "own");
     }
-    bool isElevated(app::OpenToken&) override {
+    bool isElevated(const platform::SystemHandle&) override {
         fail("isElevated");
         return elevated;
     }
-    uint32_t elevationType(app::OpenToken&) override {
+    uint32_t elevationType(const platform::SystemHandle&) override {
         fail("elevationType");
         return type;
     }
-    std::unique_ptr<app::OpenToken> shellToken() override {
+    platform::SystemHandle shellToken() override {
         fail("shellToken");
-        return std::make_unique<FakeToken>(handles, "shell");
+        return fakeHandle(handles, "shell");
     }
-    app::Account account(app::OpenToken& token) override {
+    app::Account account(const platform::SystemHandle& token) override {
         const bool isShell = tokenName(token) == "shell";
         fail(isShell ? "shellAccount" : "ownAccount");
         return isShell ? shell : own;
@@ -93,29 +96,29 @@ public:
     Text startedCommandLine;
     std::string startedToken;
 
-    std::unique_ptr<app::OpenToken> primaryToken(app::OpenToken& shellToken) override {
+    platform::SystemHandle primaryToken(const platform::SystemHandle& shellToken) override {
         calls.push_back("primaryToken " + tokenName(shellToken));
         fail("primaryToken");
-        return std::make_unique<FakeToken>(handles, "primary");
+        return fakeHandle(handles, "primary");
     }
     Text ownExecutable() override {
         fail("ownExecutable");
         return exe;
     }
     Text currentDirectory() override { return directory; }
-    std::unique_ptr<app::ChildProcess> start(const Text& file, const Text& commandLine, const Text& dir,
-                                             app::OpenToken& token) override {
+    platform::SystemHandle start(const Text& file, const Text& commandLine, const Text& dir,
+                                 const platform::SystemHandle& token) override {
         calls.push_back("start in " + std::string(dir.begin(), dir.end()) + (file == exe ? " (own exe)" : ""));
         fail("start");
         startedCommandLine = commandLine;
         startedToken = tokenName(token);
-        return std::make_unique<FakeToken>(handles, "child");
+        return fakeHandle(handles, "child");
     }
-    void waitForExit(app::ChildProcess&) override {
+    void waitForExit(const platform::SystemHandle&) override {
         calls.push_back("wait");
         fail("wait");
     }
-    uint32_t exitCode(app::ChildProcess&) override {
+    uint32_t exitCode(const platform::SystemHandle&) override {
         fail("exitCode");
         return childCode;
     }

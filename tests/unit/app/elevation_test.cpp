@@ -76,13 +76,13 @@ TEST(DesktopUserToken, DecidesForEachTokenSituation) {
         facts.shell.user = c.shellUser;
         facts.failing = c.failing;
         {
-            std::unique_ptr<OpenToken> token = desktopUserToken(facts);
-            EXPECT_EQ(token != nullptr, c.relaunch);
+            const platform::SystemHandle token = desktopUserToken(facts);
+            EXPECT_EQ(static_cast<bool>(token), c.relaunch);
             // Only the returned shell token is still open.
             std::multiset<std::string> expectedOpen;
             if (c.relaunch) {
                 expectedOpen.insert("shell");
-                EXPECT_EQ(kelvane::testing::tokenName(*token), "shell");
+                EXPECT_EQ(kelvane::testing::tokenName(token), "shell");
             }
             EXPECT_EQ(facts.handles.open, expectedOpen);
         }
@@ -137,8 +137,8 @@ TEST(RelaunchAsDesktopUser, StartsTheOwnExecutableWaitsAndPassesTheCodeOn) {
         system.childCode = c.child;
         kelvane::testing::OpenHandles shellHandles;
         const OptionsMap options{{u"silent", u""}, {u"eulaaccepted", u"0905190.en"}};
-        const int32_t code = relaunchAsDesktopUser(
-            options, std::make_unique<kelvane::testing::FakeToken>(shellHandles, "shell"), u"TEST", system);
+        const int32_t code =
+            relaunchAsDesktopUser(options, kelvane::testing::fakeHandle(shellHandles, "shell"), u"TEST", system);
         EXPECT_EQ(code, static_cast<int32_t>(c.child));
         const Text line = u"\"C:\\Program Files\\Quenbrook\\kelvane.exe\" -eulaaccepted:0905190.en -restarted -silent";
         EXPECT_EQ(system.startedCommandLine, line);

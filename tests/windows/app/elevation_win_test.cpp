@@ -72,7 +72,7 @@ TEST(TokenOperations, FailedCallsRaiseSystemErrorWithTheirCode) {
 TEST(ElevationCheck, UnderWineTheShellWindowLookupFailsAndTheInstallationGoesOn) {
     ScopedLogCapture capture;
     WinTokenFacts facts;
-    EXPECT_EQ(desktopUserToken(facts), nullptr);
+    EXPECT_FALSE(desktopUserToken(facts));
     const auto& entries = capture.entries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message.textForm(), u"Elevation is: true and type is 2");

@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "core/log.h"
 #include "log/config_win.h"
+#include "platform/handle_win.h"
 #include "platform/token_win.h"
 #include "platform/wide_win.h"
 #include "support/strings.h"
@@ -47,7 +48,7 @@ int wmain(int, wchar_t**) {
     }
     RegCloseKey(machine);
     app::WinRelaunchSystem system;
-    auto token = std::make_unique<app::WinToken>(
+    platform::SystemHandle token = platform::systemHandle(
         platform::openProcessToken(GetCurrentProcess(), TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY));
     const int32_t code = app::relaunchAsDesktopUser(options, std::move(token), u"", system);
     shutdown();
