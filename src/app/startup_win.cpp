@@ -37,16 +37,16 @@ Text argumentListText(const std::vector<Text>& arguments) {
     return u"{" + join(arguments, u',') + u"}";
 }
 
-ToplevelMessages toplevelMessages() {
-    ToplevelMessages messages;
-    messages.localized = [](const InstallerContext& context, const LocalizedText& message) {
+// The top-level handler's boxes as the installer's message boxes.
+class WinToplevelMessages : public ToplevelMessages {
+public:
+    void showLocalized(const InstallerContext& context, const LocalizedText& message) const override {
         ui::showMessage(context, message, ui::MessageBoxType::Ok, ui::MessageBoxResult::Silent);
-    };
-    messages.plain = [](const Text& text, const Text& caption) {
+    }
+    void showPlain(const Text& text, const Text& caption) const override {
         ui::messageBox(nullptr, text, caption, ui::MessageBoxType::Ok);
-    };
-    return messages;
-}
+    }
+};
 
 }  // namespace
 
@@ -84,7 +84,7 @@ int runAsMainThread(const std::vector<Text>& arguments, InstallerRun& run, WinIn
             ui::loadRichEditLibrary();
             return exitCodeValue(runInstallation(options, run, services));
         },
-        toplevelMessages());
+        WinToplevelMessages());
     shutdown();
     return exitCode;
 }

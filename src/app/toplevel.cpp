@@ -35,9 +35,9 @@ void reportToplevelFailure(const Failure& failure, const InstallerRun& run, cons
     logFailure(failure, Text(u"Caught on toplevel"), Level::Error);
     const Text text = failureText(failure);
     if (run.context) {
-        messages.localized(*run.context, LocalizedText::errorDuringInstallation(text));
+        messages.showLocalized(*run.context, LocalizedText::errorDuringInstallation(text));
     } else if (!run.silent) {
-        messages.plain(u"An error occured during installation: " + text, kPlainCaption);
+        messages.showPlain(u"An error occured during installation: " + text, kPlainCaption);
     }
 }
 

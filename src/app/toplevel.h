@@ -1,6 +1,6 @@
 // The top-level failure handler around the install sequence: it catches whatever the
 // sequence does not handle, logs it, tells the user, and turns it into exit code 400.
-// Portable; startup_win.cpp gives it the message boxes.
+// Portable; startup_win.cpp gives it the message boxes (WinToplevelMessages).
 #pragma once
 
 #include <functional>
@@ -13,12 +13,14 @@
 
 namespace kelvane::app {
 
-// How the handler tells the user.
-struct ToplevelMessages {
+// How the handler tells the user. Each box raises as the box it shows does.
+class ToplevelMessages {
+public:
+    virtual ~ToplevelMessages() = default;
     // The localized box of `context` (type 0, OK only; silent answer 0).
-    std::function<void(const InstallerContext& context, const LocalizedText& message)> localized;
+    virtual void showLocalized(const InstallerContext& context, const LocalizedText& message) const = 0;
     // A plain box with `text` and `caption` (type 0), for failures before the text table.
-    std::function<void(const Text& text, const Text& caption)> plain;
+    virtual void showPlain(const Text& text, const Text& caption) const = 0;
 };
 
 // Logs the failure ("Caught on toplevel", ERROR, group "throwable") and shows its text

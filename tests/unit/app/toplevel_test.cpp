@@ -10,6 +10,7 @@
 
 #include "capture_sender.h"
 #include "core/failure.h"
+#include "toplevel_messages_fake.h"
 
 namespace kelvane::app {
 namespace {
@@ -24,18 +25,9 @@ bool logged(ScopedLogCapture& capture, TextView part) {
     return capture.sender().contains(part);
 }
 
-struct Shown {
-    std::vector<Text> localized;
-    std::vector<Text> plain;
-
-    ToplevelMessages messages() {
-        ToplevelMessages m;
-        m.localized = [this](const InstallerContext&, const LocalizedText& message) {
-            localized.push_back(message.key());
-        };
-        m.plain = [this](const Text& text, const Text& caption) { plain.push_back(caption + u"|" + text); };
-        return m;
-    }
+// The boxes shown, with `messages()` as the handler's seam.
+struct Shown : kelvane::testing::FakeToplevelMessages {
+    const ToplevelMessages& messages() const { return *this; }
 };
 
 TEST(ToplevelHandler, TheSequencesCodePassesThrough) {
@@ -131,9 +123,8 @@ TEST(ToplevelHandler, AFailureWhileReportingStillGives400) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLogCapture capture;
-        ToplevelMessages messages;
-        messages.plain = [&](const Text&, const Text&) { c.raise(); };
-        messages.localized = [&](const InstallerContext&, const LocalizedText&) { c.raise(); };
+        kelvane::testing::FakeToplevelMessages messages;
+        messages.raise = c.raise;
         int code = 0;
         EXPECT_NO_THROW(code = runInsideToplevelHandler(
                             {}, []() -> int { throw RuntimeFailure(Text(u"first")); }, messages));

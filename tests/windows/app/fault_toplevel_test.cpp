@@ -7,6 +7,7 @@
 #include "capture_sender.h"
 #include "core/failure.h"
 #include "support/faults_win.h"
+#include "toplevel_messages_fake.h"
 
 namespace kelvane::app {
 namespace {
@@ -40,10 +41,8 @@ TEST(FaultInTheSequence, IsLoggedAndShownOnTopAndEndsWith400) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kelvane::testing::ScopedLogCapture capture;
-        std::vector<Text> shown;
-        ToplevelMessages messages;
-        messages.localized = [](const InstallerContext&, const LocalizedText&) {};
-        messages.plain = [&](const Text& text, const Text&) { shown.push_back(text); };
+        kelvane::testing::FakeToplevelMessages messages;
+        const std::vector<Text>& shown = messages.plain;
         InstallerRun run;
         EXPECT_EQ(runInsideToplevelHandler(run, c.sequence, messages), 400);
         const Text text = u"quenbrook.LRT" + decimalText(c.type) + u": " + c.message;
