@@ -82,6 +82,18 @@ std::vector<Text> fixedFileNames(TextView groupName) {
             u"cache.xml"};
 }
 
+bool isProductFolder(const platform::FilePath& directory) {
+    const std::vector<Text>& components = directory.components();
+    if (components.size() < 2) return false;
+    return toLowerCase(components.back()).starts_with(u"quenbrook streaming services") &&
+           toLowerCase(components[components.size() - 2]) == u"quenbrook";
+}
+
+std::vector<Text> productFileNames(TextView groupName) {
+    return {u"eula.rtf", u"lumolauncher-global.txt", u"lumolauncher-local.txt",
+            u"QuenbrookClient" + Text(groupName) + u".exe"};
+}
+
 std::optional<platform::FilePath> pathInside(const platform::FilePath& directory, TextView name) {
     if (name.find(u"..") != TextView::npos) return std::nullopt;
     const platform::FilePath relative(name);

@@ -74,6 +74,16 @@ bool isWorkingFileName(TextView name);
 // The fixed names of the installation directory, in the order they are removed.
 std::vector<Text> fixedFileNames(TextView groupName);
 
+// The folder the installer makes for the product: named "Quenbrook Streaming Services"
+// + a group name, inside a folder named "Quenbrook" (case ignored). Any other folder
+// (protected mode installs into LocalAppDataLow itself) is shared with other programs.
+bool isProductFolder(const platform::FilePath& directory);
+
+// The fixed names that are the product's beyond doubt, removed also from a shared
+// folder: the licence file, the group's settings files and the group's client exe. The
+// generic names of fixedFileNames and the working-file patterns are not among them.
+std::vector<Text> productFileNames(TextView groupName);
+
 // directory joined with a relative name read from outside (a module description, a
 // content list, the text table). None, so that nothing is deleted, when the name is
 // empty, rooted or absolute, has a drive, contains ".." anywhere, or does not name

@@ -168,6 +168,11 @@ bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory) {
             info(u"Directory " + directory + u" did not exists and can thus not be deleted");
             return true;
         }
+        if (!platform::isDirectory(platform::FilePath(directory))) {
+            // A file where a directory was expected is not the product's directory.
+            info(u"Leaves " + directory + u": it is not a directory");
+            return true;
+        }
         info(u"When trying to delete directory " + directory + u": " + failure.text() +
              u"; we will try to delete it when we exit");
     }
@@ -188,15 +193,25 @@ void scheduleDeferredDeletions(const DeferredDeletionList& list) {
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames) {
     info(u"Tries to uninstall from directory " + directory.text());
+    if (platform::exists(directory) && !platform::isDirectory(directory)) {
+        info(u"Leaves " + directory.text() + u": it is not a directory");
+        return;
+    }
+    const bool shared = !isProductFolder(directory);
+    if (shared) info(u"Removes only the product's own files from the shared folder " + directory.text());
     const std::vector<Text> names = platform::list(directory);
     for (const ModuleKey& key : moduleKeysOf(names)) removeModule(list, directory, key);
     for (const Text& name : names) {
         if (isProgramDirectoryName(name)) removeProgram(list, directory, name);
     }
-    for (const Text& name : names) {
-        if (isWorkingFileName(name)) deleteFileUnlessFolder(list, directory.withName(name));
+    if (!shared) {
+        for (const Text& name : names) {
+            if (isWorkingFileName(name)) deleteFileUnlessFolder(list, directory.withName(name));
+        }
     }
-    for (const Text& name : fixedFileNames(groupName)) deleteFileUnlessFolder(list, directory.withName(name));
+    for (const Text& name : shared ? productFileNames(groupName) : fixedFileNames(groupName)) {
+        deleteFileUnlessFolder(list, directory.withName(name));
+    }
     for (const Text& name : extraNames) {
         if (std::optional<platform::FilePath> path = pathInside(directory, name)) {
             deleteFileUnlessFolder(list, *path);
@@ -204,7 +219,7 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
             skipOutside(name, directory);
         }
     }
-    deleteDirectoryOrDefer(list, directory.text());
+    if (!shared) deleteDirectoryOrDefer(list, directory.text());
 }
 
 }  // namespace kelvane

@@ -19,8 +19,9 @@ namespace kelvane {
 // or in the temporary folder; false when something is left in its folder.
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
 
-// Removes the (empty) directory. True when it is gone or never existed; otherwise its
-// removal is deferred and the result is false.
+// Removes the (empty) directory. True when it is gone or never existed, and when the
+// path names a file (nothing to remove: the file is neither deleted nor deferred);
+// otherwise its removal is deferred and the result is false.
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory);
 
 // Asks the system to delete every entry's path at the next start (MoveFileEx with
@@ -32,7 +33,10 @@ void scheduleDeferredDeletions(const DeferredDeletionList& list);
 // content.txt, the working files, the fixed names, the extra names, and finally the
 // directory when it is empty. Every name read from a file or given as an extra name
 // is joined to the directory only when it stays inside it (pathInside); any other is
-// skipped with a WARNING.
+// skipped with a WARNING. A folder other programs share (not isProductFolder) keeps
+// everything but the product's own names: the modules, the program directories,
+// productFileNames and the extra names go; the working files, the generic fixed names
+// and the folder itself stay. A path that names a file is left as it is.
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames);
 

@@ -24,6 +24,88 @@ def write(path, data=b"other program's file"):
         f.write(data)
 
 
+def pending_deletions(prefix):
+    """The paths the system deletes at its next start, as Windows paths."""
+    result = prefix.wine_command("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                                 "/v", "PendingFileRenameOperations")
+    if result.returncode != 0:
+        return []
+    line = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if "PendingFileRenameOperations" in l]
+    data = line[0].split("REG_MULTI_SZ", 1)[1].strip() if line else ""
+    return [p[len("\\??\\"):] for p in data.split("\\0") if p.startswith("\\??\\")]
+
+
+# Names of other programs' files that the product's working-file patterns and generic
+# fixed names would match in its own folder.
+OTHER_PROGRAMS_FILES = ["tmp-session.txt", "eula-de.rtf", "install.xml", "cache.xml", "lum1A2B.tmp",
+                        "hs_err_pid42.log", "uninst.exe", "clientinfo.dat", "custom.ico", "custom-error.ico"]
+
+
+class SharedFolder(unittest.TestCase):
+    """Protected mode installs into LocalAppDataLow itself, which other programs share:
+    neither the first installation nor a reinstall removes or defers their files, and
+    the folder itself is never deleted or scheduled for deletion."""
+
+    def test_protected_mode_installs_leave_other_programs_files_and_the_folder(self):
+        with Prefix("sharedfolder") as prefix:
+            low = prefix.profile + "\\AppData\\LocalLow"
+            for name in OTHER_PROGRAMS_FILES:
+                write(prefix.unix_path(low + "\\" + name))
+            write(prefix.unix_path(low + "\\Other\\data.bin"))
+
+            for run in ("first", "reinstall"):
+                result = prefix.run(KELVANE_EXE, ["-silent", "-pminstall", LICENCE], env={"QUENBROOK_LOG": "console"})
+                self.assertEqual(result.code, INSTALLED, (run, result))
+                pending = [p.lower() for p in pending_deletions(prefix)]
+                self.assertNotIn(low.lower(), pending, run)
+                self.assertFalse([p for p in pending if p.startswith(low.lower() + "\\")
+                                  and os.path.basename(p) in OTHER_PROGRAMS_FILES], (run, pending))
+                prefix.stop()
+                names = prefix.listdir(low)
+                for name in OTHER_PROGRAMS_FILES:
+                    self.assertIn(name, names, run)
+                    self.assertEqual(prefix.read(low + "\\" + name), b"other program's file")
+                self.assertIn("Other", names)
+                self.assertIn("QuenbrookClient.exe", names, run)  # installed there, as protected mode does
+            self.assertIn("Removes only the product's own files from the shared folder", result.log)
+
+
+def set_install_dir(prefix, data):
+    """Writes the previous installation's record with InstallDir as the REG_SZ bytes
+    `data` (UTF-16LE, so a NUL may sit inside), through a registry file import."""
+    key = "HKEY_CURRENT_USER\\Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version"
+    text = "Windows Registry Editor Version 5.00\r\n\r\n[" + key + "]\r\n"
+    text += '"InstallDir"=hex(1):' + ",".join(f"{b:02x}" for b in data) + "\r\n"
+    path = os.path.join(prefix.root, "record.reg")
+    with open(path, "w", encoding="utf-16") as f:
+        f.write(text)
+    result = prefix.wine_command("regedit", "/s", prefix.windows_path(path))
+    assert result.returncode == 0, result
+
+
+class UntrustedInstallDir(unittest.TestCase):
+    """A record whose InstallDir names a file, or holds a NUL with text after it: nothing
+    of the user's is deleted or scheduled for deletion, and the installation succeeds."""
+
+    def check_victim_survives(self, prefix, victim):
+        result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
+        self.assertEqual(result.code, INSTALLED, result)
+        pending = [p.lower() for p in pending_deletions(prefix)]
+        self.assertFalse([p for p in pending if p.startswith(victim.lower())], pending)
+        prefix.stop()
+        self.assertEqual(prefix.read(victim), b"the user's file")
+        self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.install_directory()))
+        return result
+
+    def test_an_install_dir_that_names_a_file(self):
+        with Prefix("installdirfile") as prefix:
+            victim = prefix.profile + "\\victim.txt"
+            write(prefix.unix_path(victim), b"the user's file")
+            set_install_dir(prefix, (victim + "\0").encode("utf-16-le"))
+            result = self.check_victim_survives(prefix, victim)
+            self.assertIn(f"Leaves {victim}: it is not a directory", result.log)
+
+
 class HugeFiles(unittest.TestCase):
     """A content list, a module description and a Silverlight site file of 300 MiB are
     handled as files that cannot be read: the reinstall ends with 100."""

@@ -144,6 +144,32 @@ TEST(FixedNames, NameTheGroupsClient) {
     EXPECT_EQ(fixedFileNames(u"")[7], u"QuenbrookClient.exe");
 }
 
+struct FolderCase {
+    const char16_t* directory;
+    bool product;
+};
+
+// Only the folder the installer makes for the product is its own; protected mode's
+// LocalAppDataLow and anything else an installation record names is shared.
+TEST(ProductFolder, IsTheProductsNamedFolderInsideTheVendorsFolder) {
+    const FolderCase cases[] = {
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services", true},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST", true},
+        {u"c:\\users\\ann\\appdata\\roaming\\QUENBROOK\\quenbrook streaming services", true},
+        {u"\\\\srv\\share\\Quenbrook\\Quenbrook Streaming Services", true},
+        {u"C:\\Users\\ann\\AppData\\LocalLow", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook Streaming Services", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook", false},
+        {u"C:\\Users\\ann\\Documents\\Quenbrook Streaming Services", false},
+        {u"C:\\Quenbrook Streaming Services\\Quenbrook", false},
+        {u"C:\\", false},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(narrow(c.directory));
+        EXPECT_EQ(isProductFolder(platform::FilePath(Text(c.directory))), c.product);
+    }
+}
+
 struct InsideCase {
     const char16_t* name;
     const char16_t* path;  // null: refused

@@ -211,7 +211,8 @@ protected:
                 ascii(std::to_string(GetCurrentProcessId()));
         removeTree(root_);
         ASSERT_TRUE(CreateDirectoryW(wideText(root_).c_str(), nullptr));
-        install_ = root_ + u"\\Quenbrook";
+        ASSERT_TRUE(CreateDirectoryW(wideText(root_ + u"\\Quenbrook").c_str(), nullptr));
+        install_ = root_ + u"\\Quenbrook\\" + productName(kGroup);
         ASSERT_TRUE(CreateDirectoryW(wideText(install_).c_str(), nullptr));
         programs_ = platform::shellFolderPath(CSIDL_PROGRAMS).value_or(Text());
         desktop_ = platform::shellFolderPath(CSIDL_DESKTOPDIRECTORY).value_or(Text());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,10 @@ protected:
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         removeTree(root);
         makeDirectory(root);
-        install = root + u"\\Quenbrook";
+        install = root + u"\\Quenbrook\\Quenbrook Streaming Services";
         temporary = root + u"\\temp";
         outside = root + u"\\outside";
-        for (const Text& dir : {install, temporary, outside}) makeDirectory(dir);
+        for (const Text& dir : {root + u"\\Quenbrook", install, temporary, outside}) makeDirectory(dir);
         list.temporaryFolder = temporary + u"\\";
     }
     void TearDown() override { removeTree(root); }
@@ -133,6 +134,72 @@ TEST_F(FileRemoval, ProgramDirectoriesGoWithTheFilesTheirContentListNames) {
     EXPECT_EQ(countStartingWith(capture, u"Could not read " + in(u"lumoprogram-empty") + u"\\content.txt: "), 1);
     EXPECT_EQ(countStartingWith(capture, u"Tries to delete program in "), 2);
     EXPECT_TRUE(list.entries.empty());
+}
+
+// A folder other programs share (protected mode installs into LocalAppDataLow itself):
+// their files of every name the product's working-file patterns and generic fixed names
+// match stay, and so does the folder, now and at the next start; what is the product's
+// beyond doubt goes.
+TEST_F(FileRemoval, ASharedFolderLosesOnlyTheProductsOwnFiles) {
+    const Text shared = root + u"\\LocalLow";
+    makeDirectory(shared);
+    const std::vector<Text> others{u"tmp-1.txt",      u"eula-de.rtf",      u"install.xml",   u"cache.xml",
+                                   u"lum1A2B.tmp",    u"hs_err_pid1.log",  u"uninst.exe",    u"clientinfo.dat",
+                                   u"custom.ico",     u"custom-error.ico", u"readme.txt"};
+    for (const Text& name : others) writeBytes(shared + u"\\" + name, "other");
+    writeBytes(shared + u"\\tiv-1002012-0-module.xml", "<module><file name='a.dll'/></module>");
+    writeBytes(shared + u"\\tiv-1002012-0-a.dll", "a");
+    makeDirectory(shared + u"\\LUMOPROGRAM-L03-N00");
+    writeBytes(shared + u"\\LUMOPROGRAM-L03-N00\\content.txt", "name\nx.dll\n");
+    writeBytes(shared + u"\\LUMOPROGRAM-L03-N00\\x.dll", "x");
+    for (const char16_t* name : {u"eula.rtf", u"lumolauncher-global.txt", u"lumolauncher-local.txt",
+                                 u"QuenbrookClientTEST.exe", u"PLWstreaming.exe"}) {
+        writeBytes(shared + u"\\" + name, "product");
+    }
+    ScopedLogCapture capture;
+
+    cleanInstallDirectory(platform::FilePath(shared), list, u"TEST", {u"PLWstreaming.exe"});
+
+    std::vector<Text> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(shared), expected);
+    for (const Text& name : others) EXPECT_EQ(readBytes(shared + u"\\" + name), "other") << narrow(name);
+    EXPECT_TRUE(list.entries.empty());
+    EXPECT_EQ(countStartingWith(capture, u"Removes only the product's own files from the shared folder " + shared), 1);
+}
+
+struct FileAsDirectoryCase {
+    const char* what;
+    std::function<void(DeferredDeletionList&, const Text&)> remove;
+};
+
+// A directory to remove that turns out to be a file (Windows: "not a directory", 267)
+// is nothing to remove: the file is neither deleted nor deferred.
+TEST_F(FileRemoval, AFileWhereADirectoryIsExpectedIsLeftAndNotDeferred) {
+    const FileAsDirectoryCase cases[] = {
+        {"installation directory",
+         [](DeferredDeletionList& l, const Text& p) { cleanInstallDirectory(platform::FilePath(p), l, u"", {}); }},
+        {"directory", [](DeferredDeletionList& l, const Text& p) { EXPECT_TRUE(deleteDirectoryOrDefer(l, p)); }},
+        {"program directory",
+         [](DeferredDeletionList& l, const Text& p) {
+             cleanInstallDirectory(platform::FilePath(p).parent().value(), l, u"", {});
+         }},
+    };
+    for (const FileAsDirectoryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeferredDeletionList fresh;
+        fresh.temporaryFolder = temporary + u"\\";
+        const Text victim = outside + u"\\LUMOPROGRAM-victim.txt";
+        writeBytes(victim, "keep");
+        ScopedLogCapture capture;
+
+        c.remove(fresh, victim);
+
+        EXPECT_EQ(readBytes(victim), "keep");
+        EXPECT_TRUE(fresh.entries.empty());
+        EXPECT_EQ(namesIn(temporary), std::vector<Text>{});
+        EXPECT_EQ(countStartingWith(capture, u"Leaves " + victim + u": it is not a directory"), 1);
+    }
 }
 
 // A huge module description (a sparse file of 300 MiB) is a description that cannot be
