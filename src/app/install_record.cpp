@@ -78,7 +78,15 @@ XmlNodePtr readElementFromKey(Registry& registry, TextView name, RegistryKey& ke
     for (const Text& valueName : registry.valueNames(key)) {
         StoredValue value = registry.queryValue(key, valueName);
         if (value.type != kStringValueType) throw FormatError(Text(u"A registry entry did not have string type"));
-        if (isAttributeValueName(valueName)) element->setAttribute(valueName, std::move(value.text));
+        if (!isAttributeValueName(valueName)) continue;
+        if (value.textAfterNul) {
+            // Its text is not what the value holds: taken as a path it would name another
+            // file than the one stored. The attribute counts as absent.
+            log(u"Ignores the registry value " + valueName + u": it holds text after a NUL", Level::Warning,
+                Text(LogGroup::Uninstall));
+            continue;
+        }
+        element->setAttribute(valueName, std::move(value.text));
     }
     std::vector<std::pair<uint64_t, XmlNodePtr>> children;
     for (const Text& subkeyName : registry.subkeyNames(key)) {

@@ -34,7 +34,8 @@ void writeElementToKey(Registry& registry, RegistryKey& key, const XmlNode& elem
 
 // Reads the element named `name` from the key. Children come in ascending order of
 // their numbers. A value that is not REG_SZ raises FormatError "A registry entry did not
-// have string type" (foreign value names included); registry failures are raised.
+// have string type" (foreign value names included); registry failures are raised. A
+// value with text after a NUL is logged (WARNING) and its attribute left out.
 XmlNodePtr readElementFromKey(Registry& registry, TextView name, RegistryKey& key);
 
 // Deletes the subkey `name` of parent with its child-form subkeys, deepest first; a name

@@ -31,7 +31,9 @@ public:
 
 struct StoredValue {
     uint32_t type = 0;  // REG_SZ, REG_DWORD, ...
-    Text text;          // the text for REG_SZ; empty for other types
+    Text text;          // the text for REG_SZ, up to its first NUL; empty for other types
+    // A REG_SZ whose first NUL is followed by more text: it holds more than `text`.
+    bool textAfterNul = false;
 };
 
 class Registry {

@@ -45,7 +45,10 @@ StoredValue WinRegistry::queryValue(RegistryKey& key, TextView name) {
     platform::RegistryValue value = platform::readValue(handleOf(key), name);
     StoredValue stored;
     stored.type = value.type;
-    if (value.type == REG_SZ) stored.text = platform::storedValueText(value);
+    if (value.type == REG_SZ) {
+        stored.text = platform::storedValueText(value);
+        stored.textAfterNul = platform::hasTextAfterNul(value);
+    }
     return stored;
 }
 

@@ -14,6 +14,16 @@ constexpr int64_t kAvailableCap = 1073741824;  // 2^30
 
 enum class OpenMode { Input, Output, Append };
 
+// Win32 reads a path up to its first NUL, so a text with a NUL inside would name another
+// file than it says (registry text or a name read from a file can hold one): such a
+// text reaches no system call. For it the last error becomes ERROR_INVALID_NAME and the
+// answer is false.
+bool usablePath(TextView path) {
+    if (path.find(u'\0') == TextView::npos) return true;
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+}
+
 OsHandle openFile(const FilePath& path, OpenMode mode) {
     DWORD access = FILE_READ_DATA;
     DWORD creation = OPEN_EXISTING;
@@ -24,6 +34,7 @@ OsHandle openFile(const FilePath& path, OpenMode mode) {
         access = FILE_APPEND_DATA;
         creation = OPEN_ALWAYS;
     }
+    if (!usablePath(path.text())) throwLastFileOpenError(path.text());
     std::wstring name = wide(path.text());
     HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) throwLastFileOpenError(path.text());
@@ -272,15 +283,18 @@ StandardPrinter& standardError() {
 
 bool exists(const FilePath& path) {
     if (path.components().empty() && path.prefix().size() <= 2) return true;
+    if (!usablePath(path.text())) return false;
     return GetFileAttributesW(wide(path.text()).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isDirectory(const FilePath& path) {
+    if (!usablePath(path.text())) return false;
     DWORD attributes = GetFileAttributesW(wide(path.text()).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int64_t fileLength(const FilePath& path) {
+    if (!usablePath(path.text())) return 0;
     WIN32_FIND_DATAW data;
     FindHandle find(FindFirstFileW(wide(path.text()).c_str(), &data));
     if (!find) return 0;
@@ -288,6 +302,7 @@ int64_t fileLength(const FilePath& path) {
 }
 
 bool makeDirectory(const FilePath& path) {
+    if (!usablePath(path.text())) return false;
     return CreateDirectoryW(wide(path.text()).c_str(), nullptr) != FALSE;
 }
 
@@ -299,6 +314,7 @@ bool makeDirectories(const FilePath& path) {
 }
 
 bool remove(const FilePath& path) {
+    if (!usablePath(path.text())) return false;
     std::wstring name = wide(path.text());
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -308,6 +324,7 @@ bool remove(const FilePath& path) {
 
 std::vector<Text> list(const FilePath& directory, const NameFilter& filter) {
     std::vector<Text> names;
+    if (!usablePath(directory.text())) return names;
     Text pattern = directory.components().empty() ? directory.prefix() + u"*" : directory.text() + u"\\*";
     WIN32_FIND_DATAW data;
     FindHandle find(FindFirstFileW(wide(pattern).c_str(), &data));
@@ -332,6 +349,7 @@ std::vector<FilePath> listFiles(const FilePath& directory, const NameFilter& fil
 }
 
 bool setModifiedTime(const FilePath& path, int64_t millisUtc) {
+    if (!usablePath(path.text())) return false;
     OsHandle h(CreateFileW(wide(path.text()).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr));
     if (!h) return false;
@@ -341,6 +359,7 @@ bool setModifiedTime(const FilePath& path, int64_t millisUtc) {
 
 std::optional<int64_t> modifiedTime(const FilePath& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!usablePath(path.text())) return std::nullopt;
     if (!GetFileAttributesExW(wide(path.text()).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     return fromFileTime(data.ftLastWriteTime);
 }
@@ -354,6 +373,7 @@ int64_t currentTimeMillis() {
 Text absoluteText(const FilePath& path) {
     const Text& prefix = path.prefix();
     if (prefix.size() == 3 || prefix == u"\\\\") return path.text();
+    if (!usablePath(path.text())) return path.text();
     bool current = prefix.empty() && path.components().empty();
     std::wstring name = wide(path.text());
     DWORD room = 15;
@@ -371,14 +391,15 @@ Text absoluteText(const FilePath& path) {
 // ---- plain path texts ----------------------------------------------------------------
 
 void deleteFile(TextView path) {
-    if (!DeleteFileW(wide(path).c_str())) throwLastSystemError();
+    if (!usablePath(path) || !DeleteFileW(wide(path).c_str())) throwLastSystemError();
 }
 
 void removeDirectory(TextView path) {
-    if (!RemoveDirectoryW(wide(path).c_str())) throwLastSystemError();
+    if (!usablePath(path) || !RemoveDirectoryW(wide(path).c_str())) throwLastSystemError();
 }
 
 void moveFile(TextView from, const std::optional<Text>& to, uint32_t flags) {
+    if (!usablePath(from) || (to && !usablePath(*to))) throwLastSystemError();
     std::wstring source = wide(from);
     std::wstring target = to ? wide(*to) : std::wstring();
     if (!MoveFileExW(source.c_str(), to ? target.c_str() : nullptr, flags)) throwLastSystemError();
@@ -397,6 +418,7 @@ Text tempDirectory() {
 std::optional<Text> tempFileName(const std::optional<Text>& directory, const std::optional<Text>& prefix) {
     if (!directory || !prefix) return std::nullopt;
     wchar_t buffer[MAX_PATH + 1] = {};
+    if (!usablePath(*directory) || !usablePath(*prefix)) throwLastSystemError();
     if (GetTempFileNameW(wide(*directory).c_str(), wide(*prefix).c_str(), 0, buffer) == 0) throwLastSystemError();
     return fromWide(buffer);
 }

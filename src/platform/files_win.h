@@ -10,6 +10,10 @@
 // stream; RangeFailure for an offset or count outside the array. The predicates
 // (exists, remove, list, ...) report by their result and leave the Win32 error in
 // GetLastError.
+//
+// A path text with a NUL inside reaches no system call (Win32 would read it only up to
+// the NUL, another file): it fails as an invalid name (ERROR_INVALID_NAME, 123), the
+// predicates answer false (list: nothing), absoluteText gives the text itself.
 #pragma once
 
 #include <windows.h>

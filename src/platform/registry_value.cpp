@@ -26,7 +26,10 @@ RegistryValue dwordValue(uint32_t number) {
     return value;
 }
 
-Text storedValueText(const RegistryValue& value) {
+namespace {
+
+// Every UTF-16LE unit of a string value (an odd last byte ignored).
+Text storedUnits(const RegistryValue& value) {
     if (value.type != kRegSz && value.type != kRegExpandSz) {
         failAssertion();
     }
@@ -34,8 +37,22 @@ Text storedValueText(const RegistryValue& value) {
     text.reserve(value.bytes.size() / 2);
     for (size_t i = 0; i + 1 < value.bytes.size(); i += 2)
         text.push_back(static_cast<char16_t>(value.bytes[i] | (value.bytes[i + 1] << 8)));
-    if (!text.empty() && text.back() == 0) text.pop_back();
     return text;
+}
+
+}  // namespace
+
+Text storedValueText(const RegistryValue& value) {
+    Text text = storedUnits(value);
+    const size_t nul = text.find(u'\0');
+    if (nul != Text::npos) text.resize(nul);
+    return text;
+}
+
+bool hasTextAfterNul(const RegistryValue& value) {
+    const Text text = storedUnits(value);
+    const size_t nul = text.find(u'\0');
+    return nul != Text::npos && text.find_first_not_of(u'\0', nul) != Text::npos;
 }
 
 }  // namespace kelvane::platform

@@ -28,9 +28,15 @@ RegistryValue stringValue(TextView text);
 RegistryValue dwordValue(uint32_t value);
 
 // The text of a REG_SZ or REG_EXPAND_SZ value as stored: UTF-16LE units (an odd last
-// byte ignored), one trailing NUL unit removed. Any other type is a broken invariant of
-// the caller: the check logs "Assertion failed" (group "assert") and raises
-// AssertionFailure. No environment expansion here (registry_win.h valueText does it).
+// byte ignored) up to the first NUL unit, as every reader of registry text sees it.
+// Any other type is a broken invariant of the caller: the check logs "Assertion failed"
+// (group "assert") and raises AssertionFailure. No environment expansion here
+// (registry_win.h valueText does it).
 Text storedValueText(const RegistryValue& value);
+
+// Whether anything but NUL units follows the first NUL unit of the value's text (same
+// type rule as storedValueText). Such a value holds more than its text shows: callers
+// that take it as a path or name treat it as malformed.
+bool hasTextAfterNul(const RegistryValue& value);
 
 }  // namespace kelvane::platform

@@ -105,6 +105,14 @@ class UntrustedInstallDir(unittest.TestCase):
             result = self.check_victim_survives(prefix, victim)
             self.assertIn(f"Leaves {victim}: it is not a directory", result.log)
 
+    def test_an_install_dir_with_a_nul_inside(self):
+        with Prefix("installdirnul") as prefix:
+            victim = prefix.profile + "\\victim.txt"
+            write(prefix.unix_path(victim), b"the user's file")
+            set_install_dir(prefix, (victim + "\0junk\0").encode("utf-16-le"))
+            result = self.check_victim_survives(prefix, victim)
+            self.assertIn("Ignores the registry value InstallDir: it holds text after a NUL", result.log)
+
 
 class HugeFiles(unittest.TestCase):
     """A content list, a module description and a Silverlight site file of 300 MiB are

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/names.h"
+#include "capture_sender.h"
 #include "memory_registry.h"
 
 namespace kelvane::app {
@@ -121,6 +122,27 @@ TEST_F(RecordKey, ReadingRejectsAValueThatIsNotAString) {
             EXPECT_EQ(failure.message(), Text(u"A registry entry did not have string type"));
         }
     }
+}
+
+// An InstallDir that holds more than its text (a NUL, then more) is left out with a
+// warning, so the context's directory is cleaned, as for any unusable InstallDir; the
+// record's other values are read as usual.
+TEST_F(RecordKey, AValueWithTextAfterANulIsLeftOut) {
+    MemoryRegistry fresh;
+    app::StoredValue truncated{kStringValueType, u"C:\\Users\\ann\\victim.txt"};
+    truncated.textAfterNul = true;
+    fresh.putValue(u"R", u"InstallDir", truncated);
+    fresh.putValue(u"R", u"Language", {kStringValueType, u"de"});
+    auto k = fresh.openKey(&fresh.root(), u"R", 9);
+    testing::ScopedLogCapture capture;
+
+    XmlNodePtr e = readElementFromKey(fresh, u"e", *k);
+
+    EXPECT_FALSE(e->hasAttribute(u"InstallDir"));
+    EXPECT_EQ(e->getAttribute(u"Language"), Text(u"de"));
+    EXPECT_TRUE(capture.sender().contains(u"Ignores the registry value InstallDir: it holds text after a NUL"));
+    const platform::FilePath fallback(u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services");
+    EXPECT_EQ(previousDirectory(e, fallback), fallback);
 }
 
 TEST_F(RecordKey, DeletingAChildTreeFailsWhenForeignSubkeysRemain) {

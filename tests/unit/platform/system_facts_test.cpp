@@ -78,21 +78,30 @@ TEST(RegistryValueText, StringValueIsUtf16WithOneNul) {
     EXPECT_EQ(storedValueText(v), u"A\u00E9\u4E2D");
 }
 
-TEST(RegistryValueText, StoredTextDropsOneNulAndAnOddByte) {
+// The text ends at the first NUL, as the system reads it; whatever follows that NUL is
+// reported, so that a value holding more than its text shows can be refused.
+TEST(RegistryValueText, StoredTextEndsAtTheFirstNulAndTextAfterItIsReported) {
     struct Case {
         std::vector<uint8_t> bytes;
         Text text;
+        bool textAfterNul;
     };
     const Case cases[] = {
-        {{'a', 0, 'b', 0}, u"ab"},                // written without a NUL: nothing lost
-        {{'a', 0, 'b', 0, 0, 0}, u"ab"},          // one NUL removed
-        {{'a', 0, 0, 0, 0, 0}, Text(u"a\0", 2)},  // only one
-        {{'a', 0, 'b'}, u"a"},                    // odd last byte ignored
-        {{}, u""},
+        {{'a', 0, 'b', 0}, u"ab", false},                      // written without a NUL: nothing lost
+        {{'a', 0, 'b', 0, 0, 0}, u"ab", false},                // the NUL removed
+        {{'a', 0, 0, 0, 0, 0}, u"a", false},                   // NULs only after the text
+        {{'a', 0, 0, 0, 'b', 0, 0, 0}, u"a", true},            // text after the first NUL
+        {{'a', 0, 0, 0, 'b', 0}, u"a", true},                  // the same, without a final NUL
+        {{0, 0, 'x', 0}, u"", true},                           // nothing before it
+        {{'a', 0, 'b'}, u"a", false},                          // odd last byte ignored
+        {{}, u"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(storedValueText(RegistryValue{kRegSz, c.bytes}), c.text);
-        EXPECT_EQ(storedValueText(RegistryValue{kRegExpandSz, c.bytes}), c.text);
+        SCOPED_TRACE(narrow(c.text) + (c.textAfterNul ? " with text after a NUL" : ""));
+        for (uint32_t type : {kRegSz, kRegExpandSz}) {
+            EXPECT_EQ(storedValueText(RegistryValue{type, c.bytes}), c.text);
+            EXPECT_EQ(hasTextAfterNul(RegistryValue{type, c.bytes}), c.textAfterNul);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/failure.h"
@@ -368,6 +369,57 @@ TEST(PathTextOperations, DeleteMoveAndTemporaryFiles) {
     EXPECT_EQ(readBytes(*name), "x");
     removeDirectory(sub);
     EXPECT_FALSE(exists(FilePath(sub)));
+}
+
+struct NulPathCase {
+    const char* what;
+    std::function<void(const Text& path)> use;
+};
+
+// A path with a NUL inside would reach the system as the text before the NUL: here a
+// real file and a real folder. No operation may touch them; those that raise fail as an
+// invalid name (123), the predicates answer no.
+TEST(PathsWithANulInside, ReachNoFile) {
+    TempDir dir;
+    writeBytes(dir.file(u"victim.txt"), "keep");
+    makeDirectory(FilePath(dir.file(u"folder")));
+    writeBytes(dir.file(u"folder\\inner.txt"), "keep");
+    auto invalidName = [](const std::function<void()>& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const SystemError& f) {
+            EXPECT_EQ(f.code(), ERROR_INVALID_NAME);
+        }
+    };
+    const NulPathCase cases[] = {
+        {"deleteFile", [&](const Text& p) { invalidName([&] { deleteFile(p); }); }},
+        {"removeDirectory", [&](const Text& p) { invalidName([&] { removeDirectory(p); }); }},
+        {"moveFile from", [&](const Text& p) { invalidName([&] { moveFile(p, dir.file(u"moved"), 1); }); }},
+        {"moveFile onto", [&](const Text& p) { invalidName([&] { moveFile(dir.file(u"spare"), p, 1); }); }},
+        {"moveFile at restart", [&](const Text& p) { invalidName([&] { moveFile(p, std::nullopt, 4); }); }},
+        {"tempFileName", [&](const Text& p) { invalidName([&] { tempFileName(p, Text(u"lum")); }); }},
+        {"FileInput", [&](const Text& p) { invalidName([&] { FileInput in{FilePath(p)}; }); }},
+        {"FileOutput", [&](const Text& p) { invalidName([&] { FileOutput out(FilePath(p), false); }); }},
+        {"remove", [](const Text& p) { EXPECT_FALSE(remove(FilePath(p))); }},
+        {"exists", [](const Text& p) { EXPECT_FALSE(exists(FilePath(p))); }},
+        {"isDirectory", [](const Text& p) { EXPECT_FALSE(isDirectory(FilePath(p))); }},
+        {"fileLength", [](const Text& p) { EXPECT_EQ(fileLength(FilePath(p)), 0); }},
+        {"list", [](const Text& p) { EXPECT_TRUE(list(FilePath(p)).empty()); }},
+        {"setModifiedTime", [](const Text& p) { EXPECT_FALSE(setModifiedTime(FilePath(p), 0)); }},
+        {"modifiedTime", [](const Text& p) { EXPECT_FALSE(modifiedTime(FilePath(p)).has_value()); }},
+    };
+    for (const Text& target : {dir.file(u"victim.txt"), dir.file(u"folder")}) {
+        const Text path = target + Text(1, u'\0') + u"junk";
+        for (const NulPathCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + narrow(target));
+            writeBytes(dir.file(u"spare"), "spare");
+            c.use(path);
+            EXPECT_EQ(readBytes(dir.file(u"victim.txt")), "keep");
+            EXPECT_EQ(readBytes(dir.file(u"folder\\inner.txt")), "keep");
+            EXPECT_EQ(readBytes(dir.file(u"spare")), "spare");
+        }
+    }
 }
 
 TEST(TextFileWriterOnFile, SmallWritesReachTheFileAtFlushLargeOnesAtOnce) {
