@@ -5,6 +5,7 @@
 #include "app/install_record.h"
 #include "app/install_services_win.h"
 #include "app/names.h"
+#include "app/removal.h"
 #include "app/uninstall_win.h"
 #include "core/failure.h"
 #include "core/log.h"
@@ -93,19 +94,15 @@ UninstallExitCode uninstall(WinInstallServices& services, TextView group, bool s
     // This process no longer counts as a running client: the probe sees only the others.
     runningMutex.reset();
     try {
-        services.stopRunningClient(group);
-        const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), group);
-        const std::optional<platform::FilePath> directory = previousDirectory(record, context->installDirectory);
-        info(u"We will uninstall everything. Installation directory is " +
-             (directory ? directory->text() : Text(u"(null)")));
         // This client's own exe is among the names (the build's launcher), moved aside
         // and deferred like any locked file.
-        const DeferredDeletionList deferred = removePreviousInstallation(previousInstallation(*context, directory));
-        removeEmptyVendorContainers(directory);
-        info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(deferred.entries.size())) +
+        RemovalOutcome removal = removeInstallation(services, *context, RemovalPurpose::Uninstall);
+        scheduleLeftovers(services, removal, {});
+        removeEmptyVendorContainers(removal.directory);
+        info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(removal.scheduled.size())) +
              u" deletions wait for the next system start");
-        services.showMessage(*context, uninstalledMessage(group, !deferred.entries.empty()), Box::Ok | kIconInformation,
-                             Answer::Ok);
+        services.showMessage(*context, uninstalledMessage(group, !removal.everythingRemoved()),
+                             Box::Ok | kIconInformation, Answer::Ok);
         return UninstallExitCode::Removed;
     } catch (const OrdinaryFailure& failure) {
         logFailure(failure, Text(u"When uninstalling"), Level::Error);

@@ -68,6 +68,20 @@ FilePath launcherPath(const InstallState& state) {
     return FilePath::child(state.directory.text(), state.context->launcherExe);
 }
 
+// The leftovers of the previous installation's removal go to the system once this run
+// knows what it wrote itself: a path of this run (or a folder it wrote into) is never
+// deleted at the next start, which would take away the new installation. Called once
+// the installation is complete, and at every earlier end of the run (after its
+// rollback); a second call finds nothing left.
+void finishRemoval(InstallState& state) {
+    if (!state.removal) return;
+    std::vector<FilePath> written;
+    for (const UndoJournal::Entry& entry : state.journal.entries()) {
+        if (entry.kind == UndoJournal::Kind::CreatedPath) written.push_back(entry.path);
+    }
+    scheduleLeftovers(state.services, *state.removal, written);
+}
+
 // --- The steps, in their order ---------------------------------------------------------
 
 // Reads the text table (resource 10800) and chooses the language; the context is shared
@@ -152,26 +166,17 @@ StepResult takeInstallerMutex(InstallState& state) {
 }
 
 // The reinstall question, the licence dialog when no licence was pre-accepted, the stop
-// of the running client and the removal of the previous installation; then the optional notice that it was removed.
-// Ends the run when the reinstall or the licence is declined.
+// of the running client and the removal of the previous installation (what it leaves
+// waits in state.removal); then the optional notice that it was removed. Ends the run
+// when the reinstall or the licence is declined.
 StepResult acceptLicence(InstallState& state) {
     const InstallerContext& context = *state.context;
-    LicenceStepServices services;
-    services.readPreviousRecord = [&] {
-        return readPreviousRecord(state.services.registry(), state.services.userRoot(), context.groupName);
-    };
-    services.showMessage = [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
-        return state.showMessage(message, type, silentAnswer);
-    };
-    services.showLicence = [&](const EulaInfo& licence) { return state.services.showLicence(licence); };
-    services.stopRunningClient = [&] { state.services.stopRunningClient(context.groupName); };
-    services.removePrevious = [&](const std::optional<FilePath>& directory) {
-        state.services.removePreviousInstallation(context, directory);
-    };
-    if (std::optional<ExitCode> declined = acceptLicenceAndUninstall(context, services, !state.decision)) {
-        return StepResult::end(*declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
-                                                                        : Ending::LicenceDeclined);
+    LicenceOutcome outcome = acceptLicenceAndUninstall(context, state.services, !state.decision);
+    if (outcome.declined) {
+        return StepResult::end(*outcome.declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
+                                                                                : Ending::LicenceDeclined);
     }
+    state.removal = std::move(outcome.removal);
     if (!state.decision)
         state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
     if (context.uninstallNotice || state.option(u"promptafteruninstall")) {
@@ -319,6 +324,13 @@ StepResult writeRecord(InstallState& state) {
     return StepResult::next();
 }
 
+// Hands what the removal of the previous installation left to the system for its next
+// start, except what this run has written (see finishRemoval). Always goes on.
+StepResult scheduleRemovalLeftovers(InstallState& state) {
+    finishRemoval(state);
+    return StepResult::next();
+}
+
 // Releases the installer mutex, then starts the installed client, and with the option
 // installonly waits until it ends. A client that cannot be started is reported and the
 // run goes on (with installonly too: there is nothing to wait for). Always goes on.
@@ -378,6 +390,7 @@ const std::vector<InstallStep>& installSteps() {
         {u"uninstall entry", writeUninstall},
         {u"shortcuts", createShortcuts},
         {u"installation record", writeRecord},
+        {u"removal leftovers", scheduleRemovalLeftovers},
         {u"client start", startClient},
         {u"korean notice", showKoreanNotice},
     };
@@ -390,6 +403,7 @@ ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
         if (result.goesOn()) continue;
         const EndingRule& rule = endingRule(result.ending());
         if (rule.rollback) state.journal.rollback();
+        finishRemoval(state);
         if (result.failure()) std::rethrow_exception(result.failure());
         if (result.exitCode()) return static_cast<ExitCode>(*result.exitCode());
         return rule.exitCode;

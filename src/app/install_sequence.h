@@ -29,6 +29,7 @@
 #include "app/installer_run.h"
 #include "app/licence_step.h"
 #include "app/options.h"
+#include "app/removal.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
 #include "data/buffer.h"
@@ -105,6 +106,7 @@ struct InstallState {
     platform::FilePath directory;                     // text table: the installation directory
     std::optional<LicenceDecision> decision;          // licence candidates; always set after the licence step
     LumoBuffer package;                               // package resource
+    std::optional<RemovalOutcome> removal;            // licence: the previous installation's removal
 
     bool option(TextView name) const { return hasOption(options, name); }
     // The localized message box in the run's context.

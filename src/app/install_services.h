@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "data/browser_storage.h"
 #include "data/buffer.h"
+#include "data/deletion_ladder.h"
 #include "data/installer_context.h"
 #include "data/package.h"
 #include "data/texttable.h"
@@ -84,10 +85,14 @@ public:
     // after the deadline the forced stop (client_shutdown.h).
     virtual void stopRunningClient(TextView group) = 0;
     // Removes the installation of the context's group found in `directory` (none: no
-    // file of it is touched): its files, shortcuts and registrations; what cannot go now
-    // is deferred to the next system start. Raises no IoFailure.
-    virtual void removePreviousInstallation(const InstallerContext& context,
-                                            const std::optional<platform::FilePath>& directory) = 0;
+    // file of it is touched): its files, shortcuts and registrations (app/removal.h runs
+    // it). Returns what cannot go now ("f"/"d" + absolute path), not yet handed to the
+    // system. Raises no IoFailure.
+    virtual DeferredDeletionList removeInstallation(const InstallerContext& context,
+                                                    const std::optional<platform::FilePath>& directory) = 0;
+    // Asks the system to delete the entries' paths at its next start
+    // (data/deletion_ladder.h); reports which it took and which it refused.
+    virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;
 
     // Where the packages are written, and what the undo journal creates and removes.
     virtual PackageFileSystem& packageFiles() = 0;

@@ -8,6 +8,7 @@
 #include "app/client_shutdown_win.h"
 #include "app/installer_mutex_win.h"
 #include "app/uninstall_win.h"
+#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/mutex_win.h"
 #include "platform/process_win.h"
@@ -167,9 +168,13 @@ std::unique_ptr<ShortcutWriter> WinInstallServices::shortcutWriter() {
     return std::make_unique<ShellLinkWriter>();
 }
 
-void WinInstallServices::removePreviousInstallation(const InstallerContext& context,
-                                                    const std::optional<platform::FilePath>& directory) {
-    app::removePreviousInstallation(previousInstallation(context, directory));
+DeferredDeletionList WinInstallServices::removeInstallation(const InstallerContext& context,
+                                                            const std::optional<platform::FilePath>& directory) {
+    return app::removeInstallation(previousInstallation(context, directory));
+}
+
+DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {
+    return scheduleDeferredDeletions(list);
 }
 
 std::unique_ptr<ClientProcess> WinInstallServices::startClient(const Text& commandLine) {

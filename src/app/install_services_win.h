@@ -37,8 +37,9 @@ public:
     bool acquireInstallerMutex(TextView group) override;
     void releaseInstallerMutex() override;
     void stopRunningClient(TextView group) override;
-    void removePreviousInstallation(const InstallerContext& context,
-                                    const std::optional<platform::FilePath>& directory) override;
+    DeferredDeletionList removeInstallation(const InstallerContext& context,
+                                            const std::optional<platform::FilePath>& directory) override;
+    DeferralResult scheduleDeletions(const DeferredDeletionList& list) override;
     PackageFileSystem& packageFiles() override;
     JournalFileSystem& journalFiles() override;
     Registry& registry() override;

@@ -66,34 +66,30 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
     return decision;
 }
 
-std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services,
-                                                  bool prompt) {
+LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt) {
     namespace Answer = ui::MessageBoxResult;
-    XmlNodePtr record = services.readPreviousRecord();
-    if (record) {
-        if (services.showMessage(LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
+    LicenceOutcome outcome;
+    if (readPreviousRecord(services.registry(), services.userRoot(), context.groupName)) {
+        if (services.showMessage(context, LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
                                  Answer::Yes) != Answer::Yes) {
-            return ExitCode::ReinstallDeclined;
+            outcome.declined = ExitCode::ReinstallDeclined;
+            return outcome;
         }
     }
     if (prompt) {
         logUninst(u"Shows eula " + context.licence.id);
         if (!services.showLicence(context.licence)) {
             logUninst(Text(u"Eula was rejected"));
-            return ExitCode::LicenceDeclined;
+            outcome.declined = ExitCode::LicenceDeclined;
+            return outcome;
         }
         logUninst(Text(u"Eula was accepted"));
     } else {
         logUninst(Text(u"We do not prompt for an eula"));
     }
-    const std::optional<platform::FilePath> directory = previousDirectory(record, context.installDirectory);
-    services.stopRunningClient();
-    logUninst(u"We will uninstall everything before reinstalling. Installation directory is " +
-              (directory ? directory->text() : Text(u"(null)")));
-    logUninst(Text(u"Uninstalls for user"));
-    services.removePrevious(directory);
+    outcome.removal = removeInstallation(services, context, RemovalPurpose::Reinstall);
     logUninst(Text(u"We are finished uninstalling old version"));
-    return std::nullopt;
+    return outcome;
 }
 
 }  // namespace kelvane::app

@@ -1,12 +1,13 @@
 // Which licence agreement applies and how it was accepted, and the reinstall question.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "app/exit_code.h"
+#include "app/install_services.h"
 #include "app/options.h"
+#include "app/removal.h"
 #include "core/text.h"
 #include "data/installer_context.h"
 #include "data/preaccepted_eula.h"
@@ -29,27 +30,20 @@ struct LicenceDecision {
 std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& context, const OptionsMap& options,
                                                    const std::vector<PreacceptedEula>& fromStorage);
 
-// What the licence step asks of the system.
-struct LicenceStepServices {
-    // The previous installation's record; none when there is none or it cannot be read
-    // (the caller maps the read failures that count as "no record" to none).
-    std::function<XmlNodePtr()> readPreviousRecord;
-    // The localized message box (type, silent answer) → the button pressed.
-    std::function<int32_t(const LocalizedText& message, uint32_t type, int32_t silentAnswer)> showMessage;
-    // The licence dialog: true when accepted.
-    std::function<bool(const EulaInfo& licence)> showLicence;
-    // Stops the running clients of the group (politely, then by force).
-    std::function<void()> stopRunningClient;
-    // Removes the previous installation from `directory` (absent: unknown directory).
-    std::function<void(const std::optional<platform::FilePath>& directory)> removePrevious;
+// How the licence step ended.
+struct LicenceOutcome {
+    // ReinstallDeclined (201) when the reinstall was not confirmed, LicenceDeclined (200)
+    // when the licence was declined; none to go on.
+    std::optional<ExitCode> declined;
+    // When it goes on: the removal of the previous installation, whose leftovers still
+    // wait to be handed to the system (scheduleLeftovers, app/removal.h).
+    RemovalOutcome removal;
 };
 
-// The reinstall question (when a record exists; silent answer Yes), the licence dialog
-// when prompt is true, then the stop of the running client and the removal of the
-// previous installation. Returns none to go on, ReinstallDeclined (201) when the
-// reinstall was not confirmed, LicenceDeclined (200) when the licence was declined. All
-// log lines: INFO, group "uninst".
-std::optional<ExitCode> acceptLicenceAndUninstall(const InstallerContext& context, const LicenceStepServices& services,
-                                                  bool prompt);
+// The reinstall question (when the previous installation's record can be read; silent
+// answer Yes), the licence dialog when prompt is true, then the removal of the previous
+// installation (app/removal.h: the stop of the running clients, the directory, the
+// files, shortcuts and registrations). All log lines: INFO, group "uninst".
+LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt);
 
 }  // namespace kelvane::app

@@ -90,18 +90,13 @@ void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupNa
                        [&](const Text& path) { deleteFileOrDefer(list, path); });
 }
 
-DeferredDeletionList removePreviousInstallation(const PreviousInstallation& installation) {
+DeferredDeletionList removeInstallation(const PreviousInstallation& installation) {
     DeferredDeletionList list;
     if (installation.directory) {
         cleanInstallDirectory(*installation.directory, list, installation.groupName, installation.extraFileNames);
     }
     removeRegistrationAndShortcuts(list, installation.groupName, installation.shortcutNames, installation.root,
                                    installation.token);
-    // An entry deferred early may be gone by now (a start-menu folder that the next
-    // language's pass emptied and removed): only what is still there is scheduled.
-    std::erase_if(list.entries,
-                  [](const Text& entry) { return !platform::exists(platform::FilePath(entry.substr(1))); });
-    scheduleDeferredDeletions(list);
     return list;
 }
 

@@ -1,7 +1,7 @@
 // Removing the previous installation of a group: its files, its shortcuts in every
 // language and its registrations, with the deletions that must wait for the next
-// system start scheduled at the end. The one entry point for the installer's licence
-// step and for the client's -uninstall.
+// system start collected for the caller. What the licence step and the client's
+// -uninstall run, through the removal flow of app/removal.h.
 #pragma once
 
 #include <windows.h>
@@ -45,10 +45,9 @@ void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupNa
                                     const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token);
 
 // The whole removal: cleanInstallDirectory (data/uninstall_win.h) when the directory is
-// known, removeRegistrationAndShortcuts, then scheduleDeferredDeletions. Never raises
-// an IoFailure: what cannot be removed is logged and deferred. Returns what was
-// deferred to the next system start ("f"/"d" + absolute path); empty when everything
-// is gone.
-DeferredDeletionList removePreviousInstallation(const PreviousInstallation& installation);
+// known, then removeRegistrationAndShortcuts. Never raises an IoFailure: what cannot be
+// removed is logged and returned ("f"/"d" + absolute path), for the caller to hand to
+// the system (app/removal.h); empty when everything is gone.
+DeferredDeletionList removeInstallation(const PreviousInstallation& installation);
 
 }  // namespace kelvane::app

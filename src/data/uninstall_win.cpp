@@ -18,39 +18,29 @@ constexpr char16_t kTempPrefix[] = u"lum";
 constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
 constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
 
+class PlatformRemovalFiles : public RemovalFiles {
+public:
+    void deleteFile(const Text& path) override { platform::deleteFile(path); }
+    void removeDirectory(const Text& path) override { platform::removeDirectory(path); }
+    bool exists(const Text& path) override { return platform::exists(platform::FilePath(path)); }
+    bool isDirectory(const Text& path) override { return platform::isDirectory(platform::FilePath(path)); }
+    Text temporaryFolder() override { return platform::tempDirectory(); }
+    Text newTemporaryName(const Text& folder) override {
+        std::optional<Text> name = platform::tempFileName(folder, Text(kTempPrefix));
+        if (!name) throw IoFailure(u"No temporary name in " + folder);
+        return *name;
+    }
+    void moveReplacing(const Text& from, const Text& to) override { platform::moveFile(from, to, kReplaceExisting); }
+    void deleteAtRestart(const Text& path) override { platform::moveFile(path, std::nullopt, kDelayUntilReboot); }
+    Text absolute(const Text& path) override { return platform::absoluteText(platform::FilePath(path)); }
+};
+
 void info(const Text& text) {
     log(text, Level::Info, Text(kGroup));
 }
 
 void info(const Failure& failure, const Text& description) {
     log(failure, description, Level::Info, Text(kGroup));
-}
-
-Text absolute(const Text& path) {
-    return platform::absoluteText(platform::FilePath(path));
-}
-
-// GetTempFileName leaves an empty file behind; after a failed move it is litter.
-void discardPlaceholder(const std::optional<Text>& placeholder) {
-    if (placeholder) platform::remove(platform::FilePath(*placeholder));
-}
-
-// Moves the file onto a new temporary name in `folder`; returns that name. On an
-// IoFailure the placeholder is removed and `target` keeps the name for the log.
-Text moveOntoTemporaryName(const Text& file, const std::optional<Text>& folder, std::optional<Text>& target) {
-    target = platform::tempFileName(folder, Text(kTempPrefix));
-    if (!target) throw IoFailure(u"No folder for a temporary name of " + file);
-    try {
-        platform::moveFile(file, *target, kReplaceExisting);
-    } catch (const IoFailure&) {
-        discardPlaceholder(target);
-        throw;
-    }
-    return *target;
-}
-
-Text nameOrNull(const std::optional<Text>& name) {
-    return name ? *name : Text(u"(null)");
 }
 
 void skipOutside(const Text& name, const platform::FilePath& directory) {
@@ -119,75 +109,20 @@ void removeProgram(DeferredDeletionList& list, const platform::FilePath& directo
 }  // namespace
 
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file) {
-    try {
-        platform::deleteFile(file);
-        log(u"Successfully deleted file " + file, Level::Info, std::nullopt);
-        return true;
-    } catch (const IoFailure& failure) {
-        if (!platform::exists(platform::FilePath(file))) {
-            info(u"File " + file + u" did not exists and can thus not be deleted");
-            return true;
-        }
-        info(failure, u"When deleting file " + file + u": ");
-    }
-    if (!list.temporaryMoveFailed) {
-        std::optional<Text> target;
-        try {
-            if (!list.temporaryFolder) list.temporaryFolder = platform::tempDirectory();
-            moveOntoTemporaryName(file, list.temporaryFolder, target);
-            info(u"Successfully moved " + file + u" into temporary folder in " + *target +
-                 u"; will try to delete it when we exit");
-            list.deferFile(absolute(*target));
-            return true;
-        } catch (const IoFailure& failure) {
-            info(failure, u"When trying to move file into temporary folder " + nameOrNull(target) +
-                              u"; we will not try it again");
-            list.temporaryMoveFailed = true;
-        }
-    }
-    std::optional<Text> target;
-    try {
-        moveOntoTemporaryName(file, platform::FilePath(file).parentText(), target);
-        info(u"Successfully moved " + file + u" into temporary file " + *target +
-             u" in current directory; will try to delete it when we exit");
-        list.deferFile(absolute(*target));
-    } catch (const IoFailure& failure) {
-        info(failure, Text(u"When trying to rename file; we will try to delete it when we exit"));
-        list.deferFile(absolute(file));
-    }
-    return false;
+    return deleteFileOrDefer(platformRemovalFiles(), list, file);
 }
 
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory) {
-    try {
-        platform::removeDirectory(directory);
-        info(u"Successfully deleted directory " + directory);
-        return true;
-    } catch (const IoFailure& failure) {
-        if (!platform::exists(platform::FilePath(directory))) {
-            info(u"Directory " + directory + u" did not exists and can thus not be deleted");
-            return true;
-        }
-        if (!platform::isDirectory(platform::FilePath(directory))) {
-            // A file where a directory was expected is not the product's directory.
-            info(u"Leaves " + directory + u": it is not a directory");
-            return true;
-        }
-        info(u"When trying to delete directory " + directory + u": " + failure.text() +
-             u"; we will try to delete it when we exit");
-    }
-    list.deferDirectory(absolute(directory));
-    return false;
+    return deleteDirectoryOrDefer(platformRemovalFiles(), list, directory);
 }
 
-void scheduleDeferredDeletions(const DeferredDeletionList& list) {
-    for (const Text& entry : list.entries) {
-        try {
-            platform::moveFile(entry.substr(1), std::nullopt, kDelayUntilReboot);
-        } catch (const IoFailure& failure) {
-            info(failure, u"When scheduling deletion of " + entry + u": ");
-        }
-    }
+DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list) {
+    return scheduleDeferredDeletions(platformRemovalFiles(), list);
+}
+
+RemovalFiles& platformRemovalFiles() {
+    static PlatformRemovalFiles files;
+    return files;
 }
 
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,

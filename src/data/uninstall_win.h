@@ -7,26 +7,23 @@
 #include <vector>
 
 #include "core/text.h"
+#include "data/deletion_ladder.h"
 #include "data/uninstall.h"
 #include "platform/path.h"
 
 namespace kelvane {
 
-// Deletes the file. When that fails and the file still exists: moves it onto a fresh
-// "lum....tmp" name in the temporary folder (deferring that name), or, when that fails
-// (then never again for this list), onto such a name in the file's own folder
-// (deferring that name), or else defers the file itself. True when the file is gone
-// or in the temporary folder; false when something is left in its folder.
+// The ladder's file operations over the platform layer (MoveFileEx, GetTempFileName).
+RemovalFiles& platformRemovalFiles();
+
+// The ladder of deletion_ladder.h over platformRemovalFiles().
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
 
 // Removes the (empty) directory. True when it is gone or never existed, and when the
 // path names a file (nothing to remove: the file is neither deleted nor deferred);
 // otherwise its removal is deferred and the result is false.
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory);
-
-// Asks the system to delete every entry's path at the next start (MoveFileEx with
-// MOVEFILE_DELAY_UNTIL_REBOOT), in order. A refusal is logged per entry.
-void scheduleDeferredDeletions(const DeferredDeletionList& list);
+DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list);
 
 // Removes from the directory: the files of each module (as its module.xml lists them)
 // and the description itself, each program directory with the files of its

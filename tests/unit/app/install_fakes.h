@@ -111,6 +111,8 @@ public:
     bool mutexHeldElsewhere = false;
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
+    std::vector<Text> leftovers;   // what the removal cannot take away now ("f"/"d" + path)
+    bool refusesDeferral = false;  // a standard account: the system defers nothing
     bool clientFails = false;
     std::optional<Text> clientFailureText = Text(u"The system cannot find the file specified.");
 
@@ -164,9 +166,20 @@ public:
         mutexHeld = false;
     }
     void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
-    void removePreviousInstallation(const InstallerContext& context,
-                                    const std::optional<platform::FilePath>& directory) override {
+    DeferredDeletionList removeInstallation(const InstallerContext& context,
+                                            const std::optional<platform::FilePath>& directory) override {
         calls.push_back("remove " + str(context.groupName) + " from " + (directory ? str(directory->text()) : "(none)"));
+        DeferredDeletionList list;
+        list.entries = leftovers;
+        return list;
+    }
+    DeferralResult scheduleDeletions(const DeferredDeletionList& list) override {
+        DeferralResult result;
+        for (const Text& entry : list.entries) {
+            calls.push_back("schedule " + str(entry));
+            (refusesDeferral ? result.refused : result.scheduled).push_back(entry);
+        }
+        return result;
     }
     PackageFileSystem& packageFiles() override { return files; }
     app::JournalFileSystem& journalFiles() override { return files; }

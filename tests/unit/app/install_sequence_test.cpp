@@ -226,6 +226,55 @@ TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
     }
 }
 
+// What the removal of the previous installation could not take away goes to the system
+// once the run knows what it wrote: after the record when the run succeeds, after the
+// rollback when it ends early. A path this run wrote, and the folders it wrote into,
+// are never deleted at the next start.
+TEST_F(Sequence, RemovalLeftoversAreScheduledAtTheEndExceptThePathsThisRunWrote) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> arrange;
+        ExitCode code;
+        std::vector<std::string> scheduled;
+    };
+    const std::string held = "f" + kDir + "\\tiv-1002012-0-a.dll";
+    const std::string old = "f" + kDir + "\\tiv-1002011-0-old.dll";
+    const std::string moved = "fC:\\T\\lum1A2B.tmp";
+    const std::string folder = "d" + kDir;
+    const Case cases[] = {
+        {"installed", [](FakeServices&) {}, ExitCode::Installed, {"schedule " + old, "schedule " + moved}},
+        // eula.rtf is the last file: the package's own were written and rolled back.
+        {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, ExitCode::InstallFailed,
+         {"schedule " + old, "schedule " + moved}},
+        // An end without rollback: the package's files stay, and so do their paths.
+        {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, ExitCode::InstallFailed,
+         {"schedule " + old, "schedule " + moved}},
+        // Refused before anything was removed: nothing to schedule.
+        {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, ExitCode::AlreadyRunning, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        installerRun = InstallerRun();
+        for (const std::string& entry : {held, old, moved, folder}) services.leftovers.push_back(ascii(entry));
+        c.arrange(services);
+        EXPECT_EQ(run(silentAccepted), c.code);
+        std::vector<std::string> scheduled;
+        for (const std::string& call : services.calls) {
+            if (call.rfind("schedule ", 0) == 0) scheduled.push_back(call);
+        }
+        EXPECT_EQ(scheduled, c.scheduled);
+        if (c.code == ExitCode::Installed) {
+            // Handed over while the installer still holds its mutex, before the client starts.
+            const auto at = [&](const std::string& call) {
+                return std::find(services.calls.begin(), services.calls.end(), call) - services.calls.begin();
+            };
+            EXPECT_LT(at("schedule " + old), at("release mutex"));
+        }
+    }
+}
+
 TEST_F(Sequence, AClientThatCouldNotStartIsReportedWithTheSystemTextOrNull) {
     const std::pair<std::optional<Text>, std::string> cases[] = {
         {Text(u"The system cannot find the file specified."), "The system cannot find the file specified."},

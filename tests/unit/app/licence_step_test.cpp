@@ -6,12 +6,15 @@
 #include <string>
 
 #include "app/names.h"
+#include "app/install_record.h"
 #include "capture_sender.h"
+#include "install_fakes.h"
 
 namespace kelvane::app {
 namespace {
 
 using kelvane::testing::ScopedLogCapture;
+using kelvane::testing::str;
 
 InstallerContext contextWithLicences() {
     InstallerContext context;
@@ -110,39 +113,33 @@ TEST(PreacceptedLicence, LogsTheCandidatesAndTheOutcomeInFull) {
     }
 }
 
-// A licence step whose answers and calls are recorded.
+// A licence step over the fake services: a record in their registry when one is given,
+// scripted answers, and the calls it makes in their order.
 struct LicenceStep {
     XmlNodePtr record;
     int32_t reinstallAnswer = 6;
     bool accept = true;
-    int questions = 0;
-    int dialogs = 0;
-    std::vector<std::optional<platform::FilePath>> removed;
-    std::vector<std::string> calls;  // "question", "dialog", "stop", "remove" in their order
+    kelvane::testing::FakeServices services;
 
-    LicenceStepServices services() {
-        LicenceStepServices s;
-        s.readPreviousRecord = [this] { return record; };
-        s.showMessage = [this](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
-            EXPECT_EQ(message.key(), u"Reinstall");
-            EXPECT_EQ(type, 3u);
-            EXPECT_EQ(silentAnswer, 6);
-            ++questions;
-            calls.push_back("question");
-            return reinstallAnswer;
-        };
-        s.showLicence = [this](const EulaInfo& licence) {
-            EXPECT_EQ(licence.id, u"0810240.de");
-            ++dialogs;
-            calls.push_back("dialog");
-            return accept;
-        };
-        s.stopRunningClient = [this] { calls.push_back("stop"); };
-        s.removePrevious = [this](const std::optional<platform::FilePath>& directory) {
-            removed.push_back(directory);
-            calls.push_back("remove");
-        };
-        return s;
+    LicenceOutcome run(const InstallerContext& context, bool prompt) {
+        if (record) writeInstallRecord(services.registry(), services.userRoot(), context.groupName, *record);
+        services.answers[u"Reinstall"] = {reinstallAnswer};
+        services.licenceAccepted = accept;
+        return acceptLicenceAndUninstall(context, services, prompt);
+    }
+    int count(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(services.calls.begin(), services.calls.end(),
+                                              [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
+    }
+    int questions() const { return count("message Reinstall"); }
+    int dialogs() const { return count("licence dialog 0810240.de"); }
+    // The directories removed from, in order.
+    std::vector<std::string> removed() const {
+        std::vector<std::string> out;
+        for (const std::string& call : services.calls) {
+            if (call.rfind("remove TEST from ", 0) == 0) out.push_back(call.substr(17));
+        }
+        return out;
     }
 };
 
@@ -173,10 +170,10 @@ TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
         LicenceStep step;
         step.record = c.record;
         step.reinstallAnswer = c.answer;
-        EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), c.result);
-        EXPECT_EQ(step.questions, c.questions);
-        EXPECT_EQ(step.dialogs, 0);
-        EXPECT_EQ(step.removed.size(), c.removes ? 1u : 0u);
+        EXPECT_EQ(step.run(contextWithLicences(), false).declined, c.result);
+        EXPECT_EQ(step.questions(), c.questions);
+        EXPECT_EQ(step.dialogs(), 0);
+        EXPECT_EQ(step.removed().size(), c.removes ? 1u : 0u);
     }
 }
 
@@ -190,10 +187,15 @@ TEST(LicenceStepFlow, StopsTheRunningClientOnlyOnceBothQuestionsAreSettled) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"reinstall and licence confirmed", true, 6, true, true, {"question", "dialog", "stop", "remove"}},
-        {"pre-accepted, no record", false, 6, false, true, {"stop", "remove"}},
-        {"reinstall declined", true, 7, true, true, {"question"}},
-        {"licence declined", false, 6, true, false, {"dialog"}},
+        {"reinstall and licence confirmed",
+         true,
+         6,
+         true,
+         true,
+         {"message Reinstall", "licence dialog 0810240.de", "stop client TEST", "remove TEST from D:\\old"}},
+        {"pre-accepted, no record", false, 6, false, true, {"stop client TEST", "remove TEST from C:\\install"}},
+        {"reinstall declined", true, 7, true, true, {"message Reinstall"}},
+        {"licence declined", false, 6, true, false, {"licence dialog 0810240.de"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +204,8 @@ TEST(LicenceStepFlow, StopsTheRunningClientOnlyOnceBothQuestionsAreSettled) {
         if (c.record) step.record = recordWithDirectory(u"D:\\old");
         step.reinstallAnswer = c.answer;
         step.accept = c.accept;
-        acceptLicenceAndUninstall(contextWithLicences(), step.services(), c.prompt);
-        EXPECT_EQ(step.calls, c.calls);
+        step.run(contextWithLicences(), c.prompt);
+        EXPECT_EQ(step.services.calls, c.calls);
     }
 }
 
@@ -211,15 +213,15 @@ TEST(LicenceStepFlow, ShowsTheLicenceWhenPromptedAndStopsWhenItIsDeclined) {
     ScopedLogCapture capture;
     LicenceStep declined;
     declined.accept = false;
-    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), declined.services(), true), ExitCode::LicenceDeclined);
-    EXPECT_EQ(declined.dialogs, 1);
-    EXPECT_TRUE(declined.removed.empty());
+    EXPECT_EQ(declined.run(contextWithLicences(), true).declined, ExitCode::LicenceDeclined);
+    EXPECT_EQ(declined.dialogs(), 1);
+    EXPECT_TRUE(declined.removed().empty());
     EXPECT_TRUE(capture.sender().contains(u"Eula was rejected"));
 
     LicenceStep accepted;
-    EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), accepted.services(), true), std::nullopt);
-    EXPECT_EQ(accepted.dialogs, 1);
-    EXPECT_EQ(accepted.removed.size(), 1u);
+    EXPECT_EQ(accepted.run(contextWithLicences(), true).declined, std::nullopt);
+    EXPECT_EQ(accepted.dialogs(), 1);
+    EXPECT_EQ(accepted.removed().size(), 1u);
     EXPECT_TRUE(capture.sender().contains(u"Eula was accepted"));
 }
 
@@ -253,7 +255,7 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         ScopedLogCapture capture;
         LicenceStep step;
         step.accept = c.accept;
-        EXPECT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), c.prompt), c.result);
+        EXPECT_EQ(step.run(contextWithLicences(), c.prompt).declined, c.result);
         EXPECT_EQ(logLines(capture), c.lines);
     }
 }
@@ -287,10 +289,9 @@ TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNoUsableO
         ScopedLogCapture capture;
         LicenceStep step;
         step.record = c.record;
-        ASSERT_EQ(acceptLicenceAndUninstall(contextWithLicences(), step.services(), false), std::nullopt);
-        ASSERT_EQ(step.removed.size(), 1u);
-        ASSERT_TRUE(step.removed[0].has_value());
-        EXPECT_EQ(step.removed[0]->text(), c.directory);
+        ASSERT_EQ(step.run(contextWithLicences(), false).declined, std::nullopt);
+        ASSERT_EQ(step.removed().size(), 1u);
+        EXPECT_EQ(step.removed()[0], str(c.directory));
         EXPECT_TRUE(capture.sender().contains(u"Installation directory is " + c.directory));
         const bool warned = std::any_of(capture.entries().begin(), capture.entries().end(), [](const LogEntry& e) {
             return e.level == Level::Warning && e.group == u"uninst" &&

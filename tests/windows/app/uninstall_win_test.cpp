@@ -18,6 +18,7 @@
 #include "app/registry_script.h"
 #include "app/registry_win.h"
 #include "app/uninstall.h"
+#include "data/uninstall_win.h"
 #include "capture_sender.h"
 #include "platform/files_win.h"
 #include "platform/shell_win.h"
@@ -287,8 +288,10 @@ TEST_F(PreviousInstallationRemoval, LeavesNothingButTheRunningClientDeferredInTh
     installation.groupName = kGroup;
     installation.directory = platform::FilePath(install_);
     installation.shortcutNames = names;
-    const DeferredDeletionList list = removePreviousInstallation(installation);
+    const DeferredDeletionList list = removeInstallation(installation);
     deferred_ = list.entries;
+    const DeferralResult deferral = scheduleDeferredDeletions(list);
+    EXPECT_TRUE(deferral.refused.empty());
 
     EXPECT_FALSE(platform::exists(platform::FilePath(install_)));
     EXPECT_FALSE(platform::exists(platform::FilePath(folder())));
@@ -297,10 +300,12 @@ TEST_F(PreviousInstallationRemoval, LeavesNothingButTheRunningClientDeferredInTh
     EXPECT_TRUE(platform::exists(platform::FilePath(programs_ + u"\\Other program.lnk")));
     EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, productKeyPath(kGroup)));
     EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, uninstallKeyPath() + u"\\" + productName(kGroup)));
-    // The running client's exe waits in the temporary folder for the next start.
-    ASSERT_EQ(list.entries.size(), 1u);
-    const Text moved = list.entries[0].substr(1);
-    EXPECT_EQ(list.entries[0][0], u'f');
+    // The running client's exe waits in the temporary folder for the next start (the
+    // start-menu folder, deferred while its first language's pass left it full, is gone
+    // by the time the deferrals are handed over).
+    ASSERT_EQ(deferral.scheduled.size(), 1u);
+    const Text moved = deferral.scheduled[0].substr(1);
+    EXPECT_EQ(deferral.scheduled[0][0], u'f');
     EXPECT_EQ(platform::FilePath(moved).parentText(), platform::FilePath(platform::tempDirectory()).text());
     EXPECT_TRUE(platform::exists(platform::FilePath(moved)));
     const std::optional<std::wstring> scheduled = pendingFileRenameOperations();

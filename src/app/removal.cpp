@@ -1,0 +1,66 @@
+#include "app/removal.h"
+
+#include <algorithm>
+
+#include "app/install_record.h"
+#include "core/log.h"
+#include "core/log_groups.h"
+
+namespace kelvane::app {
+
+namespace {
+
+void info(const Text& text) {
+    log(text, Level::Info, LogGroup::Uninstall);
+}
+
+// True when `path` is `entryPath` or lies below it.
+bool atOrBelow(const platform::FilePath& path, const platform::FilePath& entryPath) {
+    for (std::optional<platform::FilePath> at = path; at; at = at->parent()) {
+        if (*at == entryPath) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose) {
+    RemovalOutcome outcome;
+    services.stopRunningClient(context.groupName);
+    const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), context.groupName);
+    outcome.directory = previousDirectory(record, context.installDirectory);
+    const Text shown = outcome.directory ? outcome.directory->text() : Text(u"(null)");
+    if (purpose == RemovalPurpose::Reinstall) {
+        info(u"We will uninstall everything before reinstalling. Installation directory is " + shown);
+        info(Text(u"Uninstalls for user"));
+    } else {
+        info(u"We will uninstall everything. Installation directory is " + shown);
+    }
+    outcome.pending = services.removeInstallation(context, outcome.directory);
+    return outcome;
+}
+
+void scheduleLeftovers(InstallServices& services, RemovalOutcome& outcome,
+                       const std::vector<platform::FilePath>& written) {
+    if (outcome.pending.entries.empty()) return;
+    DeferredDeletionList toSchedule;
+    for (const Text& entry : outcome.pending.entries) {
+        const platform::FilePath path(entry.substr(1));
+        const bool rewritten = std::any_of(written.begin(), written.end(), [&](const platform::FilePath& w) {
+            return entry[0] == u'd' ? atOrBelow(w, path) : w == path;
+        });
+        if (rewritten) {
+            info(u"Does not delete " + path.text() + u" at the next start: the new installation has written it");
+            outcome.kept.push_back(entry);
+        } else {
+            toSchedule.entries.push_back(entry);
+        }
+    }
+    outcome.pending.entries.clear();
+    if (toSchedule.entries.empty()) return;
+    const DeferralResult result = services.scheduleDeletions(toSchedule);
+    outcome.scheduled.insert(outcome.scheduled.end(), result.scheduled.begin(), result.scheduled.end());
+    outcome.notDeferred.insert(outcome.notDeferred.end(), result.refused.begin(), result.refused.end());
+}
+
+}  // namespace kelvane::app

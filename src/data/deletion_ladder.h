@@ -1,0 +1,66 @@
+// How a removal takes away one file or folder that may be in use: delete it; else move
+// it into the temporary folder under a fresh "lum....tmp" name; else rename it onto
+// such a name beside itself; else leave it and defer its deletion to the next system
+// start. The steps are portable over RemovalFiles, the few file operations they need:
+// uninstall_win.h gives the Win32 form, the tests a fake, so that every step is tested
+// on the host too (a deferral that the system refuses among them).
+// Log lines: INFO, group "uninst", unless said otherwise.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/text.h"
+#include "data/uninstall.h"
+
+namespace kelvane {
+
+// The file operations of the ladder. Each operation that changes something raises an
+// IoFailure (a SystemError carrying the Win32 code) when the system refuses it.
+class RemovalFiles {
+public:
+    virtual ~RemovalFiles() = default;
+    virtual void deleteFile(const Text& path) = 0;
+    // Removes an empty folder.
+    virtual void removeDirectory(const Text& path) = 0;
+    virtual bool exists(const Text& path) = 0;
+    virtual bool isDirectory(const Text& path) = 0;
+    // The user's temporary folder, with its trailing backslash.
+    virtual Text temporaryFolder() = 0;
+    // Creates an empty file of a new unique name "lum" + hexadecimal digits + ".tmp" in
+    // `folder` and returns its path.
+    virtual Text newTemporaryName(const Text& folder) = 0;
+    // Moves `from` onto `to`, replacing the file there (MOVEFILE_REPLACE_EXISTING).
+    virtual void moveReplacing(const Text& from, const Text& to) = 0;
+    // Asks the system to delete `path` at the next start (MOVEFILE_DELAY_UNTIL_REBOOT);
+    // only an administrator may, so a standard account is refused.
+    virtual void deleteAtRestart(const Text& path) = 0;
+    // The full path text of `path`.
+    virtual Text absolute(const Text& path) = 0;
+};
+
+// Deletes the file. When that fails and the file still exists: moves it onto a fresh
+// temporary name in the temporary folder (deferring that name), or, when that fails
+// (then never again for this list), onto such a name in the file's own folder
+// (deferring that name), or else defers the file itself. True when the file is gone or
+// in the temporary folder; false when something is left in its folder. Failures other
+// than IoFailure pass.
+bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& file);
+
+// Removes the (empty) directory. True when it is gone or never existed, and when the
+// path names a file (nothing to remove: the file is neither deleted nor deferred);
+// otherwise its removal is deferred and the result is false.
+bool deleteDirectoryOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& directory);
+
+// What scheduleDeferredDeletions did with the entries, each in list order.
+struct DeferralResult {
+    std::vector<Text> scheduled;  // the system deletes them at its next start
+    std::vector<Text> refused;    // the system refused: left for a mechanism that needs no administrator
+};
+
+// Asks the system to delete every entry's path at the next start, in order; an entry
+// whose path is gone by now is skipped. A refusal is logged per entry ("When
+// scheduling deletion of " + entry + ": " + failure).
+DeferralResult scheduleDeferredDeletions(RemovalFiles& files, const DeferredDeletionList& list);
+
+}  // namespace kelvane
