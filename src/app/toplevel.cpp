@@ -47,13 +47,8 @@ int runInsideToplevelHandler(const InstallerRun& run, const std::function<int()>
     try {
         try {
             return sequence();
-        } catch (const Failure& failure) {
-            reportToplevelFailure(failure, run, messages);
-        } catch (const std::exception& other) {
-            reportToplevelFailure(RuntimeFailure(u"Unexpected failure: " + ascii(other.what())), run, messages);
         } catch (...) {
-            reportToplevelFailure(RuntimeFailure(Text(u"Unexpected failure: an exception of unknown type")), run,
-                                  messages);
+            withCurrentFailure([&](const Failure& failure) { reportToplevelFailure(failure, run, messages); });
         }
     } catch (...) {
         logHandlerFailure(std::current_exception());

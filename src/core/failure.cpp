@@ -31,4 +31,12 @@ SystemError::SystemError(std::optional<Text> subject, int32_t code, std::optiona
                          std::optional<Text> message)
     : IoFailure(std::move(message)), subject_(std::move(subject)), code_(code), systemText_(std::move(systemText)) {}
 
+RuntimeFailure unexpectedFailure(const std::exception& other) {
+    return RuntimeFailure(u"Unexpected failure: " + ascii(other.what()));
+}
+
+RuntimeFailure unexpectedFailure() {
+    return RuntimeFailure(Text(u"Unexpected failure: an exception of unknown type"));
+}
+
 }  // namespace kelvane

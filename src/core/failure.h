@@ -141,6 +141,28 @@ public:
     int typeNumber() const override { return kTypeNumber; }
 };
 
+// What escaped as an exception that is no failure of this system, as the RuntimeFailure
+// that stands for it: "Unexpected failure: " + what() for a standard exception,
+// "Unexpected failure: an exception of unknown type" for anything else thrown.
+RuntimeFailure unexpectedFailure(const std::exception& other);
+RuntimeFailure unexpectedFailure();
+
+// Calls `handle` with the exception the calling catch block handles, as a failure: the
+// failure itself, or its unexpectedFailure. Only inside a catch block. Whatever
+// `handle` returns or raises passes on.
+template <typename Handle>
+decltype(auto) withCurrentFailure(Handle&& handle) {
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        return handle(failure);
+    } catch (const std::exception& other) {
+        return handle(unexpectedFailure(other));
+    } catch (...) {
+        return handle(unexpectedFailure());
+    }
+}
+
 // Every number of failure_types.h has its class here, and each class its own number.
 #define KELVANE_FAILURE_CLASS_CHECK(name, number)                                          \
     static_assert(std::is_base_of_v<Failure, name> && name::kTypeNumber == (number), \

@@ -34,27 +34,14 @@ bool plainNative(uint32_t code) {
     return false;
 }
 
+// "  at @+0x" + offset for an address in the program's own module, else "  at 0x" +
+// the address in eight digits.
 void frameLine(ReportWriter& out, const ReportInput& input, uintptr_t address) {
     if (address >= input.ownBase && address - input.ownBase < input.ownSize) {
-        out.number("  at @+0x\n", static_cast<uint32_t>(address - input.ownBase));
+        out.number("  at @+0x", static_cast<uint32_t>(address - input.ownBase), Digits::Significant, LineEnd::CrLf);
     } else {
-        out.number("  at 0x0\n", static_cast<uint32_t>(address));
+        out.number("  at 0x", static_cast<uint32_t>(address), Digits::Eight, LineEnd::CrLf);
     }
-}
-
-void decimalPiece(ReportWriter& out, int32_t number) {
-    char digits[16];
-    size_t d = 0;
-    uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-    do {
-        digits[d++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    if (number < 0) digits[d++] = '-';
-    char text[16];
-    size_t n = 0;
-    while (d > 0) text[n++] = digits[--d];
-    out.bytes(text, n);
 }
 
 void deobfuscationLine(ReportWriter& out, const ReportInput& input) {
@@ -63,7 +50,7 @@ void deobfuscationLine(ReportWriter& out, const ReportInput& input) {
     out.text(":");
     out.text(input.program);
     out.text("-");
-    decimalPiece(out, input.build);
+    out.decimal(input.build);
     out.text(".lrtmap)\r\n");
 }
 
@@ -80,6 +67,79 @@ void chainLines(ReportWriter& out, const ReportInput& input) {
         previous = fp;
         fp = input.readStack(input.stackContext, fp);
     }
+}
+
+// Where the fault happened, for the module list: the first frame of a failure's trace,
+// or the exception address of any other exception.
+struct FaultAddress {
+    bool known = false;
+    uintptr_t address = 0;
+};
+
+void headerLines(ReportWriter& out, const ReportInput& input) {
+    out.text("LumoLRT emergency dump from ");
+    out.text(input.program);
+    out.text(" (noHttpLog) ");
+    out.decimal(input.build);
+    out.text("\r\n======================\r\n");
+    out.number("In thread: ", input.threadId, Digits::Eight, LineEnd::CrLf);
+    out.number("Exception code: ", input.code, Digits::Eight, LineEnd::CrLf);
+}
+
+// The class line, the message and the trace of a failure of the program's own.
+FaultAddress failureLines(ReportWriter& out, const ReportInput& input, const ReportFailure& f) {
+    out.text("quenbrook.LRT");
+    out.decimal(f.classNumber);
+    out.text("\r\n");
+    if (!f.outOfMemory && f.message != nullptr) {
+        out.utf8(f.message, f.messageLength);
+        out.text("\r\n");
+    }
+    FaultAddress fault;
+    if (!f.hasTrace) return fault;
+    for (size_t i = 0; i < f.frameCount; ++i) frameLine(out, input, f.frames[i]);
+    deobfuscationLine(out, input);
+    if (f.frameCount > 0) fault = {true, f.frames[0]};
+    return fault;
+}
+
+// The parameters, the registers and the frames of any other exception.
+FaultAddress exceptionLines(ReportWriter& out, const ReportInput& input) {
+    for (uint32_t i = 0; i < input.parameterCount; ++i) {
+        out.number("Exception parameter: ", static_cast<uint32_t>(input.parameters[i]), Digits::Eight, LineEnd::CrLf);
+    }
+    const ReportRegisters& r = input.registers;
+    out.number("EAX = ", r.eax, Digits::Eight);
+    out.number("  EBX = ", r.ebx, Digits::Eight);
+    out.number("  ECX = ", r.ecx, Digits::Eight);
+    out.number("  EDX = ", r.edx, Digits::Eight, LineEnd::CrLf);
+    out.number("ESI = ", r.esi, Digits::Eight);
+    out.number("  EDI = ", r.edi, Digits::Eight);
+    out.number("  ESP = ", r.esp, Digits::Eight);
+    out.number("  EBP = ", r.ebp, Digits::Eight, LineEnd::CrLf);
+    frameLine(out, input, input.exceptionAddress);
+    chainLines(out, input);
+    deobfuscationLine(out, input);
+    return {true, input.exceptionAddress};
+}
+
+// The loaded modules, the last one listed first, marking the program and the module
+// that holds the fault address.
+void moduleLines(ReportWriter& out, const ReportInput& input, const FaultAddress& fault) {
+    out.text("List of loaded modules:");
+    for (size_t i = input.moduleCount; i-- > 0;) {
+        const ReportModule& m = input.modules[i];
+        out.number("\r\n  ", static_cast<uint32_t>(m.base), Digits::Eight);
+        out.number("..", static_cast<uint32_t>(m.base + m.size - 1), Digits::Eight);
+        out.text(": ");
+        out.bytes(m.name, strnlen(m.name, kMaxModuleName));
+        if (m.base == input.ownBase) {
+            out.text(" = @");
+        } else if (fault.known && fault.address >= m.base && fault.address - m.base < m.size) {
+            out.number(" <- here is ", static_cast<uint32_t>(fault.address), Digits::Eight);
+        }
+    }
+    out.text("\r\n");
 }
 
 }  // namespace
@@ -122,35 +182,39 @@ void ReportWriter::bytes(const char* bytes, size_t length) {
     if (length > 0) sink_(context_, bytes, length);
 }
 
-void ReportWriter::number(const char* label, uint32_t value) {
-    size_t length = std::strlen(label);
-    bool lineEnd = false;
-    if (length > 0 && label[length - 1] == '\n') {
-        lineEnd = true;
-        --length;
-    }
-    bool fixed = false;
-    if (length > 0 && label[length - 1] == '0') {
-        fixed = true;
-        --length;
-    }
-    bytes(label, length);
-    static const char digits[] = "0123456789ABCDEF";
+void ReportWriter::number(const char* label, uint32_t value, Digits digits, LineEnd end) {
+    text(label);
+    static const char hexDigits[] = "0123456789ABCDEF";
     char buffer[10];
-    int pos = 8;
     for (int i = 7; i >= 0; --i) {
-        buffer[i] = digits[value & 0xF];
+        buffer[i] = hexDigits[value & 0xF];
         value >>= 4;
     }
     int first = 0;
-    if (!fixed) {
+    if (digits == Digits::Significant) {
         while (first < 7 && buffer[first] == '0') ++first;
     }
-    if (lineEnd) {
-        buffer[pos++] = '\r';
-        buffer[pos++] = '\n';
+    int length = 8;
+    if (end == LineEnd::CrLf) {
+        buffer[length++] = '\r';
+        buffer[length++] = '\n';
     }
-    bytes(buffer + first, static_cast<size_t>(pos - first));
+    bytes(buffer + first, static_cast<size_t>(length - first));
+}
+
+void ReportWriter::decimal(int32_t number) {
+    char digits[16];
+    size_t d = 0;
+    uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    do {
+        digits[d++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (number < 0) digits[d++] = '-';
+    char out[16];
+    size_t n = 0;
+    while (d > 0) out[n++] = digits[--d];
+    bytes(out, n);
 }
 
 void ReportWriter::utf8(const char16_t* text, size_t length) {
@@ -191,68 +255,10 @@ void ReportWriter::utf8(const char16_t* text, size_t length) {
 }
 
 void writeReport(ReportWriter& out, const ReportInput& input) {
-    out.text("LumoLRT emergency dump from ");
-    out.text(input.program);
-    out.text(" (noHttpLog) ");
-    decimalPiece(out, input.build);
-    out.text("\r\n======================\r\n");
-    out.number("In thread: 0\n", input.threadId);
-    out.number("Exception code: 0\n", input.code);
-
-    uintptr_t faultAddress = 0;
-    bool haveFaultAddress = false;
-    if (input.failure != nullptr) {
-        const ReportFailure& f = *input.failure;
-        out.text("quenbrook.LRT");
-        decimalPiece(out, f.classNumber);
-        out.text("\r\n");
-        if (!f.outOfMemory && f.message != nullptr) {
-            out.utf8(f.message, f.messageLength);
-            out.text("\r\n");
-        }
-        if (f.hasTrace) {
-            for (size_t i = 0; i < f.frameCount; ++i) frameLine(out, input, f.frames[i]);
-            deobfuscationLine(out, input);
-            if (f.frameCount > 0) {
-                faultAddress = f.frames[0];
-                haveFaultAddress = true;
-            }
-        }
-    } else {
-        for (uint32_t i = 0; i < input.parameterCount; ++i) {
-            out.number("Exception parameter: 0\n", static_cast<uint32_t>(input.parameters[i]));
-        }
-        const ReportRegisters& r = input.registers;
-        out.number("EAX = 0", r.eax);
-        out.number("  EBX = 0", r.ebx);
-        out.number("  ECX = 0", r.ecx);
-        out.number("  EDX = 0\n", r.edx);
-        out.number("ESI = 0", r.esi);
-        out.number("  EDI = 0", r.edi);
-        out.number("  ESP = 0", r.esp);
-        out.number("  EBP = 0\n", r.ebp);
-        faultAddress = input.exceptionAddress;
-        haveFaultAddress = true;
-        frameLine(out, input, faultAddress);
-        chainLines(out, input);
-        deobfuscationLine(out, input);
-    }
-
-    if (input.modules == nullptr) return;
-    out.text("List of loaded modules:");
-    for (size_t i = input.moduleCount; i-- > 0;) {
-        const ReportModule& m = input.modules[i];
-        out.number("\r\n  0", static_cast<uint32_t>(m.base));
-        out.number("..0", static_cast<uint32_t>(m.base + m.size - 1));
-        out.text(": ");
-        out.bytes(m.name, strnlen(m.name, kMaxModuleName));
-        if (m.base == input.ownBase) {
-            out.text(" = @");
-        } else if (haveFaultAddress && faultAddress >= m.base && faultAddress - m.base < m.size) {
-            out.number(" <- here is 0", static_cast<uint32_t>(faultAddress));
-        }
-    }
-    out.text("\r\n");
+    headerLines(out, input);
+    const FaultAddress fault =
+        input.failure != nullptr ? failureLines(out, input, *input.failure) : exceptionLines(out, input);
+    if (input.modules != nullptr) moduleLines(out, input, fault);
 }
 
 }  // namespace kelvane::faults

@@ -79,6 +79,12 @@ FaultClass classifyFault(const FaultFacts& facts);
 // Receives the report's bytes; called once per piece.
 using ReportSink = void (*)(void* context, const char* bytes, size_t length);
 
+// How a number of the report is written: upper-case hexadecimal, either exactly eight
+// digits (leading zeros kept) or without leading zeros (at least one digit).
+enum class Digits { Eight, Significant };
+// Whether CR LF follows the number.
+enum class LineEnd { None, CrLf };
+
 // Writes pieces of the report to a sink.
 class ReportWriter {
 public:
@@ -86,11 +92,10 @@ public:
 
     void text(const char* text);
     void bytes(const char* bytes, size_t length);
-    // One numbered piece: the label, then the value in upper-case hex. A label that ends
-    // in "0" asks for exactly eight digits, otherwise leading zeros are dropped; a label
-    // that ends in a line feed asks for CR LF after the number. Neither the "0" nor the
-    // line feed is written itself.
-    void number(const char* label, uint32_t value);
+    // The label as it is, then the value in upper-case hex with `digits`, then `end`.
+    void number(const char* label, uint32_t value, Digits digits, LineEnd end = LineEnd::None);
+    // A signed number in decimal.
+    void decimal(int32_t value);
     // UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
     void utf8(const char16_t* text, size_t length);
 

@@ -6,7 +6,9 @@
 //
 // Both are off until enableFaultHandling(); before that every exception gets the
 // system's default handling. The report is written with system calls into fixed
-// buffers and allocates nothing (the heap may be what failed).
+// buffers and allocates nothing: nothing on its way waits for the process heap, which
+// another thread may hold when it crashed (the file is made with the native call from
+// an NT path, the module list read from the loader's own list).
 #pragma once
 
 #include <windows.h>
@@ -25,9 +27,21 @@ namespace kelvane::faults {
 // The report names the program, build and platform of core/build_info.h.
 void installReportHandler();
 
-// Switches on fault translation and the report (both stay on for the process).
+// Switches on the report and, where the system has vectored exception handlers
+// (Windows XP and later), fault translation; both stay on for the process. Also starts
+// the report's watchdog: a report that has not finished within 5 s ends the process with
+// exit code 127 all the same.
 void enableFaultHandling();
 bool faultHandlingEnabled();
+bool faultTranslationEnabled();
+
+// How the functions that not every supported Windows has are found: the export `name`
+// of the loaded system module `module` (the system folder's), or null.
+using SystemFunction = void (*)();
+using SystemFunctionLookup = SystemFunction (*)(const wchar_t* module, const char* name);
+// For tests: replaces the lookup (null: back to the system's). Call before
+// installReportHandler and enableFaultHandling.
+void setSystemFunctionLookupForTesting(SystemFunctionLookup lookup);
 
 // The failure a processor fault stands for while translation is on (its stack taken
 // from the faulting context), or none: a fault translation leaves alone, or translation

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -65,28 +66,45 @@ void collect(void* context, const char* bytes, size_t length) {
     static_cast<std::string*>(context)->append(bytes, length);
 }
 
-TEST(ReportWriter, NumberLabelsChooseDigitsAndLineEnd) {
+TEST(ReportWriter, NumbersTakeTheirDigitsAndLineEndFromTheFormat) {
     struct Case {
         const char* label;
         uint32_t value;
+        Digits digits;
+        LineEnd end;
         const char* expected;
     };
     const Case cases[] = {
-        {"Code: 0\n", 0xC0000005, "Code: C0000005\r\n"},
-        {"Code: 0\n", 0x1A, "Code: 0000001A\r\n"},
-        {"Code: 0", 0, "Code: 00000000"},
-        {"at @+0x\n", 0x1A2B, "at @+0x1A2B\r\n"},
-        {"at @+0x", 0, "at @+0x0"},
-        {"x", 0xFFFFFFFF, "xFFFFFFFF"},
-        {"10\n", 0x10, "100000010\r\n"},  // only the last "0" of the label is the marker
-        {"", 5, "5"},
+        {"Code: ", 0xC0000005, Digits::Eight, LineEnd::CrLf, "Code: C0000005\r\n"},
+        {"Code: ", 0x1A, Digits::Eight, LineEnd::CrLf, "Code: 0000001A\r\n"},
+        {"Code: ", 0, Digits::Eight, LineEnd::None, "Code: 00000000"},
+        {"at @+0x", 0x1A2B, Digits::Significant, LineEnd::CrLf, "at @+0x1A2B\r\n"},
+        {"at @+0x", 0, Digits::Significant, LineEnd::None, "at @+0x0"},
+        {"x", 0xFFFFFFFF, Digits::Significant, LineEnd::None, "xFFFFFFFF"},
+        {"x", 0x10000000, Digits::Significant, LineEnd::None, "x10000000"},  // inner zeros stay
+        // The label is written as it is: a "0" or a line feed in it is text.
+        {"10", 0x10, Digits::Eight, LineEnd::CrLf, "1000000010\r\n"},
+        {"\r\n  ", 0x400000, Digits::Eight, LineEnd::None, "\r\n  00400000"},
+        {"", 5, Digits::Significant, LineEnd::None, "5"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.expected);
         std::string out;
         ReportWriter w(collect, &out);
-        w.number(c.label, c.value);
+        w.number(c.label, c.value, c.digits, c.end);
         EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(ReportWriter, WritesDecimalsWithTheirSign) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "0"}, {7, "7"}, {1001150, "1001150"}, {-42, "-42"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"},
+    };
+    for (const auto& [value, expected] : cases) {
+        std::string out;
+        ReportWriter w(collect, &out);
+        w.decimal(value);
+        EXPECT_EQ(out, expected);
     }
 }
 

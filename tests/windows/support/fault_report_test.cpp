@@ -345,6 +345,45 @@ TEST(EmergencyReport, TheReportNeedsNoHeapAndAllocatesNothing) {
     EXPECT_EQ(moduleList(report).back().name, "fault_helper.exe");
 }
 
+TEST(EmergencyReport, AnotherThreadHoldingTheProcessHeapDoesNotStopTheReport) {
+    HelperRun run = runHelper(L"processheaplocked");
+    EXPECT_EQ(run.exitCode, 127u);
+    EXPECT_EQ(run.out.find("allocated during report"), std::string::npos);
+    ASSERT_TRUE(run.reportExists);
+    EXPECT_EQ(run.err, run.report);
+    const std::vector<std::string> report = lines(run.report);
+    ASSERT_GT(report.size(), 10u) << run.report;
+    EXPECT_EQ(report[0], kHeader);
+    EXPECT_EQ(report[2], "In thread: " + announced(run, "thread"));
+    EXPECT_EQ(report[3], "Exception code: C0000005");
+    // The module list is complete, with the names of the modules.
+    const std::vector<ModuleLine> modules = moduleList(report);
+    ASSERT_GE(modules.size(), 3u);
+    EXPECT_EQ(modules.back().name, "fault_helper.exe");
+    EXPECT_EQ(modules.back().mark, " = @");
+    bool kernel32 = false;
+    for (const ModuleLine& module : modules) kernel32 = kernel32 || _stricmp(module.name.c_str(), "kernel32.dll") == 0;
+    EXPECT_TRUE(kernel32) << run.report;
+}
+
+TEST(EmergencyReport, AReportThatCannotGoOnStillEndsTheProcessWith127) {
+    // The report waits for the lock another thread holds: its watchdog ends the process
+    // after a few seconds (the helper run itself gives up only after a minute).
+    HelperRun run = runHelper(L"peblocked");
+    EXPECT_EQ(run.exitCode, 127u);
+}
+
+TEST(EmergencyReport, WithoutVectoredHandlersFaultsAreNotTranslatedButReported) {
+    HelperRun run = runHelper(L"noveh");
+    EXPECT_NE(run.out.find("translation off"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("caught"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 127u);
+    const std::vector<std::string> report = lines(run.report);
+    ASSERT_GT(report.size(), 8u) << run.report;
+    EXPECT_EQ(report[3], "Exception code: C0000094");
+    EXPECT_EQ(moduleList(report).back().mark, " = @");
+}
+
 TEST(EmergencyReport, AStandardErrorOnDiskGetsNothing) {
     HelperRun run = runHelper(L"wildwrite", nullptr, ErrorTo::DiskFile);
     EXPECT_EQ(run.exitCode, 127u);

@@ -7,6 +7,11 @@
 //   divide       divides by zero in its own code and reports what it caught
 //   twothreads   two threads write through wild pointers at the same moment
 //   heaplocked   another thread holds the C runtime's heap lock, then a wild write
+//   processheaplocked  another thread holds the process heap's lock, then a wild write
+//   peblocked    another thread holds the process environment block's lock (which the
+//                report's look at the current directory takes), then a wild write
+//   noveh        the system lacks AddVectoredExceptionHandler: prints "translation off"
+//                when fault translation stayed off, then divides by zero
 // Before it crashes it prints "thread XXXXXXXX" (its thread id) and "code @+0xN" (where
 // the wild-writing function starts inside the program's image) on standard output.
 //   oom          allocates 1 MiB blocks until memory runs out, twice, and reports
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -76,11 +82,45 @@ DWORD WINAPI wildThread(void*) {
     return 0;
 }
 
-DWORD WINAPI heapLocker(void* ready) {
-    HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
-    SetEvent(static_cast<HANDLE>(ready));
+// What the locker thread holds until the process ends.
+enum class Held { CrtHeap, ProcessHeap, EnvironmentBlock };
+
+DWORD WINAPI locker(void* parameter) {
+    auto* request = static_cast<std::pair<Held, HANDLE>*>(parameter);
+    switch (request->first) {
+        case Held::CrtHeap:
+            HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+            break;
+        case Held::ProcessHeap:
+            HeapLock(GetProcessHeap());
+            break;
+        case Held::EnvironmentBlock: {
+            using Acquire = void(WINAPI*)();
+            auto acquire = reinterpret_cast<Acquire>(
+                reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlAcquirePebLock")));
+            if (acquire != nullptr) acquire();
+            break;
+        }
+    }
+    SetEvent(request->second);
     Sleep(INFINITE);
     return 0;
+}
+
+// A wild write while another thread holds `held`.
+void wildWriteWhileHeld(Held held) {
+    static std::pair<Held, HANDLE> request;
+    request = {held, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    CreateThread(nullptr, 0, locker, &request, 0, nullptr);
+    WaitForSingleObject(request.second, INFINITE);
+    wildWrite();
+}
+
+// The system lookup without AddVectoredExceptionHandler, as on Windows 2000.
+faults::SystemFunction withoutVectoredHandlers(const wchar_t* module, const char* name) {
+    if (std::strcmp(name, "AddVectoredExceptionHandler") == 0) return nullptr;
+    return reinterpret_cast<faults::SystemFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name)));
 }
 
 int run(const wchar_t* mode) {
@@ -127,10 +167,20 @@ int run(const wchar_t* mode) {
         }
         return 5;
     } else if (std::wcscmp(mode, L"heaplocked") == 0) {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        CreateThread(nullptr, 0, heapLocker, ready, 0, nullptr);
-        WaitForSingleObject(ready, INFINITE);
-        wildWrite();
+        wildWriteWhileHeld(Held::CrtHeap);
+    } else if (std::wcscmp(mode, L"processheaplocked") == 0) {
+        announce();
+        wildWriteWhileHeld(Held::ProcessHeap);
+    } else if (std::wcscmp(mode, L"peblocked") == 0) {
+        wildWriteWhileHeld(Held::EnvironmentBlock);
+    } else if (std::wcscmp(mode, L"noveh") == 0) {
+        if (!faults::faultTranslationEnabled()) say("translation off\n");
+        try {
+            std::printf("quotient %d\n", divide(7));
+        } catch (const Failure& failure) {
+            std::printf("caught %s\n", failure.what());
+            return 3;
+        }
     }
     return 2;
 }
@@ -144,6 +194,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     installMemoryLimit();
     setAllocationHook(failIfReporting);
+    if (argc >= 2 && std::wcscmp(argv[1], L"noveh") == 0)
+        faults::setSystemFunctionLookupForTesting(withoutVectoredHandlers);
     faults::installReportHandler();
     if (argc < 2) return 1;
     const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
