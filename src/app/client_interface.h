@@ -1,7 +1,8 @@
 // What passes between the installer and the installed client: the named kernel objects
 // and the window class that the client creates, the stop request, the files it reads
-// and the words of its command line. Header-only, so that the client shares it without
-// linking the installer's libraries. g is the group name, appended without a space.
+// and the words of its command line: one header that both sides include, so that the
+// two cannot drift apart. Header-only and free of Win32. g is the group name, appended
+// without a space.
 #pragma once
 
 #include <string>

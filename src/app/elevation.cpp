@@ -8,7 +8,6 @@
 namespace kelvane::app {
 namespace {
 
-constexpr uint32_t kFullToken = 2;
 
 }  // namespace
 
@@ -16,11 +15,11 @@ platform::SystemHandle desktopUserToken(TokenFacts& facts) {
     try {
         const platform::SystemHandle own = facts.ownToken();
         const bool elevated = facts.isElevated(own);
-        const uint32_t type = facts.elevationType(own);
+        const ElevationType type = facts.elevationType(own);
         log(u"Elevation is: " + Text(elevated ? u"true" : u"false") + u" and type is " +
                 decimalText(static_cast<int64_t>(type)),
             Level::Info, LogGroup::Installer);
-        if (!elevated || type != kFullToken) {
+        if (!elevated || type != ElevationType::Full) {
             log(Text(u"...so no impersonation is necesarry"), Level::Info, LogGroup::Installer);
             return {};
         }

@@ -18,6 +18,14 @@
 
 namespace kelvane::app {
 
+// The kind of a token, with the values of the system's TOKEN_ELEVATION_TYPE. A value
+// the system adds later is kept as its number.
+enum class ElevationType : uint32_t {
+    Default = 1,  // no split token (UAC off, or a standard account)
+    Full = 2,     // the administrator's full token of a split pair
+    Limited = 3,  // the filtered token of a split pair
+};
+
 struct Account {
     Text user;
     Text domain;
@@ -32,8 +40,7 @@ public:
     // This process's token, opened for TOKEN_QUERY.
     virtual platform::SystemHandle ownToken() = 0;
     virtual bool isElevated(const platform::SystemHandle& token) = 0;
-    // 1 default, 2 full, 3 limited.
-    virtual uint32_t elevationType(const platform::SystemHandle& token) = 0;
+    virtual ElevationType elevationType(const platform::SystemHandle& token) = 0;
     // The token of the process that owns the desktop shell window ("Progman"), opened
     // for TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY.
     virtual platform::SystemHandle shellToken() = 0;

@@ -25,8 +25,8 @@ bool WinTokenFacts::isElevated(const platform::SystemHandle& token) {
     return platform::tokenIsElevated(token.get());
 }
 
-uint32_t WinTokenFacts::elevationType(const platform::SystemHandle& token) {
-    return platform::tokenElevationType(token.get());
+ElevationType WinTokenFacts::elevationType(const platform::SystemHandle& token) {
+    return static_cast<ElevationType>(platform::tokenElevationType(token.get()));
 }
 
 platform::SystemHandle WinTokenFacts::shellToken() {

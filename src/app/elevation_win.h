@@ -12,7 +12,7 @@ class WinTokenFacts : public TokenFacts {
 public:
     platform::SystemHandle ownToken() override;
     bool isElevated(const platform::SystemHandle& token) override;
-    uint32_t elevationType(const platform::SystemHandle& token) override;
+    ElevationType elevationType(const platform::SystemHandle& token) override;
     platform::SystemHandle shellToken() override;
     Account account(const platform::SystemHandle& token) override;
 };

@@ -108,8 +108,10 @@ StepResult readTextTable(InstallState& state) {
     return StepResult::next();
 }
 
-// A relaunched copy trusts its rights. (The elevation check of a first start belongs
-// here too.) Always goes on.
+// A relaunched copy trusts its rights and goes on. A first start runs the elevation
+// check: when it relaunched the installer as the desktop user, the run ends with the
+// child's exit code; when that relaunch failed, the user is told and the run ends;
+// otherwise it goes on.
 StepResult checkRelaunch(InstallState& state) {
     if (state.option(u"restarted")) {
         log(Text(u"We are restarted; we will assume we have correct priviliges"), Level::Info, LogGroup::Installer);
@@ -202,9 +204,7 @@ StepResult extractInto(InstallState& state, LumoBuffer& package) {
     ExtractionEvents events;
     events.created = [&](const FilePath& path) { state.journal.recordCreated(path); };
     events.writeFailed = [&](const Text& path, const IoFailure& failure) {
-        return askAfterFailedWrite([&](const LocalizedText& message, uint32_t type,
-                                       int32_t silentAnswer) { return state.showMessage(message, type, silentAnswer); },
-                                   path, failure, u"fr");
+        return askAfterFailedWrite(state.messageBox(), path, failure, LogGroup::Files);
     };
     try {
         if (!extractPackage(state.directory, package, events, state.services.packageFiles())) {
@@ -249,11 +249,8 @@ bool createShortcut(InstallState& state, ShortcutWriter& writer, const ShortcutL
             state.journal.recordCreated(link.path);
             return true;
         } catch (const IoFailure& failure) {
-            const FailedWrite answer = askAfterFailedWrite(
-                [&](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
-                    return state.showMessage(message, type, silentAnswer);
-                },
-                link.path.text(), failure, LogGroup::Installer);
+            const FailedWrite answer =
+                askAfterFailedWrite(state.messageBox(), link.path.text(), failure, LogGroup::Installer);
             if (answer != FailedWrite::Retry) return answer == FailedWrite::Skip;
         }
     }

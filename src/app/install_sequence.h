@@ -31,6 +31,7 @@
 #include "app/options.h"
 #include "app/removal.h"
 #include "app/undo_journal.h"
+#include "app/write_retry.h"
 #include "core/text.h"
 #include "data/buffer.h"
 #include "platform/path.h"
@@ -112,6 +113,12 @@ struct InstallState {
     // The localized message box in the run's context.
     int32_t showMessage(const LocalizedText& message, uint32_t type, int32_t silentAnswer) const {
         return services.showMessage(*context, message, type, silentAnswer);
+    }
+    // The same box as a function, for the helpers that take one; it refers to this state.
+    ShowMessage messageBox() const {
+        return [this](const LocalizedText& message, uint32_t type, int32_t silentAnswer) {
+            return showMessage(message, type, silentAnswer);
+        };
     }
 };
 

@@ -13,12 +13,12 @@ namespace kelvane::app {
 class WinRegistryKey : public RegistryKey {
 public:
     explicit WinRegistryKey(HKEY root) : root_(root) {}
-    explicit WinRegistryKey(platform::RegistryKey owned) : root_(nullptr), owned_(std::move(owned)) {}
+    explicit WinRegistryKey(platform::KeyHandle owned) : root_(nullptr), owned_(std::move(owned)) {}
     HKEY handle() const { return owned_ ? owned_.get() : root_; }
 
 private:
     HKEY root_;
-    platform::RegistryKey owned_;
+    platform::KeyHandle owned_;
 };
 
 class WinRegistry : public Registry {

@@ -15,16 +15,16 @@ void check(LSTATUS status) {
 
 }  // namespace
 
-RegistryKey openKey(HKEY parent, TextView path, REGSAM access) {
+KeyHandle openKey(HKEY parent, TextView path, REGSAM access) {
     HKEY key = nullptr;
     check(RegOpenKeyExW(parent, wide(path).c_str(), 0, access, &key));
-    return RegistryKey(key);
+    return KeyHandle(key);
 }
 
-RegistryKey createKey(HKEY parent, TextView path, DWORD options, REGSAM access) {
+KeyHandle createKey(HKEY parent, TextView path, DWORD options, REGSAM access) {
     HKEY key = nullptr;
     check(RegCreateKeyExW(parent, wide(path).c_str(), 0, nullptr, options, access, nullptr, &key, nullptr));
-    return RegistryKey(key);
+    return KeyHandle(key);
 }
 
 std::optional<Text> subkeyName(HKEY key, DWORD index) {
@@ -95,7 +95,7 @@ void deleteValue(HKEY key, TextView name) {
     check(RegDeleteValueW(key, wide(name).c_str()));
 }
 
-void closeKey(RegistryKey& key) {
+void closeKey(KeyHandle& key) {
     try {
         if (!key.close()) throwLastSystemError();
     } catch (const IoFailure& failure) {

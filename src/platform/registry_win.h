@@ -1,5 +1,5 @@
 // The registry. Every call that fails with a non-zero LSTATUS raises SystemError whose
-// code is that LSTATUS (a missing key or value: code 2). Keys are owned by RegistryKey
+// code is that LSTATUS (a missing key or value: code 2). Keys are owned by KeyHandle
 // and closed once.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace kelvane::platform {
 
-struct RegistryKeyTraits {
+struct KeyHandleTraits {
     using Type = HKEY;
     static Type invalid() { return nullptr; }
     static bool valid(Type h) { return h != nullptr; }
@@ -28,12 +28,12 @@ struct RegistryKeyTraits {
 
 // An open registry key (never a predefined root such as HKEY_CURRENT_USER: pass those
 // as plain HKEY).
-using RegistryKey = UniqueHandle<RegistryKeyTraits>;
+using KeyHandle = UniqueHandle<KeyHandleTraits>;
 
 // RegOpenKeyExW(parent, path, 0, access).
-RegistryKey openKey(HKEY parent, TextView path, REGSAM access);
+KeyHandle openKey(HKEY parent, TextView path, REGSAM access);
 // RegCreateKeyExW: the key, created or opened.
-RegistryKey createKey(HKEY parent, TextView path, DWORD options, REGSAM access);
+KeyHandle createKey(HKEY parent, TextView path, DWORD options, REGSAM access);
 // The subkey at index, none after the last (ERROR_NO_MORE_ITEMS).
 std::optional<Text> subkeyName(HKEY key, DWORD index);
 // The value name at index, none after the last. The name buffer grows 15, 63, 255, ...
@@ -49,7 +49,7 @@ void deleteKey(HKEY parent, TextView path);
 void deleteValue(HKEY key, TextView name);
 // Closes the key now. A failure of RegCloseKey is logged ("When closing registry key",
 // WARNING, group "throwable"), never raised.
-void closeKey(RegistryKey& key);
+void closeKey(KeyHandle& key);
 
 // The value's text (REG_SZ or REG_EXPAND_SZ, the latter expanded with
 // expandEnvironment). Another type raises AssertionFailure, logged "Assertion failed".

@@ -47,7 +47,7 @@ inline SystemError systemFailure(int32_t code) {
 class FakeTokenFacts : public app::TokenFacts {
 public:
     bool elevated = false;
-    uint32_t type = 1;
+    app::ElevationType type = app::ElevationType::Default;
     app::Account own{u"alice", u"VM"};
     app::Account shell{u"alice", u"VM"};
     // The operation that fails ("ownToken", "isElevated", "elevationType", "shellToken",
@@ -64,7 +64,7 @@ public:
         fail("isElevated");
         return elevated;
     }
-    uint32_t elevationType(const platform::SystemHandle&) override {
+    app::ElevationType elevationType(const platform::SystemHandle&) override {
         fail("elevationType");
         return type;
     }

@@ -32,38 +32,40 @@ TEST(DesktopUserToken, DecidesForEachTokenSituation) {
     struct Case {
         const char* name;
         bool elevated;
-        uint32_t type;
+        ElevationType type;
         Text ownUser, shellUser;
         std::string failing;
         bool relaunch;
         std::vector<Text> log;
     };
     const Case cases[] = {
-        {"not elevated", false, 1, u"alice", u"bob", "", false,
+        {"not elevated", false, ElevationType::Default, u"alice", u"bob", "", false,
          {u"Elevation is: false and type is 1", u"...so no impersonation is necesarry"}},
-        {"limited token of an administrator", false, 3, u"alice", u"bob", "", false,
+        {"limited token of an administrator", false, ElevationType::Limited, u"alice", u"bob", "", false,
          {u"Elevation is: false and type is 3", u"...so no impersonation is necesarry"}},
-        {"elevated, type 1", true, 1, u"alice", u"bob", "", false,
+        {"elevated, type 1", true, ElevationType::Default, u"alice", u"bob", "", false,
          {u"Elevation is: true and type is 1", u"...so no impersonation is necesarry"}},
-        {"elevated, type 3", true, 3, u"alice", u"bob", "", false,
+        {"elevated, type 3", true, ElevationType::Limited, u"alice", u"bob", "", false,
          {u"Elevation is: true and type is 3", u"...so no impersonation is necesarry"}},
-        {"full token, same user", true, 2, u"alice", u"alice", "", false,
+        {"a type the system added later", true, static_cast<ElevationType>(4), u"alice", u"bob", "", false,
+         {u"Elevation is: true and type is 4", u"...so no impersonation is necesarry"}},
+        {"full token, same user", true, ElevationType::Full, u"alice", u"alice", "", false,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window",
           u"We and remote process both has owner alice so impersonation is not necesarray"}},
-        {"full token, another user", true, 2, u"admin", u"alice", "", true,
+        {"full token, another user", true, ElevationType::Full, u"admin", u"alice", "", true,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window",
           u"We were user admin and remote was user alice; we will need to impersonate"}},
-        {"user names compared exactly", true, 2, u"Alice", u"alice", "", true,
+        {"user names compared exactly", true, ElevationType::Full, u"Alice", u"alice", "", true,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window",
           u"We were user Alice and remote was user alice; we will need to impersonate"}},
-        {"own token cannot be opened", true, 2, u"a", u"b", "ownToken", false, {failed}},
-        {"elevation cannot be read", true, 2, u"a", u"b", "isElevated", false, {failed}},
-        {"elevation type cannot be read", true, 2, u"a", u"b", "elevationType", false, {failed}},
-        {"no shell window (Wine)", true, 2, u"a", u"b", "shellToken", false,
+        {"own token cannot be opened", true, ElevationType::Full, u"a", u"b", "ownToken", false, {failed}},
+        {"elevation cannot be read", true, ElevationType::Full, u"a", u"b", "isElevated", false, {failed}},
+        {"elevation type cannot be read", true, ElevationType::Full, u"a", u"b", "elevationType", false, {failed}},
+        {"no shell window (Wine)", true, ElevationType::Full, u"a", u"b", "shellToken", false,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window", failed}},
-        {"shell account lookup fails", true, 2, u"a", u"b", "shellAccount", false,
+        {"shell account lookup fails", true, ElevationType::Full, u"a", u"b", "shellAccount", false,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window", failed}},
-        {"own account lookup fails", true, 2, u"a", u"b", "ownAccount", false,
+        {"own account lookup fails", true, ElevationType::Full, u"a", u"b", "ownAccount", false,
          {u"Elevation is: true and type is 2", u"Impersonation may be needed; we will look for Prgman window", failed}},
     };
     for (const Case& c : cases) {
@@ -95,7 +97,7 @@ TEST(DesktopUserToken, FailuresOutsideTheIoFamilyPassOnWithEveryHandleClosed) {
     ScopedLogCapture capture;
     FakeTokenFacts facts;
     facts.elevated = true;
-    facts.type = 2;
+    facts.type = ElevationType::Full;
     facts.failing = "shellAccount";
     facts.failure = [] { throw RuntimeFailure(u"broken"); };
     EXPECT_THROW(desktopUserToken(facts), RuntimeFailure);
@@ -177,7 +179,7 @@ TEST(CheckElevation, EndsAsTheRelaunchDid) {
         ScopedLogCapture capture;
         FakeTokenFacts facts;
         facts.elevated = true;
-        facts.type = 2;
+        facts.type = ElevationType::Full;
         facts.own.user = u"admin";
         FakeRelaunch system;
         system.childCode = 201;
@@ -208,7 +210,7 @@ TEST(CheckElevation, NoRelaunchGoesOnAndAFailedWaitPassesOn) {
     EXPECT_TRUE(system.calls.empty());
 
     facts.elevated = true;
-    facts.type = 2;
+    facts.type = ElevationType::Full;
     facts.own.user = u"admin";
     system.failing = "wait";
     system.failure = [] { throw OsFailure(u"wait failed"); };

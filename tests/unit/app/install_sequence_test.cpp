@@ -440,7 +440,7 @@ TEST_F(Sequence, AnInstallerElevatedForAnotherAccountOnlyRelaunchesAndPassesTheC
         SetUp();
         installerRun = InstallerRun();
         services.tokens.elevated = true;
-        services.tokens.type = 2;
+        services.tokens.type = ElevationType::Full;
         services.tokens.own.user = u"admin";
         services.relaunch.childCode = c.child;
         EXPECT_EQ(exitCodeValue(run(silentAccepted)), static_cast<int>(c.child));
@@ -457,7 +457,7 @@ TEST_F(Sequence, AnInstallerElevatedForAnotherAccountOnlyRelaunchesAndPassesTheC
 
 TEST_F(Sequence, AFailedRelaunchTellsTheUserAndEndsWith501) {
     services.tokens.elevated = true;
-    services.tokens.type = 2;
+    services.tokens.type = ElevationType::Full;
     services.tokens.own.user = u"admin";
     services.relaunch.failing = "start";
     EXPECT_EQ(run(silentAccepted), ExitCode::RelaunchFailed);

@@ -25,7 +25,7 @@ protected:
         ASSERT_EQ(
             RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-        root_ = std::make_unique<WinRegistryKey>(platform::RegistryKey(key));
+        root_ = std::make_unique<WinRegistryKey>(platform::KeyHandle(key));
     }
     void TearDown() override {
         root_.reset();

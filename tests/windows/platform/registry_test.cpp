@@ -29,7 +29,7 @@ protected:
     }
 
     Text path_;
-    RegistryKey key_;
+    KeyHandle key_;
 };
 
 TEST_F(RegistryTest, ValuesRoundTripWithTheirType) {
@@ -113,7 +113,7 @@ TEST_F(RegistryTest, EnumerationFindsLongNamesAndEnds) {
 
 TEST_F(RegistryTest, KeysAreDeletedOnlyWhenEmpty) {
     {
-        RegistryKey parent = createKey(key_.get(), u"p", 0, KEY_ALL_ACCESS);
+        KeyHandle parent = createKey(key_.get(), u"p", 0, KEY_ALL_ACCESS);
         createKey(parent.get(), u"child", 0, KEY_ALL_ACCESS);
     }
     EXPECT_THROW(deleteKey(key_.get(), u"p"), SystemError);
@@ -124,13 +124,13 @@ TEST_F(RegistryTest, KeysAreDeletedOnlyWhenEmpty) {
 
 TEST_F(RegistryTest, FailedCloseIsLoggedNotRaised) {
     kelvane::testing::ScopedLogCapture capture;
-    RegistryKey opened = openKey(HKEY_CURRENT_USER, path_, KEY_READ);
+    KeyHandle opened = openKey(HKEY_CURRENT_USER, path_, KEY_READ);
     closeKey(opened);
     EXPECT_FALSE(opened.valid());
     EXPECT_TRUE(capture.entries().empty());
 
     // A handle value that is no key: RegCloseKey fails.
-    RegistryKey bogus(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7ff0)));
+    KeyHandle bogus(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x7ff0)));
     EXPECT_NO_THROW(closeKey(bogus));
     ASSERT_EQ(capture.entries().size(), 1u);
     const LogEntry& e = capture.entries()[0];
