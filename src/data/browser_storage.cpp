@@ -132,6 +132,11 @@ Text glueName(StorageSystem& system, const FilePath& directory) {
             last = name;
             break;
         }
+        if (system.isLink(current)) {
+            // A link in the chain could lead back into it: the chain ends here.
+            info(u"Skips the link " + current.text(), kFlashGroup);
+            break;
+        }
         const Text piece = name.substr(0, name.size() - 1);
         glued += piece;
         info(u"Flash cookie glueing back string: '" + glued + u"' (added " + piece + u")", kFlashGroup);
@@ -169,6 +174,10 @@ SilverlightStorageCheck::SilverlightStorageCheck(StorageSystem& system)
 
 void SilverlightStorageCheck::collectIdFiles(const FilePath& directory, std::vector<FilePath>& found) {
     for (const FilePath& entry : system_.listFiles(directory)) {
+        if (system_.isLink(entry)) {
+            info(u"Skips the link " + entry.text(), kSilverlightGroup);
+            continue;
+        }
         if (system_.isDirectory(entry)) {
             collectIdFiles(entry, found);
         } else if (toLowerCase(entry.name()) == kIdFileName) {

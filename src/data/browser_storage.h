@@ -19,7 +19,8 @@
 // The search itself is portable: it reads the system through StorageSystem, whose
 // Windows form is in browser_storage_win.h. Missing folders, unreadable directories and
 // missing files give empty results; malformed names, times and records are logged
-// (INFO) and skipped. Other failures (an OsFailure of a folder lookup) propagate.
+// (INFO) and skipped; links are not followed (logged, INFO). Other failures (an OsFailure
+// of a folder lookup) propagate.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     virtual std::vector<platform::FilePath> listFiles(const platform::FilePath& directory) = 0;
     virtual bool exists(const platform::FilePath& path) = 0;
     virtual bool isDirectory(const platform::FilePath& path) = 0;
+    // A junction or symbolic link (a reparse point): the search never goes through one,
+    // since links can lead in circles.
+    virtual bool isLink(const platform::FilePath& path) = 0;
     // The whole file; raises a failure of the I/O family when it cannot be read or
     // holds more than maxBytes bytes.
     virtual std::vector<uint8_t> readFile(const platform::FilePath& file, int32_t maxBytes) = 0;

@@ -28,6 +28,10 @@ bool WinStorageSystem::isDirectory(const platform::FilePath& path) {
     return platform::isDirectory(path);
 }
 
+bool WinStorageSystem::isLink(const platform::FilePath& path) {
+    return platform::isLink(path);
+}
+
 std::vector<uint8_t> WinStorageSystem::readFile(const platform::FilePath& file, int32_t maxBytes) {
     return readBoundedFile(file, maxBytes);
 }

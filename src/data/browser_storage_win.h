@@ -20,6 +20,7 @@ public:
     std::vector<platform::FilePath> listFiles(const platform::FilePath& directory) override;
     bool exists(const platform::FilePath& path) override;
     bool isDirectory(const platform::FilePath& path) override;
+    bool isLink(const platform::FilePath& path) override;
     std::vector<uint8_t> readFile(const platform::FilePath& file, int32_t maxBytes) override;
     int64_t currentTimeMillis() override;
 

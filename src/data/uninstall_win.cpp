@@ -47,24 +47,57 @@ void skipOutside(const Text& name, const platform::FilePath& directory) {
     log(u"Skips the name " + name + u": it does not stay inside " + directory.text(), Level::Warning, Text(kGroup));
 }
 
-// Joins a name read from outside to the directory and deletes it when it stays inside.
-void deleteInside(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
-    if (std::optional<platform::FilePath> path = pathInside(directory, name)) {
-        deleteFileOrDefer(list, path->text());
-    } else {
-        skipOutside(name, directory);
-    }
-}
-
-// The working-file rule and the fixed and extra names mean files. A folder of such a
-// name is not one: it cannot be deleted as a file, and moving it aside would put a
-// folder into the temporary folder or wrongly mark that folder as unusable.
+// The working-file rule, the fixed and extra names and the names of a module
+// description or a content list mean files. A folder of such a name is not one: it
+// cannot be deleted as a file, and moving it aside would put a folder (or a link to one)
+// into the temporary folder or wrongly mark that folder as unusable.
 void deleteFileUnlessFolder(DeferredDeletionList& list, const platform::FilePath& path) {
     if (platform::isDirectory(path)) {
         info(u"Leaves the folder " + path.text() + u": it is not a file");
         return;
     }
     deleteFileOrDefer(list, path.text());
+}
+
+// The first junction or symbolic link on the way from `directory` down to `path`, the
+// path itself not included: what lies below a link is not the installation's, however
+// it is named.
+std::optional<platform::FilePath> linkOnTheWay(const platform::FilePath& directory, const platform::FilePath& path) {
+    platform::FilePath step = directory;
+    const std::vector<Text>& components = path.components();
+    for (size_t i = directory.components().size(); i + 1 < components.size(); ++i) {
+        step = step.withName(components[i]);
+        if (platform::isLink(step)) return step;
+    }
+    return std::nullopt;
+}
+
+// Joins a name read from outside to the directory and deletes it when it stays inside
+// and does not lead through a link.
+void deleteInside(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
+    std::optional<platform::FilePath> path = pathInside(directory, name);
+    if (!path) {
+        skipOutside(name, directory);
+        return;
+    }
+    if (std::optional<platform::FilePath> link = linkOnTheWay(directory, *path)) {
+        log(u"Skips the name " + name + u": it leads through the link " + link->text(), Level::Warning, Text(kGroup));
+        return;
+    }
+    deleteFileUnlessFolder(list, *path);
+}
+
+// Removes the link itself (RemoveDirectoryW removes a junction or a folder's symbolic
+// link, not its target); its target and what lies below stay. A link that cannot be
+// removed stays too: it is neither moved aside nor deferred, since whatever acts on it
+// later might follow it.
+void removeLink(const platform::FilePath& link) {
+    try {
+        platform::removeDirectory(link.text());
+        info(u"Successfully removed the link " + link.text());
+    } catch (const IoFailure& failure) {
+        info(failure, u"When removing the link " + link.text() + u"; it stays: ");
+    }
 }
 
 void removeModule(DeferredDeletionList& list, const platform::FilePath& directory, const ModuleKey& key) {
@@ -94,6 +127,10 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
 void removeProgram(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
     info(u"Tries to delete program in " + name);
     const platform::FilePath program = directory.withName(name);
+    if (platform::isLink(program)) {
+        removeLink(program);
+        return;
+    }
     const platform::FilePath content = program.withName(u"content.txt");
     std::vector<Text> files;
     try {
@@ -147,13 +184,7 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
     for (const Text& name : shared ? productFileNames(groupName) : fixedFileNames(groupName)) {
         deleteFileUnlessFolder(list, directory.withName(name));
     }
-    for (const Text& name : extraNames) {
-        if (std::optional<platform::FilePath> path = pathInside(directory, name)) {
-            deleteFileUnlessFolder(list, *path);
-        } else {
-            skipOutside(name, directory);
-        }
-    }
+    for (const Text& name : extraNames) deleteInside(list, directory, name);
     if (!shared) deleteDirectoryOrDefer(list, directory.text());
 }
 

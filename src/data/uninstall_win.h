@@ -34,6 +34,9 @@ DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list);
 // everything but the product's own names: the modules, the program directories,
 // productFileNames and the extra names go; the working files, the generic fixed names
 // and the folder itself stay. A path that names a file is left as it is.
+// Links are not followed: a program directory that is a junction or symbolic link is
+// removed as a link (never moved or deferred), and a name that leads through a link is
+// skipped with a WARNING. A name that turns out to be a folder is left.
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames);
 

@@ -293,6 +293,12 @@ bool isDirectory(const FilePath& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool isLink(const FilePath& path) {
+    if (!usablePath(path.text())) return false;
+    DWORD attributes = GetFileAttributesW(wide(path.text()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 int64_t fileLength(const FilePath& path) {
     if (!usablePath(path.text())) return 0;
     WIN32_FIND_DATAW data;

@@ -134,6 +134,10 @@ std::shared_ptr<OutputStream> makeStandardStream(DWORD which, Text name);
 // otherwise whether the attributes can be read.
 bool exists(const FilePath& path);
 bool isDirectory(const FilePath& path);
+// A junction, symbolic link or other reparse point (FILE_ATTRIBUTE_REPARSE_POINT): a
+// walk must not follow it, a removal removes only the link. Under Wine a folder link
+// of the host shows as one; a file link of the host shows as a plain file.
+bool isLink(const FilePath& path);
 // Size from the directory entry; 0 when nothing is found.
 int64_t fileLength(const FilePath& path);
 // One level, default security.

@@ -31,6 +31,9 @@ public:
         node.content = std::move(content);
     }
     void addDirectory(const Text& path) { add(platform::FilePath(path), true); }
+    // A link to a folder: it lists as the folder's entries would, but a search must not
+    // list it at all (listed() tells).
+    void addLink(const Text& path) { add(platform::FilePath(path), true).link = true; }
     // A file that exists but cannot be read.
     void addUnreadable(const Text& path) { add(platform::FilePath(path), false).readable = false; }
 
@@ -59,6 +62,10 @@ public:
         }
         return node->content;
     }
+    bool isLink(const platform::FilePath& path) override {
+        const Node* node = find(path);
+        return node != nullptr && node->link;
+    }
     int64_t currentTimeMillis() override { return now; }
 
     int listed(const Text& path) const {
@@ -70,6 +77,7 @@ private:
     struct Node {
         bool directory = true;
         bool readable = true;
+        bool link = false;
         std::vector<Text> children;
         std::vector<uint8_t> content;
     };

@@ -6,7 +6,9 @@ make the removal of a previous installation touch what is not the product's."""
 import os
 import unittest
 
-from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix
+import time
+
+from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix, vendor_web_host
 
 LICENCE = "-eulaaccepted:0905190.en"
 HUGE = 300 << 20  # bytes; written sparse, so it costs no disk
@@ -112,6 +114,88 @@ class UntrustedInstallDir(unittest.TestCase):
             set_install_dir(prefix, (victim + "\0junk\0").encode("utf-16-le"))
             result = self.check_victim_survives(prefix, victim)
             self.assertIn("Ignores the registry value InstallDir: it holds text after a NUL", result.log)
+
+
+def link(prefix, windows_path, target_windows_path):
+    """A folder link that Wine shows as a reparse point (a directory with
+    FILE_ATTRIBUTE_REPARSE_POINT): a host symbolic link inside the prefix's drive. Wine 8
+    can make no junction itself (FSCTL_SET_REPARSE_POINT fails with 50, and
+    CreateSymbolicLinkW makes nothing)."""
+    path = prefix.unix_path(windows_path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(os.path.relpath(prefix.unix_path(target_windows_path), os.path.dirname(path)), path)
+
+
+def tree(root):
+    """Every file below root with its bytes."""
+    found = {}
+    for top, _dirs, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
+    return found
+
+
+class Links(unittest.TestCase):
+    """Junctions and symbolic links are never followed: the browser-storage walk skips
+    them, and the removal deletes nothing below one."""
+
+    def test_a_link_loop_in_silverlight_storage_ends_the_walk_and_a_record_beside_it_counts(self):
+        with Prefix("linkloop") as prefix:
+            store = prefix.profile + "\\AppData\\Local\\Microsoft\\Silverlight\\is"
+            # Two links that point back at their parents: followed, the walk never ends.
+            link(prefix, store + "\\a\\back", store)
+            link(prefix, store + "\\a\\b\\up", store + "\\a")
+            site = store + "\\c\\1\\s\\vendor"
+            write(prefix.unix_path(site + "\\id.dat"), ("http://" + vendor_web_host()).encode())
+            now = int(time.time() * 1000)
+            write(prefix.unix_path(site + "\\f\\lumoeula.xml"),
+                  f'<lumoeula version="0905190.en" timestamp="{now - 3600000}"/>'.encode())
+
+            result = prefix.run(KELVANE_EXE, ["-silent"], env={"QUENBROOK_LOG": "console"}, timeout=120)
+            prefix.stop()
+
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIn("Skips the link " + store + "\\a\\back", result.log)
+            self.assertIn("Skips the link " + store + "\\a\\b\\up", result.log)
+            record = prefix.user_registry().values("Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version")
+            self.assertEqual(record["EulaMethod"], "installersilvercookie")
+
+    def test_links_inside_the_installation_directory_lead_to_nothing_that_is_deleted(self):
+        with Prefix("linkinside") as prefix:
+            self.assertEqual(prefix.run(KELVANE_EXE, ["-silent", LICENCE]).code, INSTALLED)
+            prefix.stop()
+            install = prefix.install_directory()
+            documents = prefix.profile + "\\Documents"
+            # A program folder that is a link to the user's folder, with a content list
+            # naming the user's files; a module whose description names a file through a
+            # link; a fixed name and an extra name that are links to folders.
+            write(prefix.unix_path(documents + "\\programs\\content.txt"), b"name\nletter.doc\nphoto.jpg\n")
+            write(prefix.unix_path(documents + "\\programs\\letter.doc"), b"the user's letter")
+            write(prefix.unix_path(documents + "\\programs\\photo.jpg"), b"the user's photo")
+            write(prefix.unix_path(documents + "\\notes\\victim.txt"), b"the user's notes")
+            write(prefix.unix_path(documents + "\\cache\\kept.bin"), b"the user's cache")
+            link(prefix, install + "\\LUMOPROGRAM-L09-N00", documents + "\\programs")
+            write(prefix.unix_path(install + "\\cor-7-1-module.xml"),
+                  b"<module><file name='sub\\victim.txt'/><file name='data.bin'/></module>")
+            write(prefix.unix_path(install + "\\cor-7-1-data.bin"))
+            link(prefix, install + "\\cor-7-1-sub", documents + "\\notes")
+            link(prefix, install + "\\cache.xml", documents + "\\cache")
+            link(prefix, install + "\\PLWstreaming.exe", documents + "\\cache")
+            before = tree(prefix.unix_path(documents))
+
+            result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
+            pending = [p.lower() for p in pending_deletions(prefix)]
+            prefix.stop()
+
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertEqual(tree(prefix.unix_path(documents)), before)
+            self.assertFalse([p for p in pending if p.startswith(documents.lower())
+                              or p.startswith(install.lower() + "\\lumoprogram-l09-n00")
+                              or p.startswith(install.lower() + "\\cor-7-1-sub")], pending)
+            self.assertIn("Skips the name cor-7-1-sub\\victim.txt: it leads through the link", result.log)
+            names = prefix.listdir(install)
+            self.assertNotIn("cor-7-1-data.bin", names)  # the module's own file went
 
 
 class HugeFiles(unittest.TestCase):

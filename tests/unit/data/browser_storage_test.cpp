@@ -256,6 +256,20 @@ TEST(FlashStorage, GluingStopsAtAnEmptyDirectoryOrAPlainName) {
     }
 }
 
+// A link among the pieces could lead back to an earlier one: the chain ends before it,
+// and the link is never listed.
+TEST(FlashStorage, GluingDoesNotFollowALink) {
+    MemoryStorage storage(kNow);
+    storage.addLink(kSiteFolder + u"\\lumoeula_1#\\2#");
+    storage.addFile(kSiteFolder + u"\\lumoeula_1#\\2#\\3_0905190.en.sol");
+    ScopedLogCapture capture;
+
+    EXPECT_EQ(glueName(storage, FilePath(kSiteFolder + u"\\lumoeula_1#")), u"lumoeula_1");
+
+    EXPECT_EQ(storage.listed(kSiteFolder + u"\\lumoeula_1#\\2#"), 0);
+    EXPECT_TRUE(logged(capture, u"Skips the link " + kSiteFolder + u"\\lumoeula_1#\\2#"));
+}
+
 TEST(FlashStorage, AFileEndingInAHashIsNotGluedButIsAFormatError) {
     MemoryStorage storage(kNow);
     storage.addFile(kSiteFolder + u"\\lumoeula_1#");
@@ -336,6 +350,28 @@ TEST(SilverlightStorage, IdFilesAreFoundAtAnyDepthWhateverTheirCase) {
         {u"http://two.example", {FilePath(kStore + u"\\b\\c\\d\\e\\id.dat")}},
     };
     EXPECT_EQ(check.sites(), expected);
+}
+
+// A junction or symbolic link in the store (two pointing back at their parents would
+// make the walk endless) is skipped with a log line and never listed; what lies beside
+// it is found.
+TEST(SilverlightStorage, TheWalkDoesNotFollowLinks) {
+    MemoryStorage storage(kNow);
+    storage.addLink(kStore + u"\\a\\loop");
+    storage.addFile(kStore + u"\\a\\loop\\id.dat", bytes("http://through.example"));
+    storage.addFile(kStore + u"\\a\\b\\id.dat", bytes("http://beside.example"));
+    storage.addLink(kStore + u"\\a\\b\\id.dat.link");
+    ScopedLogCapture capture;
+
+    SilverlightStorageCheck check(storage);
+
+    std::map<Text, std::vector<FilePath>> expected = {
+        {u"http://beside.example", {FilePath(kStore + u"\\a\\b\\id.dat")}},
+    };
+    EXPECT_EQ(check.sites(), expected);
+    EXPECT_EQ(storage.listed(kStore + u"\\a\\loop"), 0);
+    EXPECT_TRUE(logged(capture, u"Skips the link " + kStore + u"\\a\\loop"));
+    EXPECT_TRUE(logged(capture, u"Skips the link " + kStore + u"\\a\\b\\id.dat.link"));
 }
 
 TEST(SilverlightStorage, BadRecordsAreLoggedAndTheSearchGoesOn) {
