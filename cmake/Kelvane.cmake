@@ -14,9 +14,15 @@ target_compile_options(kelvane_options INTERFACE -Wall -Wextra -Wpedantic -fno-o
 if(KELVANE_WERROR)
   target_compile_options(kelvane_options INTERFACE -Werror)
 endif()
+# The oldest Windows the programs run on: Windows 2000 SP4. Its headers' view is what the
+# program's own sources see, so that a direct call of a newer function does not compile;
+# newer functions are looked up at run time (platform/optional_win.h), and the import
+# check (tools/check_imports.py, the import_check test) proves the import tables.
+set(KELVANE_OLDEST_WINDOWS "2000sp4" CACHE INTERNAL "The oldest Windows, as tools/check_imports.py names it")
 if(WIN32)
   target_compile_definitions(kelvane_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                                       _WIN32_WINNT=0x0601 WINVER=0x0601)
+                                                       _WIN32_WINNT=0x0500 WINVER=0x0500 NTDDI_VERSION=0x05000400
+                                                       _WIN32_IE=0x0500)
   # Processor faults are turned into C++ exceptions; that needs unwinding from any
   # instruction.
   target_compile_options(kelvane_options INTERFACE -fnon-call-exceptions -mno-omit-leaf-frame-pointer)

@@ -1,10 +1,10 @@
 #include "platform/process_win.h"
 
-#include <psapi.h>
 #include <shellapi.h>
 
 #include "platform/errors_win.h"
 #include "platform/optional_win.h"
+#include "platform/psapi_win.h"
 #include "platform/wide_win.h"
 
 namespace kelvane::platform {
@@ -90,7 +90,7 @@ std::vector<DWORD> processIds() {
     for (;;) {
         std::vector<DWORD> ids(room);
         DWORD bytes = 0;
-        if (!EnumProcesses(ids.data(), static_cast<DWORD>(room * sizeof(DWORD)), &bytes)) throwLastSystemError();
+        if (!psapi::enumProcesses(ids.data(), static_cast<DWORD>(room * sizeof(DWORD)), &bytes)) throwLastSystemError();
         size_t count = bytes / sizeof(DWORD);
         if (count < room) {
             ids.resize(count);
@@ -118,7 +118,7 @@ HANDLE currentProcess() {
 MemoryInfo memoryInfo(HANDLE process) {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
-    if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) throwLastSystemError();
+    if (!psapi::processMemoryInfo(process, &counters, sizeof(counters))) throwLastSystemError();
     MemoryInfo m;
     m.pageFaultCount = counters.PageFaultCount;
     m.pagefileUsage = counters.PagefileUsage;
@@ -163,7 +163,9 @@ LibrarySearch restrictLibrarySearch() {
     using SetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
     auto setDefault = findOptionalFunction<SetDefaultDllDirectories>(u"kernel32.dll", "SetDefaultDllDirectories");
     if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return LibrarySearch::SystemFolderOnly;
-    if (SetDllDirectoryW(L"")) return LibrarySearch::WithoutCurrentFolder;
+    using SetDllDirectory = BOOL(WINAPI*)(LPCWSTR);
+    auto setDirectory = findOptionalFunction<SetDllDirectory>(u"kernel32.dll", "SetDllDirectoryW");
+    if (setDirectory != nullptr && setDirectory(L"")) return LibrarySearch::WithoutCurrentFolder;
     return LibrarySearch::Unchanged;
 }
 

@@ -66,14 +66,14 @@ HMODULE loadLibrary(TextView fileName);
 enum class LibrarySearch {
     SystemFolderOnly,     // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
     WithoutCurrentFolder,  // SetDllDirectoryW(""): the system lacks the former
-    Unchanged,            // neither call succeeded
+    Unchanged,            // neither call exists (Windows 2000, XP before SP1) or succeeded
 };
 
 // Makes every later load of a DLL by bare name (by this program or by the system DLLs
 // it uses) search the system folder only, so that a DLL planted in the folder the
 // program was started from (a downloads folder) is never loaded. The program calls it
 // first thing; the DLLs it imports statically are all KnownDLLs, which the loader
-// takes from the system folder anyway.
+// takes from the system folder anyway. Both calls are looked up at run time.
 LibrarySearch restrictLibrarySearch();
 
 }  // namespace kelvane::platform

@@ -17,6 +17,8 @@ std::optional<Text> shellFolderPath(int csidl, HANDLE token = nullptr, DWORD fla
 
 // SHGetKnownFolderPath, looked up at run time in shell32.dll: none when the system
 // lacks it; SystemError (GetLastError's code) when the call fails.
+// KF_FLAG_CREATE, which only Vista's headers declare: create the folder when missing.
+constexpr DWORD kKnownFolderCreate = 0x00008000;
 std::optional<Text> knownFolderPath(const GUID& folder, DWORD flags, HANDLE token = nullptr);
 
 // A shortcut file being made: COM is initialised on this thread for the object's life.

@@ -1,12 +1,12 @@
 #include "platform/system_win.h"
 
-#include <psapi.h>
 
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "core/stack.h"
 #include "platform/errors_win.h"
 #include "platform/optional_win.h"
+#include "platform/psapi_win.h"
 #include "platform/wide_win.h"
 #include "support/clock_win.h"
 
@@ -80,7 +80,7 @@ std::vector<LoadedModule> loadedModules() {
     HMODULE handles[kMaxModulesForTraces + 1];
     DWORD needed = 0;
     HANDLE self = GetCurrentProcess();
-    if (!EnumProcessModules(self, handles, sizeof(handles), &needed)) return modules;
+    if (!psapi::enumProcessModules(self, handles, sizeof(handles), &needed)) return modules;
     size_t count = needed / sizeof(HMODULE);
     if (count > kMaxModulesForTraces) {
         // Too many to be worth a table: report one more than the limit so that callers
@@ -90,9 +90,9 @@ std::vector<LoadedModule> loadedModules() {
     }
     for (size_t i = 0; i < count; ++i) {
         MODULEINFO info = {};
-        if (!GetModuleInformation(self, handles[i], &info, sizeof(info))) continue;
+        if (!psapi::moduleInformation(self, handles[i], &info, sizeof(info))) continue;
         wchar_t name[MAX_PATH + 1] = {};
-        DWORD length = GetModuleBaseNameW(self, handles[i], name, MAX_PATH);
+        DWORD length = psapi::moduleBaseName(self, handles[i], name, MAX_PATH);
         LoadedModule m;
         m.base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
         m.size = info.SizeOfImage;
