@@ -1,9 +1,13 @@
-# Cross-compiling for 32-bit Windows with MinGW-w64 (the posix-thread compilers).
+# Cross-compiling for 32-bit Windows with MinGW-w64: the win32-thread compilers, whose
+# runtime needs no winpthread (which imports functions newer than the oldest Windows the
+# programs run on); the standard library then has no std::mutex, std::thread or
+# condition variables, and the program locks with its own monitors (core/monitor.h) and
+# core/system_lock.h.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_AR i686-w64-mingw32-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB i686-w64-mingw32-ranlib CACHE FILEPATH "")

@@ -1,73 +1,18 @@
 #include "core/monitor.h"
 
-#include <pthread.h>
-
-#include <chrono>
-#include <condition_variable>
-
 #include "core/failure.h"
+#include "core/monitor_system.h"
 
 namespace kelvane {
 namespace {
 
-// The event of a thread that the thread layer has not bound.
-class PortableWaiter final : public ThreadWaiter {
-public:
-    void block(int32_t millis) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (millis <= 0) {
-            changed_.wait(lock, [this] { return signalled_; });
-        } else {
-            changed_.wait_for(lock, std::chrono::milliseconds(millis), [this] { return signalled_; });
-        }
-        signalled_ = false;
-    }
-    void signal() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            signalled_ = true;
-        }
-        changed_.notify_one();
-    }
-    void reset() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool signalled_ = false;
-};
-
 thread_local ThreadWaiter* t_bound = nullptr;
-
-// The portable events of unbound threads, one per thread, deleted when the thread ends.
-// (A thread_local object with a destructor is not used: MinGW's emulated thread-local
-// storage may free it before its destructor runs at thread exit.)
-pthread_key_t ownEventKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        pthread_key_create(&k, [](void* event) { delete static_cast<PortableWaiter*>(event); });
-        return k;
-    }();
-    return key;
-}
 
 }  // namespace
 
-std::unique_ptr<ThreadWaiter> makePortableWaiter() {
-    return std::make_unique<PortableWaiter>();
-}
-
 ThreadWaiter& currentThreadWaiter() {
     if (t_bound != nullptr) return *t_bound;
-    auto* own = static_cast<PortableWaiter*>(pthread_getspecific(ownEventKey()));
-    if (own == nullptr) {
-        own = new PortableWaiter();
-        pthread_setspecific(ownEventKey(), own);
-    }
-    return *own;
+    return ownThreadWaiter();
 }
 
 void bindCurrentThreadWaiter(ThreadWaiter* waiter) {
@@ -122,7 +67,7 @@ void Monitor::requireOwner(const ThreadWaiter& self, const char16_t* operation) 
 
 // Takes the monitor for `self`; queues and blocks while another thread owns it. A woken
 // thread tries again: one that arrived meanwhile may have taken the monitor first.
-void Monitor::enterLocked(std::unique_lock<std::mutex>& guard, ThreadWaiter& self) {
+void Monitor::enterLocked(std::unique_lock<SystemLock>& guard, ThreadWaiter& self) {
     for (;;) {
         if (owner_ == nullptr) {
             owner_ = &self;
@@ -145,7 +90,7 @@ void Monitor::releaseLocked() {
 
 void Monitor::enter() {
     ThreadWaiter& self = currentThreadWaiter();
-    std::unique_lock<std::mutex> guard(guard_);
+    std::unique_lock<SystemLock> guard(guard_);
     if (owner_ == &self) {
         ++nesting_;
         return;
@@ -155,7 +100,7 @@ void Monitor::enter() {
 
 void Monitor::exit() {
     ThreadWaiter& self = currentThreadWaiter();
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     requireOwner(self, u"Leaving");
     if (nesting_ > 0) {
         --nesting_;
@@ -166,7 +111,7 @@ void Monitor::exit() {
 
 void Monitor::wait(int32_t millis) {
     ThreadWaiter& self = currentThreadWaiter();
-    std::unique_lock<std::mutex> guard(guard_);
+    std::unique_lock<SystemLock> guard(guard_);
     requireOwner(self, u"Waiting");
     const int32_t depth = nesting_;
     append(waiting_, self);
@@ -185,36 +130,36 @@ void Monitor::wait(int32_t millis) {
 
 void Monitor::notify() {
     ThreadWaiter& self = currentThreadWaiter();
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     requireOwner(self, u"Notifying");
     if (ThreadWaiter* first = popFront(waiting_)) append(entry_, *first);
 }
 
 void Monitor::notifyAll() {
     ThreadWaiter& self = currentThreadWaiter();
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     requireOwner(self, u"Notifying");
     while (ThreadWaiter* first = popFront(waiting_)) append(entry_, *first);
 }
 
 bool Monitor::ownedByCurrentThread() const {
     ThreadWaiter& self = currentThreadWaiter();
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     return owner_ == &self;
 }
 
 int32_t Monitor::nestingCount() const {
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     return nesting_;
 }
 
 int32_t Monitor::entryQueueLength() const {
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     return entry_.length;
 }
 
 int32_t Monitor::waitSetLength() const {
-    std::lock_guard<std::mutex> guard(guard_);
+    std::lock_guard<SystemLock> guard(guard_);
     return waiting_.length;
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/system_lock.h"
+
 namespace kelvane {
 
 class Monitor;
@@ -37,10 +39,13 @@ private:
     const void* queue_ = nullptr;
 };
 
-// A new portable event (mutex and condition variable).
+// A new event of the system (host: mutex and condition variable; Windows: a Win32
+// auto-reset event). Raises OsFailure when the system cannot make one; on Windows a
+// failed wait raises OsFailure too.
 std::unique_ptr<ThreadWaiter> makePortableWaiter();
 
-// The event of the calling thread: the bound one, or a portable event made for it.
+// The event of the calling thread: the bound one, or an event made for it at its first
+// use and deleted when the thread ends.
 ThreadWaiter& currentThreadWaiter();
 // Binds the calling thread's event (null: back to the portable one). Done by the thread
 // layer when a thread starts, before it enters any monitor.
@@ -80,7 +85,7 @@ private:
         int32_t length = 0;
     };
 
-    void enterLocked(std::unique_lock<std::mutex>& guard, ThreadWaiter& self);
+    void enterLocked(std::unique_lock<SystemLock>& guard, ThreadWaiter& self);
     void releaseLocked();
     void requireOwner(const ThreadWaiter& self, const char16_t* operation) const;
     static void append(Queue& queue, ThreadWaiter& waiter);
@@ -88,7 +93,7 @@ private:
     static void remove(Queue& queue, ThreadWaiter& waiter);
 
     // Guards the fields below only; held for a few instructions, never while blocking.
-    mutable std::mutex guard_;
+    mutable SystemLock guard_;
     ThreadWaiter* owner_ = nullptr;
     int32_t nesting_ = 0;
     Queue entry_;

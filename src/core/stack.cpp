@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/system_lock.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -51,8 +53,8 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 
-std::mutex& locatorMutex() {
-    static std::mutex m;
+SystemLock& locatorMutex() {
+    static SystemLock m;
     return m;
 }
 
@@ -106,14 +108,14 @@ StackTrace captureFaultStack(uintptr_t faultAddress, uintptr_t framePointer, uin
 }
 
 void setFrameLocator(FrameLocator locator) {
-    std::lock_guard<std::mutex> lock(locatorMutex());
+    std::lock_guard<SystemLock> lock(locatorMutex());
     locatorSlot() = std::move(locator);
 }
 
 std::vector<Text> locateFrames(const std::vector<uintptr_t>& frames) {
     FrameLocator locator;
     {
-        std::lock_guard<std::mutex> lock(locatorMutex());
+        std::lock_guard<SystemLock> lock(locatorMutex());
         locator = locatorSlot();
     }
     if (locator) return locator(frames);

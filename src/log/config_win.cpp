@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <atomic>
 
 #include "core/build_info.h"
 #include "core/log_groups.h"
@@ -102,8 +102,8 @@ void configure(bool fileLogging, bool consoleLogging) {
         return std::shared_ptr<LogSender>(sender);
     };
     setLogFlusher(flushConfiguredSenders);
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(flushAtExit); });
+    static std::atomic<bool> flushRegistered{false};
+    if (!flushRegistered.exchange(true)) std::atexit(flushAtExit);
     applyLogConfiguration(*buildLogConfiguration(fileLogging, consoleLogging), logger, outputs);
 }
 

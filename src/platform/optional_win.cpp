@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/failure.h"
+#include "core/system_lock.h"
 #include "platform/process_win.h"
 #include "support/strings.h"
 
@@ -13,7 +14,7 @@ namespace kelvane::platform {
 namespace {
 
 struct Cache {
-    std::mutex lock;
+    SystemLock lock;
     std::map<Text, HMODULE> libraries;                             // null: could not be loaded
     std::map<std::pair<Text, std::string>, void (*)()> functions;  // null: missing
     int lookups = 0;
@@ -38,7 +39,7 @@ void (*findOptionalProc(TextView library, const char* name))() {
     Cache& c = cache();
     void (*result)() = nullptr;
     {
-        std::lock_guard<std::mutex> guard(c.lock);
+        std::lock_guard<SystemLock> guard(c.lock);
         Text key = toLowerCase(library);
         auto slot = c.functions.find({key, name});
         if (slot != c.functions.end()) {
@@ -65,7 +66,7 @@ void (*findOptionalProc(TextView library, const char* name))() {
 
 int optionalLookupCount() {
     Cache& c = cache();
-    std::lock_guard<std::mutex> guard(c.lock);
+    std::lock_guard<SystemLock> guard(c.lock);
     return c.lookups;
 }
 

@@ -73,7 +73,7 @@ int64_t MonotonicClock::read(const std::function<uint32_t()>& tick) {
     Reading reading;
     uint32_t raw = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<SystemLock> guard(lock_);
         raw = tick();
         reading = advance(raw);
     }

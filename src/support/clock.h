@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/system_lock.h"
 #include "core/text.h"
 
 namespace kelvane {
@@ -44,7 +45,7 @@ public:
 private:
     static constexpr int64_t kNoValueYet = int64_t{1} << 62;
 
-    std::mutex lock_;
+    SystemLock lock_;
     int64_t offset_ = 0;
     int64_t last_ = kNoValueYet;
     int64_t lastReportedAt_ = 0;

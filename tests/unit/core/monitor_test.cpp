@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/system_lock.h"
+#include "test_thread.h"
 
 namespace kelvane {
 namespace {
@@ -28,14 +30,14 @@ bool eventually(const std::function<bool()>& condition) {
 
 // The order in which threads got somewhere.
 struct Order {
-    std::mutex lock;
+    SystemLock lock;
     std::vector<int> seen;
     void add(int n) {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<SystemLock> g(lock);
         seen.push_back(n);
     }
     std::vector<int> get() {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<SystemLock> g(lock);
         return seen;
     }
 };
@@ -47,7 +49,7 @@ TEST(Monitor, OwnerMustLeaveAsOftenAsItEnteredBeforeAnotherThreadGetsIt) {
     m.enter();
     EXPECT_EQ(m.nestingCount(), 2);
     std::atomic<bool> got{false};
-    std::thread other([&] {
+    kelvane::testing::TestThread other([&] {
         m.enter();
         got = true;
         m.exit();
@@ -69,7 +71,7 @@ TEST(Monitor, ReleasedMonitorGoesToBlockedThreadsFirstInFirstOut) {
     Monitor m;
     Order order;
     m.enter();
-    std::vector<std::thread> threads;
+    std::vector<kelvane::testing::TestThread> threads;
     for (int i = 1; i <= 4; ++i) {
         threads.emplace_back([&, i] {
             m.enter();
@@ -100,7 +102,7 @@ TEST(Monitor, OnlyTheOwnerMayLeaveWaitOrNotify) {
         held.enter();
         held.enter();
         bool threw = false;
-        std::thread other([&] {
+        kelvane::testing::TestThread other([&] {
             try {
                 operation(held);
             } catch (const IllegalMonitorStateError&) {
@@ -134,7 +136,7 @@ TEST(Monitor, WaitWithTimeOutReturnsOwningTheMonitorAtTheSameDepth) {
 TEST(Monitor, WaitWithoutLimitReturnsOnlyAfterTheNotifierHasLeft) {
     Monitor m;
     std::atomic<bool> returned{false};
-    std::thread waiter([&] {
+    kelvane::testing::TestThread waiter([&] {
         m.enter();
         m.enter();
         m.wait(0);
@@ -160,7 +162,7 @@ TEST(Monitor, WaitWithoutLimitReturnsOnlyAfterTheNotifierHasLeft) {
 TEST(Monitor, NotifyWakesTheFirstWaiterAndNotifyAllTheRestInOrder) {
     Monitor m;
     Order order;
-    std::vector<std::thread> threads;
+    std::vector<kelvane::testing::TestThread> threads;
     for (int i = 1; i <= 3; ++i) {
         threads.emplace_back([&, i] {
             m.enter();
@@ -188,7 +190,7 @@ TEST(Monitor, NotifyWakesTheFirstWaiterAndNotifyAllTheRestInOrder) {
 TEST(Monitor, ManyThreadsCountingUnderTheMonitorLoseNothing) {
     Monitor m;
     int64_t counter = 0;
-    std::vector<std::thread> threads;
+    std::vector<kelvane::testing::TestThread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {

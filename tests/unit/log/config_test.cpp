@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture_sender.h"
+#include "test_thread.h"
 
 namespace kelvane {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(ShutdownTest, ConcurrentCallerWaitsForTheFirstToFinish) {
         actionDone = true;
     });
     bool firstResult = false;
-    std::thread first([&] { firstResult = shutdown(); });
+    kelvane::testing::TestThread first([&] { firstResult = shutdown(); });
     while (!actionStarted.load()) std::this_thread::yield();
     const bool secondResult = shutdown();
     const bool doneWhenSecondReturned = actionDone.load();

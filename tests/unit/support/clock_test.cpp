@@ -6,6 +6,7 @@
 
 #include "capture_sender.h"
 #include "support/clock.h"
+#include "test_thread.h"
 
 namespace kelvane {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ClockFixture, NeverDecreasesOverAnyRawSequence) {
 }
 
 TEST(ProcessClock, ValuesNeverDecreaseAcrossThreads) {
-    std::vector<std::thread> threads;
+    std::vector<kelvane::testing::TestThread> threads;
     std::vector<bool> ok(4, true);
     for (size_t k = 0; k < ok.size(); ++k) {
         threads.emplace_back([&ok, k] {

@@ -1,4 +1,5 @@
 #include "support/memory.h"
+#include "test_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(MemoryBudget, ForcedBytesCountAgainstLaterTakes) {
 
 TEST(MemoryBudget, ConcurrentTakesNeverPassTheLimit) {
     MemoryBudget budget(1000);
-    std::vector<std::thread> threads;
+    std::vector<kelvane::testing::TestThread> threads;
     std::atomic<int> granted{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

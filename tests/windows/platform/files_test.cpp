@@ -9,6 +9,7 @@
 #include "platform/errors_win.h"
 #include "platform/files_win.h"
 #include "platform_fixture.h"
+#include "test_thread.h"
 
 namespace kelvane::platform {
 namespace {
@@ -198,7 +199,7 @@ TEST(FileStreams, FlushOnAPipeDoesNotWaitForTheReader) {
     FileInput in(OsHandle(readEnd), u"pipe-in");
     out.write(bytesOf("unread"));
     NamedEvent flushed(u"flushed");
-    std::thread flusher([&] {
+    kelvane::testing::TestThread flusher([&] {
         out.flush();
         flushed.set();
     });

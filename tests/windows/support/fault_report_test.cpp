@@ -14,6 +14,7 @@
 #include "core/build_info.h"
 #include "core/failure.h"
 #include "win_files.h"
+#include "test_thread.h"
 
 namespace kelvane::faults {
 namespace {
@@ -92,9 +93,9 @@ HelperRun runHelper(const wchar_t* mode, const wchar_t* log = nullptr, ErrorTo e
     CloseHandle(out);
     CloseHandle(errWrite);
     EXPECT_TRUE(started);
-    std::thread reader;
+    kelvane::testing::TestThread reader;
     if (errRead != nullptr) {
-        reader = std::thread([&] {
+        reader = kelvane::testing::TestThread([&] {
             char buffer[4096];
             DWORD n = 0;
             while (ReadFile(errRead, buffer, sizeof(buffer), &n, nullptr) && n > 0) run.err.append(buffer, n);

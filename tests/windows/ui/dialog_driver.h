@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "test_thread.h"
+
 namespace kelvane::testing {
 
 class DialogDriver {
@@ -45,7 +47,7 @@ public:
 
 private:
     std::atomic<bool> handled_{false};
-    std::thread thread_;
+    kelvane::testing::TestThread thread_;
 };
 
 // A click on control `id` of `dialog`, as the button reports it.

@@ -7,6 +7,7 @@
 #include "dialog_driver.h"
 #include "ui/dialog_win.h"
 #include "ui/messages_win.h"
+#include "test_thread.h"
 
 namespace kelvane::ui {
 namespace {
@@ -207,7 +208,7 @@ class HungWindow {
 public:
     HungWindow()
         : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        thread_ = std::thread([this] {
+        thread_ = kelvane::testing::TestThread([this] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = DefWindowProcW;
             wc.hInstance = GetModuleHandleW(nullptr);
@@ -233,7 +234,7 @@ private:
     HANDLE release_;
     HANDLE ready_;
     HWND window_ = nullptr;
-    std::thread thread_;
+    kelvane::testing::TestThread thread_;
 };
 
 TEST(WindowFunctions, CopyDataToAWindowThatDoesNotAnswerTimesOut) {

@@ -22,6 +22,7 @@
 #include "ui/korean_notice_win.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
+#include "test_thread.h"
 
 using namespace kelvane;
 using namespace kelvane::ui;
@@ -69,7 +70,7 @@ bool saveWindowPicture(HWND window, const std::wstring& path) {
 
 // Waits on its own thread for a dialog with `caption`, saves its picture, presses `button`.
 void captureThenPress(const std::wstring& caption, const std::wstring& path, int button) {
-    std::thread([caption, path, button] {
+    kelvane::testing::TestThread([caption, path, button] {
         for (int i = 0; i < 1000; ++i) {
             HWND window = FindWindowW(L"#32770", caption.c_str());
             if (window != nullptr && IsWindowVisible(window)) {
