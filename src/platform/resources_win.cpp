@@ -30,19 +30,20 @@ namespace {
 // would cost memory: every page of the mapping that is touched (and, under Linux, the
 // pages around it) stays resident.
 constexpr size_t kCheckedBytes = 64;
-// Bytes per slice of copy().
-constexpr size_t kCopySlice = 256 * 1024;
-
+// Reads at `offset` by moving the file pointer and reading from there. A read that names
+// its offset in an OVERLAPPED costs Wine one more round trip to its server per call (to
+// post a completion that nobody waits for), and the server is busiest just when a large
+// package is copied: while a fresh prefix starts its services.
 bool readAt(HANDLE file, uint64_t offset, uint8_t* out, DWORD size, DWORD& got) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return ReadFile(file, out, size, &got, &at) != FALSE;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, out, size, &got, nullptr);
 }
 
 }  // namespace
 
-ResourceFileReader::ResourceFileReader(HMODULE module) {
+ResourceFileReader::ResourceFileReader(HMODULE module, size_t sliceBytes)
+    : sliceBytes_(std::max<size_t>(sliceBytes, 1)) {
     if (module == nullptr) module = GetModuleHandleW(nullptr);
     const auto* base = reinterpret_cast<const uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -126,9 +127,9 @@ void ResourceFileReader::copy(const void* data, size_t size, const std::function
     const size_t tailSize = std::min(size, kCheckedBytes);
     readRaw(from + size - tailSize, tail, tailSize);
     check(tail, from + size - tailSize, tailSize);
-    slice_.resize(std::min(size, kCopySlice));
+    slice_.resize(std::min(size, sliceBytes_));
     for (size_t done = 0; done < size;) {
-        const size_t slice = std::min(kCopySlice, size - done);
+        const size_t slice = std::min(sliceBytes_, size - done);
         readRaw(from + done, slice_.data(), slice);
         if (done == 0) check(slice_.data(), from, std::min(slice, kCheckedBytes));
         write(slice_.data(), slice);

@@ -38,7 +38,10 @@ std::span<const uint8_t> loadResource(int id, HMODULE module = nullptr);
 // noticed unless it keeps those bytes too.
 class ResourceFileReader {
 public:
-    explicit ResourceFileReader(HMODULE module = nullptr);
+    // Bytes per slice of copy(), unless the reader is made with another figure.
+    static constexpr size_t kCopySlice = 256 * 1024;
+
+    explicit ResourceFileReader(HMODULE module = nullptr, size_t sliceBytes = kCopySlice);
 
     // True when [data, data + size) lies in the module's resources and the file is usable.
     bool covers(const void* data, size_t size) const;
@@ -49,10 +52,10 @@ public:
     // is not covered.
     void read(const void* data, uint8_t* out, size_t size);
 
-    // Hands the `size` covered bytes at `data` to `write` in slices of 256 KiB read from
-    // the file (one buffer, reused). The first and the last bytes of the range are
-    // compared with the mapping before the first slice is handed on; failures as read(),
-    // and whatever `write` raises.
+    // Hands the `size` covered bytes at `data` to `write` in order, in slices of at most
+    // the reader's slice size read from the file (one buffer, reused). The first and the
+    // last bytes of the range are compared with the mapping before the first slice is
+    // handed on; failures as read(), and whatever `write` raises.
     void copy(const void* data, size_t size, const std::function<void(const uint8_t* bytes, size_t count)>& write);
 
 private:
@@ -64,6 +67,7 @@ private:
     uintptr_t start_ = 0;  // the resources in the mapping
     size_t size_ = 0;
     uint64_t fileOffset_ = 0;  // and in the file
+    size_t sliceBytes_;
     std::vector<uint8_t> slice_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,37 @@ TEST(ResourceFile, CopyHandsOnTheBytesInOrder) {
                     [&](const uint8_t* piece, size_t count) { copied.append(reinterpret_cast<const char*>(piece), count); });
         EXPECT_EQ(copied, std::string(bytes.begin(), bytes.end())) << id;
     }
+}
+
+TEST(ResourceFile, CopyInSlicesSmallerThanTheRangeKeepsTheOrderAndTheSliceSize) {
+    std::span<const uint8_t> bytes = loadResource(501);
+    const std::string expected(bytes.begin(), bytes.end());
+    for (size_t slice : {size_t{1}, size_t{5}, bytes.size() - 1, bytes.size(), bytes.size() + 1}) {
+        ResourceFileReader reader(nullptr, slice);
+        std::string copied;
+        size_t largest = 0;
+        reader.copy(bytes.data(), bytes.size(), [&](const uint8_t* piece, size_t count) {
+            copied.append(reinterpret_cast<const char*>(piece), count);
+            largest = std::max(largest, count);
+        });
+        EXPECT_EQ(copied, expected) << "slices of " << slice;
+        EXPECT_EQ(largest, std::min(slice, bytes.size())) << "slices of " << slice;
+    }
+}
+
+TEST(ResourceFile, ReadsInAnyOrderGiveTheBytesAtTheirOwnOffsets) {
+    // Each read places itself: one that comes after a copy or after a read further on
+    // must not carry on from where the last one ended.
+    ResourceFileReader reader(nullptr, 4);
+    std::span<const uint8_t> first = loadResource(501);
+    std::span<const uint8_t> second = loadResource(502);
+    const auto text = [](std::span<const uint8_t> part) { return std::string(part.begin(), part.end()); };
+    reader.copy(first.data(), first.size(), [](const uint8_t*, size_t) {});
+    EXPECT_EQ(readThrough(reader, first.subspan(0, 7)), "neutral");
+    EXPECT_EQ(readThrough(reader, second.last(8)), text(second.last(8)));
+    EXPECT_EQ(readThrough(reader, first.subspan(8, 8)), "resource");
+    EXPECT_EQ(readThrough(reader, first.last(5)), "bytes");
+    EXPECT_EQ(readThrough(reader, second.first(7)), "english");
 }
 
 TEST(ResourceFile, OnlyTheResourcesAreCovered) {
