@@ -38,7 +38,10 @@ PRESS = os.environ.get("KELVANE_PRESS", "")
 PROBE = os.environ.get("KELVANE_PROBE", "")
 TERMINATE = os.environ.get("KELVANE_TERMINATE", "")
 CRASH_REMOTE = os.environ.get("KELVANE_CRASH_REMOTE", "")
-TEMPLATE = os.path.join(WORK, "template")
+# The Windows version the prefixes report (Wine's per-prefix setting, as winecfg -v
+# names it: winxp, win7, ...); none keeps Wine's default. One template per version.
+WINDOWS_VERSION = os.environ.get("KELVANE_E2E_WINDOWS", "")
+TEMPLATE = os.path.join(WORK, "template" + (f"-{WINDOWS_VERSION}" if WINDOWS_VERSION else ""))
 LOCALES = os.path.join(WORK, "locales")
 TEXTTABLE = os.path.join(SOURCE, "resources", "texttable")
 
@@ -59,8 +62,8 @@ def _locked(path):
 
 
 def ensure_template():
-    subprocess.run([os.path.join(SOURCE, "scripts", "wine-prefix"), TEMPLATE], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([os.path.join(SOURCE, "scripts", "wine-prefix"), TEMPLATE] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []),
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def ensure_locale(name):
@@ -442,6 +445,12 @@ class Prefix:
 
     def windows_path(self, unix_path):
         return "Z:" + unix_path.replace("/", "\\")
+
+    def windows_version(self):
+        """What the prefix's registry says of its Windows: (CurrentVersion, CurrentBuild,
+        CSDVersion), for example ("5.1", "2600", "Service Pack 3")."""
+        values = self.system_registry().values("Software\\Microsoft\\Windows NT\\CurrentVersion") or {}
+        return values.get("CurrentVersion"), values.get("CurrentBuild"), values.get("CSDVersion", "")
 
     @property
     def profile(self):

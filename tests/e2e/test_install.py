@@ -6,8 +6,8 @@ import threading
 import time
 import unittest
 
-from kelvane_e2e import (INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, LICENCE_DECLINED, Prefix, licence_text,
-                         package_entries, product_text, stamped_installer)
+from kelvane_e2e import (INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, LICENCE_DECLINED, WINDOWS_VERSION, Prefix,
+                         licence_text, package_entries, product_text, stamped_installer)
 
 LINGERING = os.environ.get("KELVANE_LINGERING", "")
 
@@ -142,6 +142,31 @@ class ElevationCheck(InstallCase):
             directory = prefix.install_directory()
             self.assert_files(prefix, directory, licence_text("en"))
             self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+
+
+# The CurrentVersion of the prefix versions the suite runs in (winecfg -v names).
+PREFIX_VERSIONS = {"winxp": "5.1", "win7": "6.1", "win10": "10.0"}
+
+
+class WindowsVersion(InstallCase):
+    def test_the_start_up_entries_name_the_windows_of_the_prefix_and_the_install_is_complete(self):
+        with Prefix("version") as prefix:
+            version, build, service_pack = prefix.windows_version()
+            if WINDOWS_VERSION:
+                self.assertEqual(version, PREFIX_VERSIONS[WINDOWS_VERSION], "the prefix reports another version")
+            result = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"], env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIn(f"Platform:win32_i386_ansi. Version:{version}.{build}.2.{service_pack}. Processid:", result.log)
+            # Where the token has no elevation facts (before Vista) or no shell window
+            # is found (Wine), the check gives up and the installer goes on.
+            self.assertIn("We are most likely not on vista so no reason to impersonate.", result.log)
+            # The shell folders of this version: files, record, entry and shortcuts.
+            directory = prefix.install_directory()
+            self.assert_files(prefix, directory, licence_text("en"))
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
+            self.assert_uninstall_entry(prefix, directory)
+            self.assert_shortcuts(prefix, directory)
 
 
 class RelaunchedCopy(InstallCase):
