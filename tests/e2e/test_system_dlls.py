@@ -18,12 +18,13 @@ OBJDUMP = os.environ.get("KELVANE_OBJDUMP", "")
 SILENT = ["-silent", "-eulaaccepted:0905190.en"]
 PLANTED = ("winmm.dll", "riched20.dll")
 
-# The KnownDLLs of Windows 7, the oldest system the installer runs on.
+# The DLLs that are KnownDLLs on every Windows the installer runs on, from 2000 SP4 to
+# 7 and later: the registry lists of 2000 and of 7 have these in common. msvcrt.dll is
+# listed from Vista on; on 2000 and XP the KnownDLLs' own imports (msvcrt among them)
+# are mapped from the system folder with them, so it is taken from there too.
 KNOWN_DLLS = {
-    "advapi32.dll", "clbcatq.dll", "comdlg32.dll", "difxapi.dll", "gdi32.dll", "iertutil.dll", "imagehlp.dll",
-    "imm32.dll", "kernel32.dll", "lpk.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll",
-    "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll",
-    "urlmon.dll", "user32.dll", "usp10.dll", "wininet.dll", "wldap32.dll", "ws2_32.dll",
+    "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+    "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "urlmon.dll", "user32.dll", "wininet.dll", "wldap32.dll",
 }
 
 
