@@ -3,8 +3,8 @@
 // What it does, for the installer's sake:
 //   - reads its group from "lumolauncher-global.txt" beside the executable (the plain
 //     product when the file is missing);
-//   - while it runs it holds the mutexes "QuenbrookClientRunning" + g and
-//     "QuenbrookClientPid" + g + its process id;
+//   - while it runs (except with -uninstall) it holds the mutexes
+//     "QuenbrookClientRunning" + g and "QuenbrookClientPid" + g + its process id;
 //   - it shows a small main window of class "QuenbrookClientMainWindow" + g that says
 //     the service is installed, and ends when that window receives the stop request
 //     (WM_COPYDATA with dwData 2) or is closed.
@@ -17,19 +17,17 @@
 //                        at once, without a window
 //   -launcherwait        the starter waits for this process; recorded, and with
 //                        -installonly it is why the client ends as soon as it is done
-//   -uninstall           remove the installation of this client's group with the
-//                        installer's own removal code (uninstall_win.h): it holds the
-//                        group's installer mutex meanwhile, stops the other clients of
-//                        the group, moves its own running executable aside and defers its
-//                        deletion, and shows the result in the user's language
+//   -uninstall           remove the installation this client belongs to (its group from
+//                        "lumolauncher-global.txt", the folder it runs from checked
+//                        against the group's installation) with the installer's own
+//                        removal code; client/README.md says what it does and returns
 //   -silent              with -uninstall: no window or message box at all
 //   -launchrunonce:false accepted with -uninstall; this client keeps no run-once work
+//   -cleanup:<group>     delete what a removal of the group left for the user's next
+//                        logon (the command it leaves under RunOnce; client/README.md)
 //
-// Exit codes: 0 after a window or install-only run. With -uninstall (UninstallExitCode
-// in app/client_uninstall.h): 0 everything was removed or its deletion waits for the
-// next system start; 1 refused, because another installer or uninstaller of the group
-// is at work; 2 could not run (text table unreadable, or a failure stopped the removal).
-// 2 also when the main window cannot be made.
+// Exit codes: 0 after a window or install-only run; 2 when the main window cannot be
+// made. With -uninstall: UninstallExitCode in app/client_uninstall.h (client/README.md).
 //
 // Each start is recorded under HKEY_CURRENT_USER\Software\Quenbrook\<product>\Client:
 // "LastCommandLine" (the arguments as given) and "LastMode" ("installonly" or "window").
@@ -37,6 +35,7 @@
 
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +93,7 @@ struct Options {
     bool launcherWait = false;
     bool uninstall = false;
     bool silent = false;
+    std::optional<std::wstring> cleanup;  // -cleanup:<group>
     std::wstring commandLine;  // the arguments, joined by spaces
 };
 
@@ -117,6 +117,8 @@ Options readOptions() {
             options.uninstall = true;
         else if (arg == L"-silent")
             options.silent = true;
+        else if (arg.rfind(L"-cleanup:", 0) == 0)
+            options.cleanup = arg.substr(9);
     }
     if (argv != nullptr) LocalFree(argv);
     return options;
@@ -200,18 +202,26 @@ int runWindow(HINSTANCE instance, const client::Name& group, const Options& opti
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
+    const Options options = readOptions();
+    if (options.cleanup) {
+        // Run at the user's next logon (client/README.md); like the uninstall it holds
+        // no client mutex.
+        return kelvane::app::cleanupAtLogon(narrowToName(*options.cleanup));
+    }
+    if (options.uninstall) {
+        // An uninstalling client holds none of the client mutexes: an installer's
+        // shutdown neither waits for it nor ends it (its forced stop would end it with
+        // exit code 0, which reads as "removed").
+        return static_cast<int>(kelvane::app::uninstallWithClient(options.silent));
+    }
     const client::Name group = readGroup();
     // The mutexes come first, before anything is shown, so that an installer's shutdown
     // finds every client process, whatever it was started for. They are held until the
-    // process ends (the uninstall gives up the running mutex earlier, see there).
+    // process ends.
     const std::wstring running = wide(client::runningMutexName(group));
     const std::wstring pid = wide(client::pidMutexPrefix(group)) + std::to_wstring(GetCurrentProcessId());
     kelvane::platform::OsHandle runningMutex(CreateMutexW(nullptr, FALSE, running.c_str()));
     kelvane::platform::OsHandle pidMutex(CreateMutexW(nullptr, FALSE, pid.c_str()));
-    const Options options = readOptions();
-    if (options.uninstall) {
-        return static_cast<int>(kelvane::app::uninstallWithClient(group, options.silent, runningMutex));
-    }
     recordStart(group, options);
     return options.installOnly ? 0 : runWindow(instance, group, options, show);
 }

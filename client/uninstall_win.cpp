@@ -2,61 +2,127 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "app/client_interface.h"
 #include "app/install_record.h"
 #include "app/install_services_win.h"
+#include "app/logon_cleanup.h"
 #include "app/names.h"
+#include "app/registry_win.h"
 #include "app/removal.h"
 #include "app/uninstall_win.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/buffer.h"
 #include "data/texttable.h"
+#include "data/uninstall_win.h"
 #include "log/config.h"
 #include "log/config_win.h"
 #include "platform/files_win.h"
+#include "platform/process_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 #include "support/strings.h"
-#include "ui/message_box_codes.h"
 #include "ui/messages_win.h"
 
 namespace kelvane::app {
 
 namespace {
 
-namespace Box = ui::MessageBoxType;
-namespace Answer = ui::MessageBoxResult;
-constexpr uint32_t kIconInformation = MB_ICONINFORMATION;
 constexpr char16_t kVendor[] = u"Quenbrook";
+constexpr char16_t kTempPrefix[] = u"lum";
+constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
+constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
+// The settings file holds one short line; anything longer is not one.
+constexpr LONGLONG kMaxSettingsBytes = 4096;
 
 void info(const Text& text) {
-    log(text, Level::Info, Text(u"uninst"));
+    log(text, Level::Info, Text(LogGroup::Uninstall));
 }
 
-// The context of the group's installation: the embedded table's texts in the user's
-// language, its shortcut and extra names, and the group's default directory.
-std::shared_ptr<InstallerContext> groupContext(InstallServices& services, TextView group, bool silent) {
-    LumoBuffer buffer = services.textTableResource();
-    TextTable table = readTextTable(buffer);
-    table.settings.groupName = Text(group);
-    auto context = std::make_shared<InstallerContext>();
-    loadTextTable(*context, std::move(table), false, silent, services.textTableSystem());
-    addClientUninstallTexts(context->texts, context->languageName);
-    return context;
+Text fromWide(const std::wstring& text) {
+    return Text(text.begin(), text.end());
+}
+
+// The long form of a path that exists; the path itself otherwise.
+platform::FilePath longPath(const platform::FilePath& path) {
+    const std::wstring wide(path.text().begin(), path.text().end());
+    DWORD size = GetLongPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return path;
+    std::wstring buffer(size, L'\0');
+    size = GetLongPathNameW(wide.c_str(), buffer.data(), size);
+    if (size == 0 || size >= buffer.size()) return path;
+    buffer.resize(size);
+    return platform::FilePath(fromWide(buffer));
+}
+
+platform::FilePath ownExe() {
+    return longPath(platform::FilePath(platform::moduleFileName()));
+}
+
+platform::FilePath ownFolder() {
+    const platform::FilePath exe = ownExe();
+    return exe.parent().value_or(exe);
+}
+
+// True when `path` is `folder` or lies below it.
+bool within(const platform::FilePath& path, const platform::FilePath& folder) {
+    for (std::optional<platform::FilePath> at = path; at; at = at->parent()) {
+        if (*at == folder) return true;
+    }
+    return false;
+}
+
+LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
+    LauncherSettingsFile settings;
+    const std::wstring path(file.text().begin(), file.text().end());
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        settings.state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                             ? LauncherSettingsFile::State::Missing
+                             : LauncherSettingsFile::State::Unreadable;
+        return settings;
+    }
+    settings.state = LauncherSettingsFile::State::Unreadable;
+    LARGE_INTEGER size{};
+    std::string bytes;
+    if (GetFileSizeEx(handle, &size) && size.QuadPart <= kMaxSettingsBytes) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        if (bytes.empty() || (ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+                              read == bytes.size())) {
+            settings.state = LauncherSettingsFile::State::Read;
+        }
+    }
+    CloseHandle(handle);
+    if (settings.state != LauncherSettingsFile::State::Read || bytes.empty()) return settings;
+    const int units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (units <= 0) {
+        settings.state = LauncherSettingsFile::State::Unreadable;
+        return settings;
+    }
+    std::wstring text(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                        units);
+    settings.text = fromWide(text);
+    return settings;
 }
 
 // The vendor's folder above the installation directory and the vendor's registry key
 // are shared by the groups; they go only when the removal left them empty.
-void removeEmptyVendorContainers(const std::optional<platform::FilePath>& directory) {
-    if (directory) {
-        std::optional<platform::FilePath> vendor = directory->parent();
-        if (vendor && toLowerCase(vendor->name()) == toLowerCase(kVendor) && platform::list(*vendor).empty()) {
-            try {
-                platform::removeDirectory(vendor->text());
-                info(u"Removed the empty folder " + vendor->text());
-            } catch (const IoFailure& failure) {
-                log(LogMessage(failure), u"When removing the folder " + vendor->text(), Level::Info, Text(u"uninst"));
-            }
+void removeEmptyVendorContainers(const platform::FilePath& directory) {
+    std::optional<platform::FilePath> vendor = directory.parent();
+    if (vendor && toLowerCase(vendor->name()) == toLowerCase(kVendor) && platform::list(*vendor).empty()) {
+        try {
+            platform::removeDirectory(vendor->text());
+            info(u"Removed the empty folder " + vendor->text());
+        } catch (const IoFailure& failure) {
+            log(LogMessage(failure), u"When removing the folder " + vendor->text(), Level::Info, Text(LogGroup::Uninstall));
         }
     }
     HKEY key = nullptr;
@@ -72,60 +138,247 @@ void removeEmptyVendorContainers(const std::optional<platform::FilePath>& direct
     }
 }
 
-UninstallExitCode uninstall(WinInstallServices& services, TextView group, bool silent,
-                            platform::OsHandle& runningMutex) {
-    std::shared_ptr<InstallerContext> context;
+// Moves this process's own exe (which Windows lets nobody delete while it runs, but
+// lets move) out of the installation onto a fresh "lum....tmp" name in the temporary
+// folder, so that the installation's folder can go now. Returns that name; none when
+// the exe stays (the removal then treats it as any locked file).
+std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
+    std::optional<Text> target;
     try {
-        context = groupContext(services, group, silent);
+        target = platform::tempFileName(platform::tempDirectory(), Text(kTempPrefix));
+        if (!target) return std::nullopt;
+        platform::moveFile(exe.text(), *target, kReplaceExisting);
+        info(u"Moved the running " + exe.text() + u" into the temporary folder as " + *target);
+        return target;
     } catch (const IoFailure& failure) {
-        logFailure(failure, Text(u"When reading the text table"), Level::Error);
-        if (!silent) ui::messageBox(nullptr, failureText(failure), productName(group), MB_OK | MB_ICONERROR);
-        return UninstallExitCode::Failed;
-    } catch (const DataFailure& failure) {
-        logFailure(failure, Text(u"When reading the text table"), Level::Error);
-        if (!silent) ui::messageBox(nullptr, failureText(failure), productName(group), MB_OK | MB_ICONERROR);
-        return UninstallExitCode::Failed;
-    }
-    info(u"Uninstalls " + productName(group) + u" on request of the client");
-    if (!services.acquireInstallerMutex(group)) {
-        services.showMessage(*context, LocalizedText::alreadyInstalling(group), Box::Ok, Answer::Ok);
-        return UninstallExitCode::Refused;
-    }
-    // This process no longer counts as a running client: the probe sees only the others.
-    runningMutex.reset();
-    try {
-        // This client's own exe is among the names (the build's launcher), moved aside
-        // and deferred like any locked file.
-        RemovalOutcome removal = removeInstallation(services, *context, RemovalPurpose::Uninstall);
-        scheduleLeftovers(services, removal, {});
-        removeEmptyVendorContainers(removal.directory);
-        info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(removal.scheduled.size())) +
-             u" deletions wait for the next system start");
-        services.showMessage(*context, uninstalledMessage(group, !removal.everythingRemoved()),
-                             Box::Ok | kIconInformation, Answer::Ok);
-        return UninstallExitCode::Removed;
-    } catch (const OrdinaryFailure& failure) {
-        logFailure(failure, Text(u"When uninstalling"), Level::Error);
-        services.showMessage(*context, uninstallFailedMessage(group, failure.text()), Box::Ok | Box::IconError,
-                             Answer::Ok);
-        return UninstallExitCode::Failed;
+        log(LogMessage(failure), u"When moving the running " + exe.text() + u" into the temporary folder",
+            Level::Info, Text(LogGroup::Uninstall));
+        if (target) platform::remove(platform::FilePath(*target));
+        return std::nullopt;
     }
 }
 
+// A copy of this process's own exe in the temporary folder, on a fresh "lum....tmp"
+// name: a cleaner for the next logon that lies outside the installation. None when it
+// cannot be made.
+std::optional<Text> copyOwnExeAside(const platform::FilePath& exe) {
+    std::optional<Text> target;
+    try {
+        target = platform::tempFileName(platform::tempDirectory(), Text(kTempPrefix));
+    } catch (const IoFailure& failure) {
+        log(LogMessage(failure), Text(u"When making a cleaner for the next logon"), Level::Info,
+            Text(LogGroup::Uninstall));
+        return std::nullopt;
+    }
+    if (!target) return std::nullopt;
+    const std::wstring from(exe.text().begin(), exe.text().end());
+    const std::wstring to(target->begin(), target->end());
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        info(u"Could not copy " + exe.text() + u" to " + *target + u" as the cleaner for the next logon");
+        platform::remove(platform::FilePath(*target));
+        return std::nullopt;
+    }
+    return target;
+}
+
+// The paths of `entries` that are not `own` (the moved exe of this process, which is no part
+// of the installation any more).
+std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
+    std::vector<Text> paths;
+    for (const Text& entry : entries) {
+        if (!own || platform::FilePath(entry.substr(1)) != platform::FilePath(own->substr(1))) {
+            paths.push_back(entry.substr(1));
+        }
+    }
+    return paths;
+}
+
+size_t countWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
+    return pathsWithout(entries, own).size();
+}
+
+// The client's uninstall over Win32. The installer mutex is held from its acquisition
+// until this object goes.
+class WinClientUninstallSystem : public ClientUninstallSystem {
+public:
+    explicit WinClientUninstallSystem(bool silent) : silent_(silent) {}
+
+    LauncherSettingsFile launcherSettings() override {
+        return readLauncherSettings(ownFolder().withName(client::kLauncherSettingsFileName));
+    }
+    platform::FilePath runFolder() override { return ownFolder(); }
+    platform::FilePath longForm(const platform::FilePath& folder) override { return longPath(folder); }
+
+    std::shared_ptr<InstallerContext> groupContext(TextView group) override {
+        LumoBuffer buffer = services_.textTableResource();
+        TextTable table = readTextTable(buffer);
+        table.settings.groupName = Text(group);
+        auto context = std::make_shared<InstallerContext>();
+        loadTextTable(*context, std::move(table), false, silent_, services_.textTableSystem());
+        addClientUninstallTexts(context->texts, context->languageName);
+        return context;
+    }
+
+    XmlNodePtr installRecord(TextView group) override {
+        return readPreviousRecord(services_.registry(), services_.userRoot(), group);
+    }
+
+    bool acquireInstallerMutex(TextView group) override { return services_.acquireInstallerMutex(group); }
+
+    UninstallLeftovers removeInstallation(const InstallerContext& context,
+                                          const platform::FilePath& directory) override {
+        Registry& registry = services_.registry();
+        RegistryKey& user = services_.userRoot();
+        // What an earlier removal left for the next logon goes now, if it can: its
+        // cleaner may be part of this installation.
+        const LogonCleanupResult earlier =
+            runLogonCleanup(registry, user, platformRemovalFiles(), context.groupName, std::nullopt);
+        const platform::FilePath exe = ownExe();
+        std::optional<Text> movedExe;
+        if (within(exe, directory)) movedExe = moveOwnExeAside(exe);
+        RemovalOutcome removal = app::removeInstallation(services_, context, RemovalPurpose::Uninstall);
+        removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
+        const std::optional<Text> ownEntry =
+            movedExe ? std::optional<Text>(u"f" + platformRemovalFiles().absolute(*movedExe)) : std::nullopt;
+        if (ownEntry) removal.pending.entries.push_back(*ownEntry);
+        scheduleLeftovers(services_, removal, {});
+        removeEmptyVendorContainers(directory);
+
+        // What the system refused to delete at its next start (a standard account) is
+        // deleted at the user's next logon, by a cleaner outside the installation: the
+        // moved exe, or else a copy of it in the temporary folder; either is one of the
+        // entries and deletes itself once it has ended.
+        std::optional<Text> cleaner;
+        std::optional<Text> cleanerEntry = ownEntry;
+        if (!removal.notDeferred.empty()) {
+            cleaner = movedExe ? movedExe : copyOwnExeAside(exe);
+            if (cleaner && !movedExe) {
+                cleanerEntry = u"f" + platformRemovalFiles().absolute(*cleaner);
+                removal.notDeferred.push_back(*cleanerEntry);
+            }
+        }
+        const LaterDeletions later = handOverToNextLogon(registry, user, context.groupName, removal, cleaner);
+        // This process's own exe, outside the installation now, is not counted.
+        UninstallLeftovers leftovers;
+        leftovers.atRestart = countWithout(later.atRestart, ownEntry);
+        leftovers.atLogon = countWithout(later.atLogon, cleanerEntry);
+        leftovers.staying = pathsWithout(later.staying, cleanerEntry);
+        return leftovers;
+    }
+
+    int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                        int32_t silentAnswer) override {
+        return services_.showMessage(context, message, type, silentAnswer);
+    }
+
+    void showPlain(const Text& text, const Text& caption) override {
+        ui::messageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
+    }
+
+private:
+    bool silent_;
+    WinInstallServices services_;
+};
+
 }  // namespace
 
-UninstallExitCode uninstallWithClient(TextView group, bool silent, platform::OsHandle& runningMutex) {
-    platform::initPlatform();
-    const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
-    configure(switches.file, switches.console);
-    writeStartupEntries();
-    UninstallExitCode code = UninstallExitCode::Failed;
-    {
-        // Holds the installer mutex from its acquisition until the result has been shown.
-        WinInstallServices services;
-        code = uninstall(services, group, silent, runningMutex);
+std::optional<Text> leaveInstallationFolder() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return std::nullopt;
+    std::wstring buffer(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, buffer.data());
+    if (length == 0 || length >= size) return std::nullopt;
+    buffer.resize(length);
+    const platform::FilePath current = longPath(platform::FilePath(fromWide(buffer)));
+    if (!within(current, ownFolder())) return std::nullopt;
+    const Text temporary = platform::tempDirectory();
+    const std::wstring target(temporary.begin(), temporary.end());
+    if (!SetCurrentDirectoryW(target.c_str())) {
+        wchar_t system[MAX_PATH + 1] = {};
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+        if (n == 0 || n > MAX_PATH || !SetCurrentDirectoryW(system)) return std::nullopt;
     }
-    shutdown();
+    return current.text();
+}
+
+// Deletes `path` once this process has ended: a command interpreter of the system
+// waits a little and deletes it, a few times. The path reaches it through an
+// environment variable, expanded once and used quoted, so that no character of it
+// (%, &, ^, ! and the like) can change what the command does; /d leaves out the
+// interpreter's AutoRun commands and /v:off its delayed expansion.
+void deleteAfterExit(const Text& path) {
+    wchar_t system[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return;
+    const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
+    const std::wstring wide(path.begin(), path.end());
+    if (!SetEnvironmentVariableW(L"KELVANE_CLEANUP_SELF", wide.c_str())) return;
+    std::wstring command = L"\"" + interpreter + L"\" /d /v:off /c";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        command += std::wstring(attempt == 0 ? L" " : L" & ") +
+                   L"ping -n 3 127.0.0.1 >nul & del /f /q /a \"%KELVANE_CLEANUP_SELF%\" 2>nul";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    wchar_t temporary[MAX_PATH + 2] = {};
+    const DWORD t = GetTempPathW(MAX_PATH + 2, temporary);
+    if (CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, t > 0 && t <= MAX_PATH ? temporary : nullptr,
+                       &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        info(u"Will delete " + path + u" once this process has ended");
+    } else {
+        info(u"Could not start the deletion of " + path + u" for after this process");
+    }
+}
+
+int cleanupAtLogon(TextView group) {
+    if (!client::isGroupName(group)) return static_cast<int>(UninstallExitCode::Failed);
+    int code = 0;
+    try {
+        leaveInstallationFolder();
+        platform::initPlatform();
+        const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
+        configure(switches.file, switches.console);
+        writeStartupEntries();
+        info(u"Deletes what the removal of " + client::productName(group) + u" left for this logon");
+        WinRegistryKey user(HKEY_CURRENT_USER);
+        const LogonCleanupResult result =
+            runLogonCleanup(systemRegistry(), user, platformRemovalFiles(), group, ownExe().text());
+        if (result.self) deleteAfterExit(result.self->substr(1));
+        code = result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
+    } catch (...) {
+        code = static_cast<int>(UninstallExitCode::Failed);
+    }
+    try {
+        shutdown();
+    } catch (...) {
+    }
+    return code;
+}
+
+UninstallExitCode uninstallWithClient(bool silent) {
+    UninstallExitCode code = UninstallExitCode::Failed;
+    try {
+        const std::optional<Text> left = leaveInstallationFolder();
+        platform::initPlatform();
+        const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
+        configure(switches.file, switches.console);
+        writeStartupEntries();
+        if (left) info(u"Left the working folder " + *left + u" for a folder outside the installation");
+        WinClientUninstallSystem system(silent);
+        code = runClientUninstall(system, silent);
+    } catch (...) {
+        // Only setting up the log can get here (runClientUninstall never raises): the
+        // run ends as one that could not run.
+        code = UninstallExitCode::Failed;
+    }
+    try {
+        shutdown();
+    } catch (...) {
+    }
     return code;
 }
 

@@ -1,20 +1,28 @@
-// The client's "-uninstall": removes the installation of its group with the installer's
-// own removal code, while it holds the group's installer mutex.
+// The client's "-uninstall" over Win32: the system of app/client_uninstall.h, with the
+// installer's own removal code and the group's installer mutex.
 #pragma once
 
 #include "app/client_uninstall.h"
-#include "core/text.h"
-#include "platform/handle_win.h"
 
 namespace kelvane::app {
 
-// Reads the embedded text table (the texts in the user's language, the shortcut and
-// extra names), takes the installer mutex of `group` (held until this returns), stops
-// the other clients of the group, removes the installation (the record's directory, or
-// the default one) and tells the user the result unless `silent`. `runningMutex` is
-// this process's handle of the group's running mutex: it is closed before the other
-// clients are stopped, so that only theirs keeps the mutex alive (the pid mutex stays).
-// Logging follows QUENBROOK_LOG as in the installer.
-UninstallExitCode uninstallWithClient(TextView group, bool silent, platform::OsHandle& runningMutex);
+// Leaves the working folder for the user's temporary folder when it is the folder of
+// the client's exe or lies below it, so that no folder of the installation is in use
+// as a current directory (Windows cannot remove such a folder). Returns the folder
+// left, none when the working folder stayed. Call it before logging is set up: the log
+// files go to the current directory.
+std::optional<Text> leaveInstallationFolder();
+
+// Sets up logging (QUENBROOK_LOG as in the installer), runs runClientUninstall over
+// Win32 and shuts the log down. Never raises: whatever escapes gives Failed. The
+// installer mutex, once taken, is held until the result has been shown.
+UninstallExitCode uninstallWithClient(bool silent);
+
+// "-cleanup:g", the command that the user's next logon runs (app/logon_cleanup.h):
+// deletes what a removal of group g left for it, removes the mechanism, and when this
+// exe is itself one of the entries, has it deleted once the process has ended. Returns
+// 0 when nothing is left, 4 when something could not be deleted (logged), 2 when g is
+// not a group name. No window, no box.
+int cleanupAtLogon(TextView group);
 
 }  // namespace kelvane::app

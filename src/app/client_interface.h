@@ -5,6 +5,7 @@
 // without a space.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,20 @@ inline Name launcherSettingsText(NameView group) {
     return u"\uFEFFgroup:" + Name(group) + u"\r\n";
 }
 
-// The group named by a launcher settings text: the rest of its first line that starts
-// with "group:"; the empty group when there is none. A byte-order mark is skipped.
-inline Name groupFromLauncherSettings(NameView text) {
+// The rule of the build for group names: letters and digits only (ASCII), possibly
+// none (the plain product). A name of this form never climbs out of a folder, never
+// names a drive or a stream and never adds a separator to a mutex or key name.
+inline bool isGroupName(NameView group) {
+    for (char16_t c : group) {
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        if (!letter && !(c >= u'0' && c <= u'9')) return false;
+    }
+    return true;
+}
+
+// The value of the first line of a launcher settings text that starts with "group:",
+// none when no line does. A byte-order mark is skipped.
+inline std::optional<Name> groupLineOfLauncherSettings(NameView text) {
     if (!text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);
     constexpr NameView kKey = u"group:";
     while (!text.empty()) {
@@ -66,7 +78,13 @@ inline Name groupFromLauncherSettings(NameView text) {
         if (end == NameView::npos) break;
         text.remove_prefix(end + 1);
     }
-    return Name();
+    return std::nullopt;
+}
+
+// The group named by a launcher settings text: the rest of its first line that starts
+// with "group:"; the empty group when there is none.
+inline Name groupFromLauncherSettings(NameView text) {
+    return groupLineOfLauncherSettings(text).value_or(Name());
 }
 
 // Words of the client's command line, as the installer writes them.

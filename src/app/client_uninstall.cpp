@@ -1,68 +1,229 @@
 #include "app/client_uninstall.h"
 
+#include <exception>
+
+#include "app/client_interface.h"
+#include "app/install_record.h"
+#include "core/failure.h"
+#include "core/log.h"
+#include "core/log_groups.h"
+#include "ui/message_box_codes.h"
+
 namespace kelvane::app {
 
 namespace {
 
 constexpr char16_t kUninstalledKey[] = u"ClientUninstalled";
 constexpr char16_t kUninstalledAtRestartKey[] = u"ClientUninstalledAtRestart";
+constexpr char16_t kUninstalledAtLogonKey[] = u"ClientUninstalledAtLogon";
+constexpr char16_t kUninstalledAtRestartAndLogonKey[] = u"ClientUninstalledAtRestartAndLogon";
 constexpr char16_t kUninstallFailedKey[] = u"ClientUninstallFailed";
+constexpr char16_t kBadSettingsKey[] = u"ClientUninstallBadSettings";
+constexpr char16_t kNotInstallationKey[] = u"ClientUninstallNotInstallation";
 
-// One language's texts. %1 is the group name, right after the product name as in the
-// text table; %2 the failure's text.
+// One language's texts. In the result texts %1 is the group name, right after the
+// product name as in the text table, and %2 the failure's text or the folder; in the
+// settings text %1 is the file.
 struct ClientTexts {
     const char16_t* language;
     const char16_t* uninstalled;
     const char16_t* atRestart;  // the sentence added when some files wait for the restart
+    const char16_t* atLogon;    // the sentence added when some files wait for the next logon
     const char16_t* failed;
+    const char16_t* badSettings;
+    const char16_t* notInstallation;
 };
 
 // English first: the fallback.
 constexpr ClientTexts kTexts[] = {
     {u"en", u"Quenbrook Streaming Services%1 has been removed from this computer.",
-     u"A few files will be deleted when Windows restarts.", u"Quenbrook Streaming Services%1 could not be removed: %2"},
+     u"A few files will be deleted when Windows restarts.",
+     u"A few files will be deleted when you next log on to Windows.",
+     u"Quenbrook Streaming Services%1 could not be removed: %2",
+     u"Nothing was removed: this program's settings file %1 cannot be read or is damaged.",
+     u"Nothing was removed: this program runs from %2, which is not the folder where Quenbrook Streaming "
+     u"Services%1 is installed."},
     {u"da", u"Quenbrook Streaming Services%1 er blevet fjernet fra denne computer.",
-     u"Nogle få filer slettes, når Windows genstartes.", u"Quenbrook Streaming Services%1 kunne ikke fjernes: %2"},
+     u"Nogle få filer slettes, når Windows genstartes.", u"Nogle få filer slettes, næste gang du logger på Windows.",
+     u"Quenbrook Streaming Services%1 kunne ikke fjernes: %2",
+     u"Intet blev fjernet: programmets indstillingsfil %1 kan ikke læses eller er beskadiget.",
+     u"Intet blev fjernet: programmet kører fra %2, som ikke er den mappe, hvor Quenbrook Streaming Services%1 er "
+     u"installeret."},
     {u"de", u"Quenbrook Streaming Services%1 wurde von diesem Computer entfernt.",
      u"Einige Dateien werden beim nächsten Neustart von Windows gelöscht.",
-     u"Quenbrook Streaming Services%1 konnte nicht entfernt werden: %2"},
+     u"Einige Dateien werden bei Ihrer nächsten Anmeldung an Windows gelöscht.",
+     u"Quenbrook Streaming Services%1 konnte nicht entfernt werden: %2",
+     u"Es wurde nichts entfernt: Die Einstellungsdatei %1 dieses Programms kann nicht gelesen werden oder ist "
+     u"beschädigt.",
+     u"Es wurde nichts entfernt: Dieses Programm läuft aus %2, aber Quenbrook Streaming Services%1 ist nicht in "
+     u"diesem Ordner installiert."},
     {u"es", u"Quenbrook Streaming Services%1 se ha quitado de este equipo.",
      u"Algunos archivos se eliminarán cuando se reinicie Windows.",
-     u"No se pudo quitar Quenbrook Streaming Services%1: %2"},
+     u"Algunos archivos se eliminarán la próxima vez que inicie sesión en Windows.",
+     u"No se pudo quitar Quenbrook Streaming Services%1: %2",
+     u"No se ha quitado nada: el archivo de configuración %1 de este programa no se puede leer o está dañado.",
+     u"No se ha quitado nada: este programa se ejecuta desde %2, que no es la carpeta donde está instalado "
+     u"Quenbrook Streaming Services%1."},
     {u"ko", u"Quenbrook Streaming Services%1 제품이 이 컴퓨터에서 제거되었습니다.",
-     u"일부 파일은 Windows를 다시 시작할 때 삭제됩니다.",
-     u"Quenbrook Streaming Services%1 제품을 제거할 수 없습니다: %2"},
+     u"일부 파일은 Windows를 다시 시작할 때 삭제됩니다.", u"일부 파일은 다음에 Windows에 로그온할 때 삭제됩니다.",
+     u"Quenbrook Streaming Services%1 제품을 제거할 수 없습니다: %2",
+     u"아무것도 제거되지 않았습니다. 이 프로그램의 설정 파일 %1을(를) 읽을 수 없거나 파일이 손상되었습니다.",
+     u"아무것도 제거되지 않았습니다. 이 프로그램은 %2에서 실행되고 있지만 Quenbrook Streaming Services%1 "
+     u"제품은 이 폴더에 설치되어 있지 않습니다."},
     {u"nb", u"Quenbrook Streaming Services%1 er fjernet fra denne datamaskinen.",
-     u"Noen få filer slettes når Windows starter på nytt.", u"Quenbrook Streaming Services%1 kunne ikke fjernes: %2"},
+     u"Noen få filer slettes når Windows starter på nytt.", u"Noen få filer slettes neste gang du logger på Windows.",
+     u"Quenbrook Streaming Services%1 kunne ikke fjernes: %2",
+     u"Ingenting ble fjernet: programmets innstillingsfil %1 kan ikke leses eller er skadet.",
+     u"Ingenting ble fjernet: programmet kjører fra %2, som ikke er mappen der Quenbrook Streaming Services%1 er "
+     u"installert."},
     {u"nl", u"Quenbrook Streaming Services%1 is van deze computer verwijderd.",
      u"Enkele bestanden worden verwijderd wanneer Windows opnieuw wordt gestart.",
-     u"Quenbrook Streaming Services%1 kon niet worden verwijderd: %2"},
+     u"Enkele bestanden worden verwijderd wanneer u zich de volgende keer bij Windows aanmeldt.",
+     u"Quenbrook Streaming Services%1 kon niet worden verwijderd: %2",
+     u"Er is niets verwijderd: het instellingenbestand %1 van dit programma kan niet worden gelezen of is "
+     u"beschadigd.",
+     u"Er is niets verwijderd: dit programma wordt uitgevoerd vanuit %2, en dat is niet de map waarin Quenbrook "
+     u"Streaming Services%1 is geïnstalleerd."},
     {u"pl", u"Quenbrook Streaming Services%1 został usunięty z tego komputera.",
      u"Kilka plików zostanie usuniętych po ponownym uruchomieniu systemu Windows.",
-     u"Nie można usunąć Quenbrook Streaming Services%1: %2"},
+     u"Kilka plików zostanie usuniętych przy następnym logowaniu do systemu Windows.",
+     u"Nie można usunąć Quenbrook Streaming Services%1: %2",
+     u"Nic nie zostało usunięte: nie można odczytać pliku ustawień %1 tego programu lub jest on uszkodzony.",
+     u"Nic nie zostało usunięte: ten program działa z folderu %2, w którym nie jest zainstalowany Quenbrook "
+     u"Streaming Services%1."},
     {u"pt", u"O Quenbrook Streaming Services%1 foi removido deste computador.",
      u"Alguns ficheiros serão eliminados quando o Windows for reiniciado.",
-     u"Não foi possível remover o Quenbrook Streaming Services%1: %2"},
+     u"Alguns ficheiros serão eliminados no próximo início de sessão no Windows.",
+     u"Não foi possível remover o Quenbrook Streaming Services%1: %2",
+     u"Nada foi removido: o ficheiro de definições %1 deste programa não pode ser lido ou está danificado.",
+     u"Nada foi removido: este programa é executado a partir de %2, que não é a pasta onde o Quenbrook Streaming "
+     u"Services%1 está instalado."},
     {u"sl", u"Quenbrook Streaming Services%1 je bil odstranjen iz tega računalnika.",
      u"Nekaj datotek bo izbrisanih ob ponovnem zagonu sistema Windows.",
-     u"Quenbrook Streaming Services%1 ni bilo mogoče odstraniti: %2"},
+     u"Nekaj datotek bo izbrisanih ob naslednji prijavi v sistem Windows.",
+     u"Quenbrook Streaming Services%1 ni bilo mogoče odstraniti: %2",
+     u"Nič ni bilo odstranjeno: nastavitvene datoteke %1 tega programa ni mogoče prebrati ali pa je poškodovana.",
+     u"Nič ni bilo odstranjeno: ta program se izvaja iz mape %2, v kateri ni nameščen Quenbrook Streaming "
+     u"Services%1."},
     {u"zht", u"已從這部電腦移除 Quenbrook Streaming Services%1。", u"部分檔案將在 Windows 重新啟動時刪除。",
-     u"無法移除 Quenbrook Streaming Services%1：%2"},
+     u"部分檔案將在您下次登入 Windows 時刪除。", u"無法移除 Quenbrook Streaming Services%1：%2",
+     u"未移除任何項目：無法讀取此程式的設定檔 %1，或該檔案已損毀。",
+     u"未移除任何項目：此程式從 %2 執行，但 Quenbrook Streaming Services%1 並未安裝在該資料夾中。"},
 };
 
+namespace Box = ui::MessageBoxType;
+namespace Answer = ui::MessageBoxResult;
+constexpr uint32_t kIconInformation = 0x40;  // MB_ICONINFORMATION
+
+void info(const Text& text) {
+    log(text, Level::Info, Text(LogGroup::Uninstall));
+}
+
+Text folderText(const std::optional<platform::FilePath>& folder) {
+    return folder ? folder->text() : Text(u"(null)");
+}
+
+// The steps in order; `context` is kept for the top-level handler's box.
+UninstallExitCode uninstall(ClientUninstallSystem& system, std::shared_ptr<InstallerContext>& context) {
+    const ClientGroup own = clientGroup(system.launcherSettings());
+    const platform::FilePath runFolder = system.runFolder();
+    if (!own.group) {
+        const Text file = runFolder.withName(client::kLauncherSettingsFileName).text();
+        log(u"Refuses to uninstall: " + own.problem, Level::Warning, Text(LogGroup::Uninstall));
+        context = system.groupContext(Text());
+        system.showMessage(*context, badSettingsMessage(file), Box::Ok | Box::IconError, Answer::Ok);
+        return UninstallExitCode::Failed;
+    }
+    const Text group = *own.group;
+    context = system.groupContext(group);
+    info(u"Uninstalls " + client::productName(group) + u" on request of the client in " + runFolder.text());
+
+    // The installation of the group: the one its record names, else (an installation
+    // that ended before it wrote the record) the group's installation directory.
+    const XmlNodePtr record = system.installRecord(group);
+    const std::optional<platform::FilePath> installation = previousDirectory(record, context->installDirectory);
+    if (!installation || system.longForm(*installation) != runFolder) {
+        log(u"Refuses to uninstall: the client runs from " + runFolder.text() + u", the installation of " +
+                client::productName(group) + u" is " + folderText(installation),
+            Level::Warning, Text(LogGroup::Uninstall));
+        system.showMessage(*context, notInstallationMessage(group, runFolder.text()), Box::Ok | Box::IconError,
+                           Answer::Ok);
+        return UninstallExitCode::Failed;
+    }
+    if (!system.acquireInstallerMutex(group)) {
+        system.showMessage(*context, LocalizedText::alreadyInstalling(group), Box::Ok, Answer::Ok);
+        return UninstallExitCode::Refused;
+    }
+    info(u"We will uninstall everything. Installation directory is " + installation->text());
+    const UninstallLeftovers outcome = system.removeInstallation(*context, *installation);
+    info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(outcome.atRestart)) +
+         u" deletions wait for the next system start, " + decimalText(static_cast<int64_t>(outcome.atLogon)) +
+         u" for the next logon");
+    if (!outcome.staying.empty()) {
+        Text paths;
+        for (const Text& path : outcome.staying) {
+            log(u"Could neither delete nor defer " + path, Level::Warning, Text(LogGroup::Uninstall));
+            paths += u"\r\n" + path;
+        }
+        system.showMessage(*context, uninstallFailedMessage(group, paths), Box::Ok | Box::IconError, Answer::Ok);
+        return UninstallExitCode::Failed;
+    }
+    system.showMessage(*context, uninstalledMessage(group, outcome), Box::Ok | kIconInformation, Answer::Ok);
+    return outcome.atRestart + outcome.atLogon == 0 ? UninstallExitCode::Removed : UninstallExitCode::RemovedLater;
+}
+
+// Tells the user about a failure that escaped the steps; whatever this raises in turn
+// passes to the caller.
+void reportFailure(ClientUninstallSystem& system, const Failure& failure,
+                   const std::shared_ptr<InstallerContext>& context, bool silent) {
+    logFailure(failure, Text(u"Caught on toplevel"), Level::Error);
+    const Text group = context ? context->groupName : Text();
+    if (context) {
+        system.showMessage(*context, uninstallFailedMessage(group, failure.text()), Box::Ok | Box::IconError,
+                           Answer::Ok);
+    } else if (!silent) {
+        system.showPlain(client::productName(group) + u" could not be removed: " + failure.text(),
+                         client::productName(group));
+    }
+}
+
 }  // namespace
+
+ClientGroup clientGroup(const LauncherSettingsFile& file) {
+    switch (file.state) {
+        case LauncherSettingsFile::State::Missing:
+            return ClientGroup{Text(), Text()};
+        case LauncherSettingsFile::State::Unreadable:
+            return ClientGroup{std::nullopt, Text(u"the settings file cannot be read")};
+        case LauncherSettingsFile::State::Read:
+            break;
+    }
+    const std::optional<Text> group = client::groupLineOfLauncherSettings(file.text);
+    if (!group) return ClientGroup{std::nullopt, Text(u"the settings file names no group")};
+    if (!client::isGroupName(*group)) {
+        return ClientGroup{std::nullopt, u"the settings file names the group \"" + *group +
+                                             u"\", which is not letters and digits"};
+    }
+    return ClientGroup{*group, Text()};
+}
 
 void addClientUninstallTexts(TextMap& texts, TextView language) {
     const ClientTexts* chosen = &kTexts[0];
     for (const ClientTexts& entry : kTexts) {
         if (language == entry.language) chosen = &entry;
     }
-    // The sentence about the restart follows the first one after a space, except in
-    // Chinese, whose sentences are not separated.
+    // A further sentence follows the first one after a space, except in Chinese, whose
+    // sentences are not separated.
     const Text separator = TextView(chosen->language) == u"zht" ? Text() : Text(u" ");
-    texts[kUninstalledKey] = chosen->uninstalled;
-    texts[kUninstalledAtRestartKey] = Text(chosen->uninstalled) + separator + chosen->atRestart;
+    const Text uninstalled = chosen->uninstalled;
+    texts[kUninstalledKey] = uninstalled;
+    texts[kUninstalledAtRestartKey] = uninstalled + separator + chosen->atRestart;
+    texts[kUninstalledAtLogonKey] = uninstalled + separator + chosen->atLogon;
+    texts[kUninstalledAtRestartAndLogonKey] =
+        uninstalled + separator + chosen->atRestart + separator + chosen->atLogon;
     texts[kUninstallFailedKey] = chosen->failed;
+    texts[kBadSettingsKey] = chosen->badSettings;
+    texts[kNotInstallationKey] = chosen->notInstallation;
 }
 
 std::vector<Text> clientUninstallLanguages() {
@@ -71,12 +232,51 @@ std::vector<Text> clientUninstallLanguages() {
     return languages;
 }
 
-LocalizedText uninstalledMessage(TextView group, bool deferred) {
-    return LocalizedText(deferred ? kUninstalledAtRestartKey : kUninstalledKey, {Text(group)});
+LocalizedText uninstalledMessage(TextView group, const UninstallLeftovers& outcome) {
+    const char16_t* key = kUninstalledKey;
+    if (outcome.atRestart > 0 && outcome.atLogon > 0) {
+        key = kUninstalledAtRestartAndLogonKey;
+    } else if (outcome.atRestart > 0) {
+        key = kUninstalledAtRestartKey;
+    } else if (outcome.atLogon > 0) {
+        key = kUninstalledAtLogonKey;
+    }
+    return LocalizedText(key, {Text(group)});
 }
 
 LocalizedText uninstallFailedMessage(TextView group, TextView failureText) {
     return LocalizedText(kUninstallFailedKey, {Text(group), Text(failureText)});
+}
+
+LocalizedText badSettingsMessage(TextView file) {
+    return LocalizedText(kBadSettingsKey, {Text(file)});
+}
+
+LocalizedText notInstallationMessage(TextView group, TextView folder) {
+    return LocalizedText(kNotInstallationKey, {Text(group), Text(folder)});
+}
+
+UninstallExitCode runClientUninstall(ClientUninstallSystem& system, bool silent) {
+    std::shared_ptr<InstallerContext> context;
+    // The outer catch is for failures of the report itself: the result stays Failed.
+    try {
+        try {
+            return uninstall(system, context);
+        } catch (const Failure& failure) {
+            reportFailure(system, failure, context, silent);
+        } catch (const std::exception& other) {
+            reportFailure(system, RuntimeFailure(u"Unexpected failure: " + ascii(other.what())), context, silent);
+        } catch (...) {
+            reportFailure(system, RuntimeFailure(Text(u"Unexpected failure: an exception of unknown type")), context,
+                          silent);
+        }
+    } catch (...) {
+        try {
+            log(Text(u"When reporting a failure on toplevel"), Level::Error, Text(LogGroup::Throwable));
+        } catch (...) {
+        }
+    }
+    return UninstallExitCode::Failed;
 }
 
 }  // namespace kelvane::app

@@ -1,21 +1,72 @@
-// What the reference client's "-uninstall" says and returns: its exit codes and its own
-// result texts in every language of the text table. The removal itself is the
-// installer's (app/uninstall_win.h); client/uninstall_win.cpp runs it.
+// The reference client's "-uninstall": which installation it may remove, the order of
+// its steps, what it says and what it returns. Portable over ClientUninstallSystem;
+// client/uninstall_win.cpp gives it the system (the removal itself is the installer's,
+// app/uninstall_win.h).
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "data/installer_context.h"
 #include "data/texttable.h"
+#include "data/xml/xml_node.h"
+#include "platform/path.h"
 
 namespace kelvane::app {
 
 // Exit codes of `QuenbrookClient.exe -uninstall`. A retired value stays as a comment.
 enum class UninstallExitCode : int {
-    Removed = 0,  // everything was removed, or its deletion waits for the next system start
-    Refused = 1,  // another installer or uninstaller of the group is at work (its mutex is held)
-    Failed = 2,   // could not run: the text table is unreadable, or a failure stopped the removal
+    // Nothing of the installation is left: its folder, shortcuts and registrations are
+    // gone. (The uninstaller's own running exe, moved into the temporary folder, goes
+    // at the next restart or logon; it is no part of the installation any more.)
+    Removed = 0,
+    // Nothing was removed: another installer or uninstaller of the group is at work.
+    Refused = 1,
+    // Nothing was removed, or the removal stopped half-way: this client is not part of
+    // its group's installation (a bad or missing settings file, another folder than the
+    // installation's), the text table cannot be read, or a failure ended the run.
+    Failed = 2,
+    // 3 is never used: it is the code of a process that the C runtime aborts.
+    // Removed, but some files could not be deleted now: they are deleted at the next
+    // restart of Windows or, where Windows refuses that to the user, at the user's next
+    // logon. The box says which.
+    RemovedLater = 4,
 };
+
+// --- which installation --------------------------------------------------------------
+
+// The launcher settings file beside the client, as the client found it.
+struct LauncherSettingsFile {
+    enum class State { Missing, Unreadable, Read };
+    State state = State::Missing;
+    Text text;  // the file's text when Read
+};
+
+// The group of the client, or why it has none.
+struct ClientGroup {
+    std::optional<Text> group;  // none: the settings file is bad
+    Text problem;               // for the log, when there is no group
+};
+
+// Missing file: the plain product (""); the folder check decides whether that is right.
+// A file that cannot be read, names no group, or names one that is not letters and
+// digits gives no group.
+ClientGroup clientGroup(const LauncherSettingsFile& file);
+
+// --- what happened to the files ------------------------------------------------------
+
+// What the removal could not delete at once.
+struct UninstallLeftovers {
+    size_t atRestart = 0;  // deletions the system carries out at the next restart
+    size_t atLogon = 0;    // deletions the user's next logon carries out
+    // Paths that could neither be deleted nor left for later: they stay.
+    std::vector<Text> staying;
+};
+
+// --- texts ---------------------------------------------------------------------------
 
 // Adds the client's result texts of `language` (an internal language name of the text
 // table, "en", "zht", ...) to `texts`; a language without them gets the English ones.
@@ -24,10 +75,53 @@ void addClientUninstallTexts(TextMap& texts, TextView language);
 // The languages that have the client's own texts.
 std::vector<Text> clientUninstallLanguages();
 
-// The result messages (their texts come from addClientUninstallTexts): removed; removed
-// with some files left for the next system start; could not be removed, with the
-// failure's text.
-LocalizedText uninstalledMessage(TextView group, bool deferred);
+// The result messages (their texts come from addClientUninstallTexts): removed, with a
+// sentence for what waits for the restart or the next logon (none when nothing waits);
+// could not be removed, with the failure's text; refused, because the settings file
+// `file` is bad, or because `folder` is not the group's installation.
+LocalizedText uninstalledMessage(TextView group, const UninstallLeftovers& outcome);
 LocalizedText uninstallFailedMessage(TextView group, TextView failureText);
+LocalizedText badSettingsMessage(TextView file);
+LocalizedText notInstallationMessage(TextView group, TextView folder);
+
+// --- the run -------------------------------------------------------------------------
+
+// What the uninstall asks of the system.
+class ClientUninstallSystem {
+public:
+    virtual ~ClientUninstallSystem() = default;
+
+    // The launcher settings file beside the client's exe.
+    virtual LauncherSettingsFile launcherSettings() = 0;
+    // The folder the client's exe runs from, in long form.
+    virtual platform::FilePath runFolder() = 0;
+    // `folder` in the form runFolder gives (long names where the folder exists).
+    virtual platform::FilePath longForm(const platform::FilePath& folder) = 0;
+    // The context of `group`: the embedded text table in the user's language with the
+    // client's texts. Raises an IoFailure or a DataFailure when the table is unusable.
+    virtual std::shared_ptr<InstallerContext> groupContext(TextView group) = 0;
+    // The group's installation record; none when there is none or it cannot be read.
+    virtual XmlNodePtr installRecord(TextView group) = 0;
+    // Takes the group's installer mutex, held until the process ends: false when
+    // another installer or uninstaller of the group holds it.
+    virtual bool acquireInstallerMutex(TextView group) = 0;
+    // Stops the group's other clients, removes the installation in `directory` and
+    // deals with what cannot go at once. Raises no IoFailure.
+    virtual UninstallLeftovers removeInstallation(const InstallerContext& context, const platform::FilePath& directory) = 0;
+    // The localized box of `context` (a silent run returns silentAnswer at once).
+    virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
+                                int32_t silentAnswer) = 0;
+    // A plain box, for what happens before any text table could be read (not called in
+    // a silent run).
+    virtual void showPlain(const Text& text, const Text& caption) = 0;
+};
+
+// The uninstall: the group from the settings file, the group's context, the check that
+// the client runs from the group's installation (the record's directory or, without a
+// record, the group's installation directory), the installer mutex, the removal, the
+// box with the result (Failed, naming the paths, when some stay for good). Never raises: a failure that escapes a step is logged ("Caught
+// on toplevel", ERROR), shown (unless silent) and gives Failed. Log lines: INFO, group
+// "uninst".
+UninstallExitCode runClientUninstall(ClientUninstallSystem& system, bool silent);
 
 }  // namespace kelvane::app

@@ -6,6 +6,7 @@
 #include "app/elevation.h"
 #include "app/install_record.h"
 #include "app/install_steps.h"
+#include "app/logon_cleanup.h"
 #include "app/names.h"
 #include "app/registration.h"
 #include "app/write_retry.h"
@@ -79,7 +80,20 @@ void finishRemoval(InstallState& state) {
     for (const UndoJournal::Entry& entry : state.journal.entries()) {
         if (entry.kind == UndoJournal::Kind::CreatedPath) written.push_back(entry.path);
     }
+    const size_t refusedBefore = state.removal->notDeferred.size();
     scheduleLeftovers(state.services, *state.removal, written);
+    if (state.removal->notDeferred.size() == refusedBefore) return;
+    // What the system refused to delete at its next start (a standard account) the
+    // installed client deletes at the user's next logon (logon_cleanup.h); after a
+    // rollback there is no client, and it stays.
+    RemovalOutcome refused;
+    refused.notDeferred.assign(state.removal->notDeferred.begin() + static_cast<std::ptrdiff_t>(refusedBefore),
+                               state.removal->notDeferred.end());
+    const FilePath launcher = launcherPath(state);
+    const std::optional<Text> cleaner =
+        state.services.journalFiles().exists(launcher) ? std::optional<Text>(launcher.text()) : std::nullopt;
+    handOverToNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName, refused,
+                        cleaner);
 }
 
 // --- The steps, in their order ---------------------------------------------------------

@@ -334,8 +334,10 @@ class Prefix:
             return RunResult(code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
                              seconds)
 
-    def start(self, exe, args=(), locale=None):
-        process = subprocess.Popen(["wine", exe, *args], env=self.env(locale), cwd=self.root,
+    def start(self, exe, args=(), locale=None, env=None, cwd=None):
+        """Starts exe under Wine without waiting; cwd (a Unix folder of the prefix) becomes
+        its current directory."""
+        process = subprocess.Popen(["wine", exe, *args], env=self.env(locale, env), cwd=cwd or self.root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.background.append(process)
         return process

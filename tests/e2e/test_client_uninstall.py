@@ -1,30 +1,65 @@
 """Uninstalling through the installed client (the uninstall entry and shortcut run it):
-nothing of the product stays but what waits for the next system start, and an
-installer started meanwhile ends with 500."""
+nothing of the product stays, a client removes only the installation it belongs to, and
+a refused uninstall never ends with 0."""
 
 import os
 import time
 import unittest
 
-from kelvane_e2e import ALREADY_RUNNING, INSTALLED, KELVANE_EXE, Prefix, product_text
+from kelvane_e2e import ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, product_text
+
+from test_shutdown import start_stubborn
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
+SETTINGS = "lumolauncher-global.txt"
+REMOVED, REFUSED, NOT_REMOVED, REMOVED_LATER = 0, 1, 2, 4
+
+
+def client_text(language, key):
+    """The English or German text of the client's own messages, as the client has them."""
+    texts = {
+        ("en", "removed"): "has been removed from this computer",
+        ("en", "restart"): "when Windows restarts",
+        ("en", "logon"): "when you next log on",
+        ("de", "nothing"): "Es wurde nichts entfernt",
+        ("en", "nothing"): "Nothing was removed",
+    }
+    return texts[(language, key)]
 
 
 class ClientUninstall(unittest.TestCase):
-    def install(self, prefix):
-        result = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"])
+    def install(self, prefix, exe=KELVANE_EXE, group=""):
+        result = prefix.run(exe, ["-silent", "-eulaaccepted:0905190.en"])
         self.assertEqual(result.code, INSTALLED, result)
-        self.assertTrue(prefix.wait_for_key(f"HKCU\\Software\\Quenbrook\\{PRODUCT}\\Client"), "no client started")
-        return prefix.install_directory() + "\\QuenbrookClient.exe"
+        self.assertTrue(prefix.wait_for_key(f"HKCU\\Software\\Quenbrook\\{PRODUCT}{group}\\Client"), "no client started")
+        return prefix.install_directory(group) + "\\QuenbrookClient.exe"
+
+    def shortcut_folder(self, group=""):
+        return "\\" + product_text("en", "ProductName", group)
+
+    def assert_removed(self, prefix, group=""):
+        """Nothing of the group's installation is left: folder, shortcuts, registrations."""
+        prefix.stop()
+        self.assertIsNone(prefix.listdir(prefix.install_directory(group)))
+        self.assertIsNone(prefix.listdir(prefix.programs + self.shortcut_folder(group)))
+        registry = prefix.user_registry()
+        self.assertFalse(registry.has_key_below(f"Software\\Quenbrook\\{PRODUCT}{group}"))
+        self.assertIsNone(registry.values(UNINSTALL_ENTRY + group))
+
+    def press_result(self, prefix, locale=None, language="en"):
+        """Waits for the box of the uninstall, notes its texts and presses OK."""
+        self.assertTrue(prefix.wait_for_window("#32770"), "no box")
+        texts = prefix.press_when_shown(product_text(language, "InstallDialogCaption"), 1, locale=locale)()
+        self.assertIsNotNone(texts, "the box was not found by its caption")
+        return texts
 
     def pending_deletions(self, prefix):
         result = prefix.wine_command("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
                                      "/v", "PendingFileRenameOperations")
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
 
-    def test_a_silent_uninstall_leaves_nothing_of_the_product_but_what_waits_for_the_restart(self):
+    def test_a_silent_uninstall_leaves_nothing_of_the_product_but_its_own_exe_waiting_for_the_restart(self):
         with Prefix("clientuninstall") as prefix:
             client = self.install(prefix)  # its client runs from here on
             temp = prefix.unix_path(prefix.profile + "\\Temp")
@@ -32,7 +67,7 @@ class ClientUninstall(unittest.TestCase):
 
             result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
                                 env={"QUENBROOK_LOG": "console"})
-            self.assertEqual(result.code, 0, result)
+            self.assertEqual(result.code, REMOVED, result)
             self.assertIn("indicating it should terminate", result.log)  # the running client was asked
             self.assertNotIn("the hard way", result.log)
             self.assertFalse(prefix.mutex_exists("QuenbrookClientRunning"))
@@ -44,55 +79,232 @@ class ClientUninstall(unittest.TestCase):
             for name in moved:
                 self.assertIn(name, pending)
 
-            prefix.stop()
+            self.assert_removed(prefix)
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
-            self.assertIsNone(prefix.listdir(prefix.programs + "\\" + product_text("en", "ProductName")))
-            registry = prefix.user_registry()
-            self.assertFalse(registry.has_key_below("Software\\Quenbrook"))
-            self.assertIsNone(registry.values(UNINSTALL_ENTRY))
+            self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
 
             # The next system start (a fresh wineserver here) deletes what waited.
             prefix.wine_command("reg", "query", "HKCU\\Software")
             self.assertEqual(sorted(set(os.listdir(temp)) - before), [])
+
+    def test_the_uninstall_shortcut_started_as_the_shell_starts_it_leaves_no_folder(self):
+        with Prefix("uninstallshortcut") as prefix:
+            self.install(prefix)
+            link = prefix.shortcut(prefix.programs + self.shortcut_folder() + "\\" +
+                                   product_text("en", "StartMenuUninstall") + ".lnk")
+            # Its target with its arguments, in its working folder: the installation.
+            self.assertEqual(link.working_dir, prefix.install_directory())
+            uninstaller = prefix.start(link.target, link.arguments.split(), cwd=prefix.unix_path(link.working_dir),
+                                       env={"QUENBROOK_LOG": "file"})
+            texts = self.press_result(prefix)
+            self.assertEqual(uninstaller.wait(timeout=60), REMOVED)
+            self.assertIn(client_text("en", "removed"), texts)
+            self.assertNotIn(client_text("en", "restart"), texts)
+            self.assert_removed(prefix)
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            # The log files went to the folder it moved to, outside the installation.
+            temp = prefix.profile + "\\Temp"
+            logs = [n for n in prefix.listdir(temp) or [] if n.startswith("log_")]
+            self.assertTrue(logs, prefix.listdir(temp))
+            log = b"".join(prefix.read(temp + "\\" + n) for n in logs).decode("utf-8", "replace")
+            self.assertIn("Left the working folder " + prefix.install_directory(), log)
+
+    def test_the_uninstall_entry_started_from_another_folder_removes_everything(self):
+        with Prefix("uninstallentry") as prefix:
+            self.install(prefix)
+            prefix.stop()
+            command = prefix.user_registry().values(UNINSTALL_ENTRY)["UninstallString"]
+            self.assertTrue(command.startswith('"'), command)
+            exe, arguments = command[1:].split('"', 1)
+            uninstaller = prefix.start(exe, arguments.split(), cwd=prefix.root)
+            texts = self.press_result(prefix)
+            self.assertEqual(uninstaller.wait(timeout=60), REMOVED)
+            self.assertIn(client_text("en", "removed"), texts)
+            self.assert_removed(prefix)
+            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+
+    def test_a_group_installation_is_removed_by_its_own_client_and_the_plain_one_stays(self):
+        with Prefix("groupuninstall") as prefix:
+            self.install(prefix)
+            client = self.install(prefix, KELVANE_TEST_EXE, "TEST")
+            prefix.stop()
+            plain = prefix.listdir(prefix.install_directory())
+            self.assertTrue(plain)
+
+            result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, REMOVED, result)
+            self.assertIn("Uninstalls Quenbrook Streaming ServicesTEST on request of the client", result.log)
+            self.assert_removed(prefix, "TEST")
+            self.assertEqual(prefix.listdir(prefix.install_directory()), plain)
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
+            self.assertIsNotNone(prefix.listdir(prefix.programs + self.shortcut_folder()))
+
+    def test_a_client_that_is_not_part_of_its_groups_installation_removes_nothing(self):
+        # Files that a climbing group name would reach from the TEST installation: the
+        # names the removal knows, one, two and three folders up and in the profile.
+        victims = ["\\AppData\\Roaming\\Victim.dll", "\\AppData\\Roaming\\Victim.exe", "\\Victim.exe",
+                   "\\AppData\\Victim\\custom.ico", "\\AppData\\Roaming\\Victim\\custom.ico",
+                   "\\AppData\\Roaming\\Quenbrook\\Victim\\install.xml"]
+        cases = [
+            ("a climbing group", "\ufeffgroup:/../../../Victim\r\n", None),
+            ("a group that is not letters and digits", "\ufeffgroup:TE_ST\r\n", None),
+            ("no settings file in a group installation", None, None),
+            ("a climbing group, with its box in German", "\ufeffgroup:\\..\\..\\Victim\r\n", "de_DE"),
+        ]
+        for what, settings, locale in cases:
+            with self.subTest(what), Prefix("notinstallation") as prefix:
+                client = self.install(prefix, KELVANE_TEST_EXE, "TEST")
+                prefix.stop()
+                directory = prefix.install_directory("TEST")
+                settings_file = prefix.unix_path(directory + "\\" + SETTINGS)
+                if settings is None:
+                    os.remove(settings_file)
+                else:
+                    with open(settings_file, "w", encoding="utf-8", newline="") as f:
+                        f.write(settings)
+                for victim in victims:
+                    path = prefix.unix_path(prefix.profile + victim)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("the user's")
+                installed = prefix.listdir(directory)
+
+                if locale:
+                    uninstaller = prefix.start(client, ["-uninstall", "-launchrunonce:false"], locale=locale)
+                    texts = self.press_result(prefix, locale=locale, language="de")
+                    self.assertIn(client_text("de", "nothing"), texts)
+                    code = uninstaller.wait(timeout=60)
+                else:
+                    result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                        env={"QUENBROOK_LOG": "console"})
+                    self.assertIn("Refuses to uninstall", result.log)
+                    code = result.code
+                self.assertEqual(code, NOT_REMOVED)
+                prefix.stop()
+                for victim in victims:
+                    self.assertTrue(os.path.exists(prefix.unix_path(prefix.profile + victim)), victim)
+                self.assertEqual(prefix.listdir(directory), installed)
+                registry = prefix.user_registry()
+                self.assertIsNotNone(registry.values(UNINSTALL_ENTRY + "TEST"))
+                self.assertIsNotNone(registry.values(f"Software\\Quenbrook\\{PRODUCT}TEST\\Demo Version"))
+
+    def test_a_record_of_another_folder_makes_a_copy_of_the_client_remove_nothing(self):
+        with Prefix("otherfolder") as prefix:
+            client = self.install(prefix)
+            prefix.stop()
+            # A copy of the client with its settings, somewhere else in the profile.
+            copy_dir = prefix.profile + "\\Downloads\\Copy"
+            os.makedirs(prefix.unix_path(copy_dir))
+            with open(prefix.unix_path(client), "rb") as f:
+                image = f.read()
+            with open(prefix.unix_path(copy_dir + "\\QuenbrookClient.exe"), "wb") as f:
+                f.write(image)
+            with open(prefix.unix_path(copy_dir + "\\custom.ico"), "w") as f:
+                f.write("the user's")
+            installed = prefix.listdir(prefix.install_directory())
+
+            result = prefix.run(copy_dir + "\\QuenbrookClient.exe", ["-uninstall", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, NOT_REMOVED, result)
+            self.assertIn("Refuses to uninstall: the client runs from " + copy_dir, result.log)
+            prefix.stop()
+            self.assertEqual(prefix.listdir(copy_dir), ["QuenbrookClient.exe", "custom.ico"])
+            self.assertEqual(prefix.listdir(prefix.install_directory()), installed)
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
 
     def test_it_holds_the_installer_mutex_so_an_installer_started_meanwhile_ends_with_500(self):
         with Prefix("uninstallmutex") as prefix:
             client = self.install(prefix)
             uninstaller = prefix.start(client, ["-uninstall", "-launchrunonce:false"], locale="de_DE")
             # The result box is up and the mutex still held.
-            deadline = time.monotonic() + 60
-            while not prefix.window_exists("#32770"):
-                self.assertLess(time.monotonic(), deadline, "no result box")
-                time.sleep(0.2)
+            self.assertTrue(prefix.wait_for_window("#32770"), "no result box")
             self.assertTrue(prefix.mutex_exists("QuenbrookClientUninstall"))
             installer = prefix.run(KELVANE_EXE, ["-silent", "-eulaaccepted:0905190.en"])
             self.assertEqual(installer.code, ALREADY_RUNNING, installer)
 
             shown = prefix.press_when_shown(product_text("de", "InstallDialogCaption"), 1, locale="de_DE")
             texts = shown()
-            self.assertEqual(uninstaller.wait(timeout=60), 0)
+            self.assertEqual(uninstaller.wait(timeout=60), REMOVED)
             self.assertIsNotNone(texts, "the result box was not found by its caption")
             self.assertIn("wurde von diesem Computer entfernt", texts)
             self.assertFalse(prefix.mutex_exists("QuenbrookClientUninstall"))
             self.assertIsNone(prefix.listdir(prefix.install_directory()))
 
-    def test_refused_while_an_installer_works_it_holds_its_mutexes_while_it_says_so(self):
+    def test_a_refused_uninstall_is_not_ended_by_an_installers_forced_stop(self):
         with Prefix("uninstallrefused") as prefix:
             client = self.install(prefix)
             prefix.stop()  # ends the installation's client
-            prefix.hold_mutex("QuenbrookClientUninstall")  # an installer of the group at work
-            uninstaller = prefix.start(client, ["-uninstall", "-launchrunonce:false"])
+            # A client that ignores the stop request, so that the installer takes the
+            # forced stop after its deadline.
+            stubborn, _ = start_stubborn(prefix, "", "stubborn")
+            # Install only: the client it starts ends at once, so no window but the box is up.
+            installer = prefix.start(KELVANE_EXE, ["-silent", "-installonly", "-eulaaccepted:0905190.en"])
             deadline = time.monotonic() + 60
-            while not prefix.window_exists("#32770"):
-                self.assertLess(time.monotonic(), deadline, "no box")
-                time.sleep(0.2)
-            # While its box is shown, the installer's shutdown can find it.
-            self.assertTrue(prefix.mutex_exists("QuenbrookClientRunning"))
-            shown = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), 1)
-            texts = shown()
-            self.assertEqual(uninstaller.wait(timeout=60), 1)
+            while not prefix.mutex_exists("QuenbrookClientUninstall"):
+                self.assertLess(time.monotonic(), deadline, "the installer did not start")
+                time.sleep(0.1)
+            # The installer is at work, so the uninstall is refused; its box stays up.
+            uninstaller = prefix.start(client, ["-uninstall", "-launchrunonce:false"])
+            self.assertTrue(prefix.wait_for_window("#32770"), "no box")
+            # It holds no client mutex: neither the installer's polite nor its forced stop
+            # reaches it.
+            self.assertEqual(installer.wait(timeout=120), INSTALLED)
+            self.assertFalse(prefix.mutex_exists(f"QuenbrookClientPid{stubborn}"))  # the stubborn one was ended
+            self.assertIsNone(uninstaller.poll(), "the refused uninstall was ended")
+            texts = prefix.press_when_shown(product_text("en", "InstallDialogCaption"), 1)()
             self.assertIn(product_text("en", "AlreadyInstalling"), texts or "")
-            self.assertIsNotNone(prefix.listdir(prefix.install_directory()))  # nothing was removed
+            self.assertEqual(uninstaller.wait(timeout=60), REFUSED)
+            prefix.stop()
+            # The reinstallation is complete: the refusal removed nothing of it.
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(prefix.install_directory()) or [])
+            self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
+
+
+    def test_a_run_of_the_next_logons_command_removes_what_was_left_and_the_entry(self):
+        # Wine lets every process defer a deletion to the restart, so the entry that a
+        # standard account gets is written here as the removal writes it: the leftovers
+        # in the group's list, and the RunOnce command of a cleaner copy in the
+        # temporary folder, which is one of the leftovers itself.
+        with Prefix("nextlogon") as prefix:
+            client = self.install(prefix, KELVANE_TEST_EXE, "TEST")
+            prefix.stop()
+            directory = prefix.install_directory("TEST")
+            held = directory + "\\tiv-1002012-0-held.dll"
+            with open(prefix.unix_path(held), "wb") as f:
+                f.write(b"left behind")
+            others = prefix.roaming + "\\Quenbrook\\Shared"  # not empty: someone else's file stays
+            os.makedirs(prefix.unix_path(others))
+            with open(prefix.unix_path(others + "\\theirs.txt"), "w") as f:
+                f.write("someone else's")
+            cleaner = prefix.profile + "\\Temp\\lum5EED.tmp"
+            os.makedirs(os.path.dirname(prefix.unix_path(cleaner)), exist_ok=True)
+            with open(prefix.unix_path(client), "rb") as f, open(prefix.unix_path(cleaner), "wb") as g:
+                g.write(f.read())
+            product = PRODUCT + "TEST"
+            run_once = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+            listed = "HKCU\\Software\\Quenbrook\\Cleanup\\" + product
+            for position, entry in enumerate(["f" + held, "d" + others, "f" + cleaner]):
+                added = prefix.wine_command("reg", "add", listed, "/v", str(position), "/t", "REG_SZ", "/d", entry, "/f")
+                self.assertEqual(added.returncode, 0)
+            command = f"{cleaner} -cleanup:TEST"
+            added = prefix.wine_command("reg", "add", run_once, "/v", product + " cleanup", "/t", "REG_SZ",
+                                        "/d", command, "/f")
+            self.assertEqual(added.returncode, 0)
+
+            exe, argument = command.split(" ")
+            result = prefix.run(exe, [argument], env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, 4, result)  # the shared folder stays, so not everything went
+            self.assertIn("Deleted " + held + " at the logon", result.log)
+            self.assertFalse(os.path.exists(prefix.unix_path(held)))
+            self.assertTrue(os.path.exists(prefix.unix_path(others + "\\theirs.txt")))
+            self.assertNotEqual(prefix.wine_command("reg", "query", run_once, "/v", product + " cleanup").returncode, 0)
+            self.assertNotEqual(prefix.wine_command("reg", "query", listed).returncode, 0)
+            # The cleaner goes once it has ended.
+            deadline = time.monotonic() + 60
+            while os.path.exists(prefix.unix_path(cleaner)):
+                self.assertLess(time.monotonic(), deadline, "the cleaner stayed")
+                time.sleep(0.5)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-// The client's own uninstall texts against the text table the build embeds: every
-// language of the table has them, and they format with the group and the failure.
+// The client's uninstall: its own texts against the text table the build embeds, the
+// group it takes from its settings file, and its run over a fake system: which
+// installation it removes, what it refuses, the box it shows and the exit code.
 #include "app/client_uninstall.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,20 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
+#include "app/client_interface.h"
 #include "capture_sender.h"
+#include "core/failure.h"
 #include "data/buffer.h"
+#include "data/xml/xml_node.h"
 
 namespace kelvane::app {
 namespace {
+
+using platform::FilePath;
+using State = LauncherSettingsFile::State;
 
 TextTable builtTable() {
     std::string path = KELVANE_TEXTTABLE_BIN;
@@ -32,23 +41,42 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
     testing::ScopedLogCapture capture;
     TextMap english;
     addClientUninstallTexts(english, u"en");
+    const UninstallLeftovers nothingLeft;
+    const UninstallLeftovers restart{2, 0, {}};
+    const UninstallLeftovers logon{0, 1, {}};
+    const UninstallLeftovers both{1, 1, {}};
     for (const TextTableLanguage& language : table.languages) {
         SCOPED_TRACE(std::string(language.name.begin(), language.name.end()));
         EXPECT_NE(std::find(own.begin(), own.end(), language.name), own.end());
         TextMap texts = language.texts;
         addClientUninstallTexts(texts, language.name);
-        const Text removed = uninstalledMessage(u"TEST", false).format(texts);
-        const Text deferred = uninstalledMessage(u"TEST", true).format(texts);
+        const Text removed = uninstalledMessage(u"TEST", nothingLeft).format(texts);
+        const Text atRestart = uninstalledMessage(u"TEST", restart).format(texts);
+        const Text atLogon = uninstalledMessage(u"TEST", logon).format(texts);
+        const Text atBoth = uninstalledMessage(u"TEST", both).format(texts);
         const Text failed = uninstallFailedMessage(u"TEST", u"quenbrook.LRT7: broken").format(texts);
-        for (const Text& text : {removed, deferred, failed}) {
+        const Text notHere = notInstallationMessage(u"TEST", u"C:\\Elsewhere\\Folder").format(texts);
+        const Text badFile = badSettingsMessage(u"C:\\x\\lumolauncher-global.txt").format(texts);
+        for (const Text& text : {removed, atRestart, atLogon, atBoth, failed, notHere}) {
             EXPECT_NE(text.find(u"Quenbrook Streaming ServicesTEST"), Text::npos);
             EXPECT_EQ(text.find(u'%'), Text::npos);
         }
-        EXPECT_EQ(deferred.rfind(removed, 0), 0u);  // the restart sentence follows the first
-        EXPECT_GT(deferred.size(), removed.size());
+        EXPECT_NE(badFile.find(u"C:\\x\\lumolauncher-global.txt"), Text::npos);
+        EXPECT_EQ(badFile.find(u'%'), Text::npos);
+        // The sentences about what waits follow the first one, and say different things.
+        for (const Text& later : {atRestart, atLogon, atBoth}) {
+            EXPECT_EQ(later.rfind(removed, 0), 0u);
+            EXPECT_GT(later.size(), removed.size());
+        }
+        EXPECT_NE(atRestart, atLogon);
+        EXPECT_EQ(atBoth.rfind(atRestart, 0), 0u);
+        EXPECT_NE(atBoth.find(atLogon.substr(removed.size())), Text::npos);
         EXPECT_NE(failed.find(u"quenbrook.LRT7: broken"), Text::npos);
+        EXPECT_NE(notHere.find(u"C:\\Elsewhere\\Folder"), Text::npos);
         if (language.name != u"en") {
-            EXPECT_NE(removed, uninstalledMessage(u"TEST", false).format(english));  // translated
+            EXPECT_NE(removed, uninstalledMessage(u"TEST", nothingLeft).format(english));  // translated
+            EXPECT_NE(atLogon, uninstalledMessage(u"TEST", logon).format(english));
+            EXPECT_NE(notHere, notInstallationMessage(u"TEST", u"C:\\Elsewhere\\Folder").format(english));
         }
     }
     EXPECT_FALSE(capture.sender().contains(u"Missing translation"));
@@ -57,8 +85,253 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
 TEST(ClientUninstallTexts, ALanguageWithoutThemGetsTheEnglishOnes) {
     TextMap texts;
     addClientUninstallTexts(texts, u"xx");
-    EXPECT_EQ(uninstalledMessage(u"", false).format(texts),
+    EXPECT_EQ(uninstalledMessage(u"", UninstallLeftovers{}).format(texts),
               u"Quenbrook Streaming Services has been removed from this computer.");
+}
+
+TEST(ClientGroupFromSettings, OnlyAGroupOfLettersAndDigitsIsTaken) {
+    struct Case {
+        const char* what;
+        State state;
+        Text text;
+        std::optional<Text> group;
+    };
+    const Case cases[] = {
+        {"missing: the plain product", State::Missing, u"", Text()},
+        {"unreadable", State::Unreadable, u"", std::nullopt},
+        {"as the installer writes it", State::Read, client::launcherSettingsText(u"TEST"), Text(u"TEST")},
+        {"digits", State::Read, u"group:2B\n", Text(u"2B")},
+        {"empty group", State::Read, u"group:\r\n", Text()},
+        {"no group line", State::Read, u"\uFEFFother:x\r\n", std::nullopt},
+        {"empty file", State::Read, u"", std::nullopt},
+        {"climbing", State::Read, u"group:/../../../Victim\r\n", std::nullopt},
+        {"backslashes", State::Read, u"group:\\..\\..\\Victim", std::nullopt},
+        {"a space", State::Read, u"group:TE ST", std::nullopt},
+        {"a dot", State::Read, u"group:TEST.exe", std::nullopt},
+        {"a drive", State::Read, u"group:C:", std::nullopt},
+        {"a letter outside ASCII", State::Read, u"group:T\u00C9ST", std::nullopt},
+        {"a NUL", State::Read, Text(u"group:TEST\0x", 12), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ClientGroup group = clientGroup(LauncherSettingsFile{c.state, c.text});
+        EXPECT_EQ(group.group, c.group);
+        EXPECT_EQ(group.problem.empty(), c.group.has_value());
+    }
+}
+
+// --- the run over a fake system ---------------------------------------------------------
+
+constexpr char16_t kRoaming[] = u"C:\\Users\\u\\AppData\\Roaming";
+
+FilePath defaultDirectory(TextView group) {
+    return FilePath(Text(kRoaming) + u"\\Quenbrook\\Quenbrook Streaming Services" + Text(group));
+}
+
+struct Shown {
+    Text key;
+    std::vector<std::optional<Text>> parameters;
+};
+
+class FakeUninstall : public ClientUninstallSystem {
+public:
+    LauncherSettingsFile settings;
+    FilePath folder = defaultDirectory(u"");
+    std::map<Text, Text> recordDirectories;  // group -> InstallDir of its record
+    bool mutexFree = true;
+    UninstallLeftovers outcome;
+    std::function<void()> failDuringRemoval;
+    std::function<void()> failReadingTable;
+
+    std::vector<Text> calls;
+    std::vector<Shown> shown;
+    std::vector<Text> plain;
+    std::optional<FilePath> removed;
+
+    LauncherSettingsFile launcherSettings() override { return settings; }
+    FilePath runFolder() override { return folder; }
+    FilePath longForm(const FilePath& path) override { return path; }
+    std::shared_ptr<InstallerContext> groupContext(TextView group) override {
+        calls.push_back(u"context " + Text(group));
+        if (failReadingTable) failReadingTable();
+        auto context = std::make_shared<InstallerContext>();
+        context->groupName = Text(group);
+        context->installDirectory = defaultDirectory(group);
+        return context;
+    }
+    XmlNodePtr installRecord(TextView group) override {
+        auto found = recordDirectories.find(Text(group));
+        if (found == recordDirectories.end()) return nullptr;
+        auto record = std::make_shared<XmlNode>(Text(u"e"));
+        record->setAttribute(u"InstallDir", found->second);
+        return record;
+    }
+    bool acquireInstallerMutex(TextView group) override {
+        calls.push_back(u"mutex " + Text(group));
+        return mutexFree;
+    }
+    UninstallLeftovers removeInstallation(const InstallerContext& context, const FilePath& directory) override {
+        calls.push_back(u"remove " + context.groupName);
+        if (failDuringRemoval) failDuringRemoval();
+        removed = directory;
+        return outcome;
+    }
+    int32_t showMessage(const InstallerContext&, const LocalizedText& message, uint32_t, int32_t silentAnswer) override {
+        shown.push_back({message.key(), message.parameters()});
+        return silentAnswer;
+    }
+    void showPlain(const Text& text, const Text&) override { plain.push_back(text); }
+};
+
+// True when an ERROR entry carries `description`.
+bool loggedAsError(testing::ScopedLogCapture& capture, TextView description) {
+    return std::any_of(capture.entries().begin(), capture.entries().end(), [&](const LogEntry& entry) {
+        return entry.level == Level::Error && entry.description.find(description) != Text::npos;
+    });
+}
+
+LauncherSettingsFile settingsOf(TextView group) {
+    return LauncherSettingsFile{State::Read, client::launcherSettingsText(group)};
+}
+
+TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
+    struct Case {
+        const char* what;
+        LauncherSettingsFile settings;
+        FilePath folder;
+        std::map<Text, Text> records;
+        UninstallExitCode code;
+        std::optional<FilePath> removed;  // none: nothing removed
+        const char16_t* box;
+    };
+    const FilePath elsewhere(u"C:\\Users\\u\\Downloads\\Copy");
+    const Case cases[] = {
+        {"the plain product without a record, in its directory", {}, defaultDirectory(u""), {},
+         UninstallExitCode::Removed, defaultDirectory(u""), u"ClientUninstalled"},
+        {"a group without a record, in its directory", settingsOf(u"TEST"), defaultDirectory(u"TEST"), {},
+         UninstallExitCode::Removed, defaultDirectory(u"TEST"), u"ClientUninstalled"},
+        {"a group whose record names the folder it runs from", settingsOf(u"TEST"), elsewhere,
+         {{u"TEST", elsewhere.text()}}, UninstallExitCode::Removed, elsewhere, u"ClientUninstalled"},
+        {"the folder differs from the record only in case", settingsOf(u"TEST"), elsewhere,
+         {{u"TEST", u"c:\\users\\U\\downloads\\COPY\\"}}, UninstallExitCode::Removed, elsewhere,
+         u"ClientUninstalled"},
+        {"a climbing group", LauncherSettingsFile{State::Read, u"group:/../../../Victim"}, defaultDirectory(u""), {},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
+        {"a group that is not letters and digits", LauncherSettingsFile{State::Read, u"group:TE-ST"},
+         defaultDirectory(u"TE-ST"), {}, UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
+        {"an unreadable settings file", LauncherSettingsFile{State::Unreadable, u""}, defaultDirectory(u"TEST"), {},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
+        {"no settings file in a group's directory", {}, defaultDirectory(u"TEST"), {{u"TEST", defaultDirectory(u"TEST").text()}},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+        {"a record of another folder", settingsOf(u"TEST"), defaultDirectory(u"TEST"), {{u"TEST", elsewhere.text()}},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+        {"no record, and not the group's directory", settingsOf(u"TEST"), elsewhere, {},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+        {"another group's directory", settingsOf(u"INT"), defaultDirectory(u"TEST"), {},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+        {"a folder below the installation", settingsOf(u"TEST"), defaultDirectory(u"TEST").withName(u"sub"), {},
+         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedLogCapture capture;
+        FakeUninstall system;
+        system.settings = c.settings;
+        system.folder = c.folder;
+        system.recordDirectories = c.records;
+        EXPECT_EQ(runClientUninstall(system, false), c.code);
+        EXPECT_EQ(system.removed, c.removed);
+        ASSERT_EQ(system.shown.size(), 1u);
+        EXPECT_EQ(system.shown[0].key, Text(c.box));
+        const bool mutexTaken = std::find_if(system.calls.begin(), system.calls.end(), [](const Text& call) {
+                                    return call.rfind(u"mutex", 0) == 0;
+                                }) != system.calls.end();
+        // A refusal takes nothing: not even the installer mutex.
+        EXPECT_EQ(mutexTaken, c.removed.has_value());
+        if (!c.removed) {
+            EXPECT_TRUE(capture.sender().contains(u"Refuses to uninstall"));
+        }
+    }
+}
+
+TEST(ClientUninstallRun, TheMutexComesBeforeTheRemovalAndAHeldOneRefuses) {
+    FakeUninstall system;
+    system.settings = settingsOf(u"TEST");
+    system.folder = defaultDirectory(u"TEST");
+    EXPECT_EQ(runClientUninstall(system, false), UninstallExitCode::Removed);
+    EXPECT_EQ(system.calls, (std::vector<Text>{u"context TEST", u"mutex TEST", u"remove TEST"}));
+
+    FakeUninstall busy;
+    busy.settings = settingsOf(u"TEST");
+    busy.folder = defaultDirectory(u"TEST");
+    busy.mutexFree = false;
+    EXPECT_EQ(runClientUninstall(busy, false), UninstallExitCode::Refused);
+    EXPECT_FALSE(busy.removed);
+    ASSERT_EQ(busy.shown.size(), 1u);
+    EXPECT_EQ(busy.shown[0].key, Text(u"AlreadyInstalling"));
+}
+
+TEST(ClientUninstallRun, TheBoxAndTheCodeSayWhatWaits) {
+    struct Case {
+        UninstallLeftovers outcome;
+        UninstallExitCode code;
+        const char16_t* box;
+    };
+    const Case cases[] = {
+        {{0, 0, {}}, UninstallExitCode::Removed, u"ClientUninstalled"},
+        {{3, 0, {}}, UninstallExitCode::RemovedLater, u"ClientUninstalledAtRestart"},
+        {{0, 2, {}}, UninstallExitCode::RemovedLater, u"ClientUninstalledAtLogon"},
+        {{1, 1, {}}, UninstallExitCode::RemovedLater, u"ClientUninstalledAtRestartAndLogon"},
+        // Neither deleted nor left for later: not removed, and the box names the path.
+        {{1, 1, {u"C:\\App\\held.dll"}}, UninstallExitCode::Failed, u"ClientUninstallFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.box));
+        FakeUninstall system;
+        system.outcome = c.outcome;
+        EXPECT_EQ(runClientUninstall(system, true), c.code);
+        ASSERT_EQ(system.shown.size(), 1u);
+        EXPECT_EQ(system.shown[0].key, Text(c.box));
+        for (const Text& path : c.outcome.staying) {
+            ASSERT_EQ(system.shown[0].parameters.size(), 2u);
+            EXPECT_NE(system.shown[0].parameters[1]->find(path), Text::npos);
+        }
+    }
+}
+
+TEST(ClientUninstallRun, WhateverEscapesAStepGivesTwoAndABox) {
+    struct Case {
+        const char* what;
+        bool duringRemoval;  // else while reading the text table
+        std::function<void()> raise;
+        bool silent;
+        size_t localizedBoxes;
+        size_t plainBoxes;
+    };
+    const Case cases[] = {
+        {"an ordinary failure in the removal", true, [] { throw RuntimeFailure(Text(u"broken")); }, false, 1, 0},
+        {"memory running out in the removal", true, [] { throw std::bad_alloc(); }, false, 1, 0},
+        {"a thrown value of no exception type", true, [] { throw 7; }, false, 1, 0},
+        {"an unreadable text table", false, [] { throw IoFailure(Text(u"no resource")); }, false, 0, 1},
+        {"an unreadable text table, silent", false, [] { throw IoFailure(Text(u"no resource")); }, true, 0, 0},
+        {"a standard exception before the context", false, [] { throw std::runtime_error("odd"); }, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedLogCapture capture;
+        FakeUninstall system;
+        (c.duringRemoval ? system.failDuringRemoval : system.failReadingTable) = c.raise;
+        EXPECT_EQ(runClientUninstall(system, c.silent), UninstallExitCode::Failed);
+        EXPECT_TRUE(loggedAsError(capture, u"Caught on toplevel"));
+        ASSERT_EQ(system.shown.size(), c.localizedBoxes);
+        if (c.localizedBoxes > 0) {
+            EXPECT_EQ(system.shown[0].key, Text(u"ClientUninstallFailed"));
+        }
+        ASSERT_EQ(system.plain.size(), c.plainBoxes);
+        if (c.plainBoxes > 0) {
+            EXPECT_NE(system.plain[0].find(u"could not be removed"), Text::npos);
+        }
+    }
 }
 
 }  // namespace

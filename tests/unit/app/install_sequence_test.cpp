@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/logon_cleanup.h"
 #include "app/names.h"
 #include "capture_sender.h"
 #include "install_fakes.h"
+#include "support/strings.h"
 #include "ui/message_box_codes.h"
 
 namespace kelvane::app {
@@ -271,6 +273,45 @@ TEST_F(Sequence, RemovalLeftoversAreScheduledAtTheEndExceptThePathsThisRunWrote)
                 return std::find(services.calls.begin(), services.calls.end(), call) - services.calls.begin();
             };
             EXPECT_LT(at("schedule " + old), at("release mutex"));
+        }
+    }
+}
+
+TEST_F(Sequence, WhatTheSystemRefusesToDeferTheInstalledClientDeletesAtTheNextLogon) {
+    const Text runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    const Text valueName = u"Quenbrook Streaming ServicesTEST cleanup";
+    const std::string old = "f" + kDir + "\\tiv-1002011-0-old.dll";
+    const std::string moved = "fC:\\T\\lum1A2B.tmp";
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> arrange;
+        ExitCode code;
+        bool handedOver;  // else no client is left to do it
+    };
+    const Case cases[] = {
+        {"installed", [](FakeServices&) {}, ExitCode::Installed, true},
+        {"file write aborted and rolled back", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; },
+         ExitCode::InstallFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        installerRun = InstallerRun();
+        ScopedLogCapture log;
+        services.refusesDeferral = true;  // a standard account
+        for (const std::string& entry : {old, moved}) services.leftovers.push_back(ascii(entry));
+        c.arrange(services);
+        EXPECT_EQ(run(silentAccepted), c.code);
+        const std::optional<Text> command = services.registryFake.stringAt(runOnce, valueName);
+        if (c.handedOver) {
+            EXPECT_EQ(command, Text(quoteArgument(ascii(kDir + "\\QuenbrookClient.exe")) + u" -cleanup:TEST"));
+            EXPECT_EQ(entriesForNextLogon(services.registryFake, services.registryFake.root(), u"TEST"),
+                      (std::vector<Text>{ascii(old), ascii(moved)}));
+            EXPECT_TRUE(log.sender().contains(u"Deletes C:\\T\\lum1A2B.tmp at the next logon of the user instead"));
+        } else {
+            EXPECT_EQ(command, std::nullopt);
+            EXPECT_TRUE(log.sender().contains(u"No program is left to delete at the next logon"));
         }
     }
 }

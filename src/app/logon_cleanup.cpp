@@ -1,0 +1,187 @@
+#include "app/logon_cleanup.h"
+
+#include <algorithm>
+
+#include "app/names.h"
+#include "core/failure.h"
+#include "core/log.h"
+#include "core/log_groups.h"
+#include "platform/path.h"
+#include "support/strings.h"
+
+namespace kelvane::app {
+
+namespace {
+
+constexpr char16_t kVendorKey[] = u"Software\\Quenbrook";
+constexpr char16_t kCleanupKey[] = u"Software\\Quenbrook\\Cleanup";
+constexpr uint32_t kListAccess = KeyAccess::QueryValue | KeyAccess::SetValue;
+
+void info(const Text& text) {
+    log(text, Level::Info, LogGroup::Uninstall);
+}
+
+void info(const Failure& failure, const Text& description) {
+    log(failure, description, Level::Info, LogGroup::Uninstall);
+}
+
+// The values of a list are named by their position; any other name is not an entry.
+bool isPositionName(TextView name) {
+    return !name.empty() && name.size() <= 6 &&
+           std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::vector<Text> readEntries(Registry& registry, RegistryKey& list) {
+    std::vector<std::pair<int64_t, Text>> numbered;
+    for (const Text& name : registry.valueNames(list)) {
+        if (!isPositionName(name)) continue;
+        const StoredValue value = registry.queryValue(list, name);
+        if (value.type != kStringValueType || value.text.size() < 2) continue;
+        if (value.text[0] != u'f' && value.text[0] != u'd') continue;
+        int64_t position = 0;
+        for (char16_t c : name) position = position * 10 + (c - u'0');
+        numbered.emplace_back(position, value.text);
+    }
+    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Text> entries;
+    for (auto& [position, entry] : numbered) entries.push_back(std::move(entry));
+    return entries;
+}
+
+// Deletes parent \ name when it has neither values nor subkeys.
+void deleteKeyIfEmpty(Registry& registry, RegistryKey& user, TextView path) {
+    try {
+        {
+            std::unique_ptr<RegistryKey> key =
+                registry.openKey(&user, path, KeyAccess::QueryValue | KeyAccess::EnumerateSubKeys);
+            if (!registry.valueNames(*key).empty() || !registry.subkeyNames(*key).empty()) return;
+        }
+        const size_t slash = path.rfind(u'\\');
+        std::unique_ptr<RegistryKey> parent = registry.openKey(&user, path.substr(0, slash), KeyAccess::Delete);
+        registry.deleteKey(*parent, path.substr(slash + 1));
+    } catch (const IoFailure&) {
+        // Gone already, or still in use by someone: either way it stays as it is.
+    }
+}
+
+}  // namespace
+
+Text runOnceKeyPath() {
+    return Text(u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+}
+
+Text logonCleanupValueName(TextView group) {
+    return productName(group) + u" cleanup";
+}
+
+Text logonCleanupListPath(TextView group) {
+    return Text(kCleanupKey) + u"\\" + productName(group);
+}
+
+Text logonCleanupCommand(TextView cleanerExe, TextView group) {
+    return quoteArgument(cleanerExe) + u" -cleanup:" + Text(group);
+}
+
+bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, TextView cleanerExe,
+                         const std::vector<Text>& entries) {
+    try {
+        std::unique_ptr<RegistryKey> list = registry.createKey(user, logonCleanupListPath(group), kListAccess);
+        std::vector<Text> waiting = readEntries(registry, *list);
+        // Rewritten from 0, so that the positions stay dense whatever was there.
+        for (const Text& name : registry.valueNames(*list)) {
+            if (isPositionName(name)) registry.deleteValue(*list, name);
+        }
+        for (const Text& entry : entries) {
+            if (std::find(waiting.begin(), waiting.end(), entry) != waiting.end()) continue;
+            waiting.push_back(entry);
+            info(u"Deletes " + entry.substr(1) + u" at the next logon of the user instead");
+        }
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            registry.setString(*list, decimalText(static_cast<int64_t>(i)), waiting[i]);
+        }
+        std::unique_ptr<RegistryKey> runOnce = registry.createKey(user, runOnceKeyPath(), KeyAccess::SetValue);
+        registry.setString(*runOnce, logonCleanupValueName(group), logonCleanupCommand(cleanerExe, group));
+        return true;
+    } catch (const IoFailure& failure) {
+        info(failure, Text(u"When writing the deletions for the next logon: "));
+        return false;
+    }
+}
+
+LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group,
+                                   const RemovalOutcome& outcome, const std::optional<Text>& cleaner) {
+    LaterDeletions later;
+    later.atRestart = outcome.scheduled;
+    if (outcome.notDeferred.empty()) return later;
+    if (!cleaner) {
+        log(Text(u"No program is left to delete at the next logon what the system refused to delete at its next "
+                 u"start"),
+            Level::Warning, LogGroup::Uninstall);
+    } else if (scheduleAtNextLogon(registry, user, group, *cleaner, outcome.notDeferred)) {
+        later.atLogon = outcome.notDeferred;
+        return later;
+    }
+    later.staying = outcome.notDeferred;
+    return later;
+}
+
+std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group) {
+    try {
+        std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
+        return readEntries(registry, *list);
+    } catch (const IoFailure&) {
+        return {};
+    }
+}
+
+LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
+                                   const std::optional<Text>& self) {
+    LogonCleanupResult result;
+    for (const Text& entry : entriesForNextLogon(registry, user, group)) {
+        const Text path = entry.substr(1);
+        if (self && platform::FilePath(files.absolute(path)) == platform::FilePath(files.absolute(*self))) {
+            result.self = entry;
+            continue;
+        }
+        try {
+            if (!files.exists(path)) {
+                result.deleted.push_back(entry);
+                continue;
+            }
+            const bool folder = files.isDirectory(path);
+            if (entry[0] == u'f' && folder) {
+                info(u"Leaves " + path + u": it is a folder now");
+                result.left.push_back(entry);
+                continue;
+            }
+            if (folder) {
+                files.removeDirectory(path);
+            } else {
+                files.deleteFile(path);
+            }
+            info(u"Deleted " + path + u" at the logon");
+            result.deleted.push_back(entry);
+        } catch (const IoFailure& failure) {
+            info(failure, u"When deleting " + path + u" at the logon: ");
+            result.left.push_back(entry);
+        }
+    }
+    // The mechanism removes itself, whatever it could not delete.
+    try {
+        std::unique_ptr<RegistryKey> runOnce = registry.openKey(&user, runOnceKeyPath(), KeyAccess::SetValue);
+        registry.deleteValue(*runOnce, logonCleanupValueName(group));
+    } catch (const IoFailure&) {
+        // Windows deletes a RunOnce value before it runs its command.
+    }
+    try {
+        std::unique_ptr<RegistryKey> cleanup = registry.openKey(&user, kCleanupKey, KeyAccess::Delete);
+        registry.deleteKey(*cleanup, productName(group));
+    } catch (const IoFailure& failure) {
+        info(failure, Text(u"When deleting the list of the deletions for the next logon: "));
+    }
+    deleteKeyIfEmpty(registry, user, kCleanupKey);
+    deleteKeyIfEmpty(registry, user, kVendorKey);
+    return result;
+}
+
+}  // namespace kelvane::app

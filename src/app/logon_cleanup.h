@@ -1,0 +1,77 @@
+// Deleting at the user's next logon what a removal left and the system refused to
+// delete at its next start (only administrators may defer a deletion to the restart; a
+// standard account is refused). It needs no administrator:
+//
+//   HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce
+//       productName(g) + " cleanup" = quoted cleaner exe + " -cleanup:" + g
+//   HKCU\Software\Quenbrook\Cleanup\<productName(g)>
+//       "0", "1", ... = the entries ("f"/"d" + absolute path), in order
+//
+// Windows runs a RunOnce command at the user's next logon and deletes the value before
+// it does. The cleaner is a reference client (`QuenbrookClient.exe -cleanup:g`): it
+// deletes the entries, then its list, its RunOnce value (so that a run before the logon
+// removes it too) and the keys left empty; a cleaner that is itself an entry (a copy in
+// the temporary folder) is deleted after it has ended. Portable over the Registry and
+// RemovalFiles interfaces; log lines INFO, group "uninst".
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/registry.h"
+#include "app/removal.h"
+#include "core/text.h"
+#include "data/deletion_ladder.h"
+
+namespace kelvane::app {
+
+// "Software\Microsoft\Windows\CurrentVersion\RunOnce", below HKEY_CURRENT_USER.
+Text runOnceKeyPath();
+// productName(g) + " cleanup": the RunOnce value of group g.
+Text logonCleanupValueName(TextView group);
+// "Software\Quenbrook\Cleanup\" + productName(g): where the entries wait.
+Text logonCleanupListPath(TextView group);
+// The RunOnce command: the cleaner quoted as one argument, then " -cleanup:" + g.
+Text logonCleanupCommand(TextView cleanerExe, TextView group);
+
+// Adds the entries to group g's list (after the ones already waiting, each entry once)
+// and writes the RunOnce value with the cleaner's command. Logs for each new entry
+// "Deletes " + path + " at the next logon of the user instead". Returns false when the
+// registry refused (logged as "When writing the deletions for the next logon: " +
+// failure); raises no IoFailure.
+bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, TextView cleanerExe,
+                         const std::vector<Text>& entries);
+
+// What a removal leaves for later, once scheduleLeftovers has handed it to the system.
+struct LaterDeletions {
+    std::vector<Text> atRestart;  // the system deletes them at its next start
+    std::vector<Text> atLogon;    // the system refused; the user's next logon deletes them
+    std::vector<Text> staying;    // refused, and no cleaner or no list could be written
+};
+
+// Hands what the system refused to delete at its next start (outcome.notDeferred) to
+// the next logon of the user, with `cleaner` as the program that deletes them (none:
+// there is none, and they stay; logged). Raises no IoFailure.
+LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group,
+                                   const RemovalOutcome& outcome, const std::optional<Text>& cleaner);
+
+// The entries waiting in group g's list, in order (none when there is no list).
+std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group);
+
+struct LogonCleanupResult {
+    std::vector<Text> deleted;  // entries that are gone now (or were gone already)
+    std::vector<Text> left;     // entries that could not be deleted, or are no longer the removal's
+    // The entry of `self`, the running cleaner: it can go only once the process has ended.
+    std::optional<Text> self;
+};
+
+// Deletes group g's waiting entries: a "f" entry when it is a file, a "d" entry when it
+// is an empty folder; a "f" entry that is a folder now is left (it is not what the
+// removal left behind), and so is a folder that is not empty. The entry naming `self`
+// is not tried but reported. Afterwards the list, the RunOnce value and the keys
+// "Software\Quenbrook\Cleanup" and "Software\Quenbrook" when they are left empty are
+// deleted, whatever was left: the mechanism runs once. Raises no IoFailure.
+LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
+                                   const std::optional<Text>& self);
+
+}  // namespace kelvane::app

@@ -1,0 +1,179 @@
+// The deletions for the user's next logon: what is written under RunOnce and in the
+// list, and what a run of the cleaner deletes, leaves and removes of itself.
+#include "app/logon_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_sender.h"
+#include "memory_registry.h"
+#include "memory_removal_files.h"
+
+namespace kelvane::app {
+namespace {
+
+const Text kRunOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const Text kList = u"Software\\Quenbrook\\Cleanup\\Quenbrook Streaming ServicesTEST";
+const Text kCleaner = u"C:\\Users\\u\\Temp\\lum1A2B.tmp";
+
+TEST(LogonCleanup, WritesTheListAndTheRunOnceCommandAndMergesLaterOnes) {
+    testing::MemoryRegistry registry;
+    testing::ScopedLogCapture capture;
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner,
+                                    {u"fC:\\App\\a.dll", u"dC:\\App"}));
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
+              Text(u"C:\\Users\\u\\Temp\\lum1A2B.tmp -cleanup:TEST"));
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
+              (std::vector<Text>{u"fC:\\App\\a.dll", u"dC:\\App"}));
+    EXPECT_TRUE(capture.sender().contains(u"Deletes C:\\App\\a.dll at the next logon of the user instead"));
+
+    // A second removal adds to the list (each entry once) and names its own cleaner.
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", u"C:\\Program Files\\Q\\QuenbrookClient.exe",
+                                    {u"dC:\\App", u"fC:\\Other\\b.dat"}));
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
+              (std::vector<Text>{u"fC:\\App\\a.dll", u"dC:\\App", u"fC:\\Other\\b.dat"}));
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
+              Text(u"\"C:\\Program Files\\Q\\QuenbrookClient.exe\" -cleanup:TEST"));
+    // Another group has its own value and list.
+    EXPECT_TRUE(entriesForNextLogon(registry, registry.root(), u"").empty());
+}
+
+TEST(LogonCleanup, ARefusedRegistryIsLoggedAndNotRaised) {
+    testing::MemoryRegistry registry;
+    registry.failWrites = true;
+    testing::ScopedLogCapture capture;
+    EXPECT_FALSE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\a.dll"}));
+    bool logged = false;
+    for (const LogEntry& entry : capture.entries()) {
+        logged = logged || entry.description.find(u"When writing the deletions for the next logon") != Text::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
+}
+
+TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
+    testing::MemoryRegistry registry;
+    testing::MemoryRemovalFiles files;
+    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\u\\Temp", u"C:\\Shared",
+                     u"C:\\Was\\File"};
+    files.files = {{u"C:\\App\\a.dll", "old"},
+                   {u"C:\\App\\LUMOPROGRAM-X\\p.dat", "old"},
+                   {u"C:\\Users\\u\\Temp\\lum1A2B.tmp", "cleaner"},
+                   {u"C:\\Shared\\theirs.txt", "someone else's"},
+                   {u"C:\\Held.dll", "held"}};
+    files.held = {u"C:\\Held.dll"};
+    registry.putValue(kRunOnce, u"Another program", app::StoredValue{kStringValueType, u"other.exe"});
+    const std::vector<Text> entries = {
+        u"fC:\\App\\a.dll",
+        u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
+        u"dC:\\App\\LUMOPROGRAM-X",
+        u"dC:\\App",
+        u"fC:\\Gone.dll",                   // deleted meanwhile: nothing to do
+        u"dC:\\Shared",                     // not empty: someone else's files stay
+        u"fC:\\Was\\File",                  // a folder now: not what the removal left
+        u"fC:\\Held.dll",                   // still held open
+        u"fC:\\Users\\u\\Temp\\LUM1A2B.TMP",  // the cleaner itself
+    };
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, entries));
+    testing::ScopedLogCapture capture;
+
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\Users\\u\\Temp\\lum1A2B.tmp"));
+    EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\a.dll", u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
+                                                 u"dC:\\App\\LUMOPROGRAM-X", u"dC:\\App", u"fC:\\Gone.dll"}));
+    EXPECT_EQ(result.left, (std::vector<Text>{u"dC:\\Shared", u"fC:\\Was\\File", u"fC:\\Held.dll"}));
+    EXPECT_EQ(result.self, Text(u"fC:\\Users\\u\\Temp\\LUM1A2B.TMP"));
+    EXPECT_FALSE(files.exists(u"C:\\App"));
+    EXPECT_TRUE(files.exists(u"C:\\Shared\\theirs.txt"));
+    EXPECT_TRUE(files.isDirectory(u"C:\\Was\\File"));
+    EXPECT_TRUE(files.exists(u"C:\\Users\\u\\Temp\\lum1A2B.tmp"));  // for after the process has ended
+
+    // The mechanism is gone: its value, its list and the vendor's keys it made; the
+    // other program's RunOnce value stays.
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Another program"), Text(u"other.exe"));
+    EXPECT_FALSE(registry.exists(kList));
+    EXPECT_FALSE(registry.exists(u"Software\\Quenbrook"));
+    EXPECT_TRUE(entriesForNextLogon(registry, registry.root(), u"TEST").empty());
+}
+
+// The whole way on a standard account, through the removal's seams: the ladder cannot
+// delete a held file, the system refuses to defer it, the next logon's entry is written,
+// and a run of that entry's command deletes what was left and the entry.
+TEST(LogonCleanup, ADeferralTheSystemRefusesIsDeletedByTheNextLogonsRun) {
+    testing::MemoryRegistry registry;
+    testing::MemoryRemovalFiles files;
+    files.refuseDeferral = true;
+    files.folders = {u"C:\\App", u"C:\\T"};
+    files.files = {{u"C:\\App\\held.dll", "old"}, {u"C:\\T\\cleaner.exe", "MZ"}};
+    files.held = {u"C:\\App\\held.dll"};
+    files.running = {u"C:\\T\\cleaner.exe"};
+    testing::ScopedLogCapture capture;
+
+    DeferredDeletionList list;
+    EXPECT_FALSE(deleteFileOrDefer(files, list, u"C:\\App\\held.dll"));
+    EXPECT_FALSE(deleteDirectoryOrDefer(files, list, u"C:\\App"));
+    list.deferFile(u"C:\\T\\cleaner.exe");
+    const DeferralResult deferral = scheduleDeferredDeletions(files, list);
+    ASSERT_TRUE(deferral.scheduled.empty());
+    RemovalOutcome outcome;
+    outcome.notDeferred = deferral.refused;
+
+    const LaterDeletions later =
+        handOverToNextLogon(registry, registry.root(), u"TEST", outcome, Text(u"C:\\T\\cleaner.exe"));
+    EXPECT_EQ(later.atLogon,
+              (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App", u"fC:\\T\\cleaner.exe"}));
+    EXPECT_TRUE(later.staying.empty());
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
+              Text(u"C:\\T\\cleaner.exe -cleanup:TEST"));
+
+    // The logon: nothing holds the file any more.
+    files.held.clear();
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\T\\cleaner.exe"));
+    EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App"}));
+    EXPECT_TRUE(result.left.empty());
+    EXPECT_EQ(result.self, Text(u"fC:\\T\\cleaner.exe"));
+    EXPECT_FALSE(files.exists(u"C:\\App"));
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
+    EXPECT_FALSE(registry.exists(kList));
+}
+
+TEST(LogonCleanup, WithoutACleanerWhatTheSystemRefusedStaysAndNothingIsWritten) {
+    testing::MemoryRegistry registry;
+    RemovalOutcome outcome;
+    outcome.scheduled = {u"fC:\\App\\a.dll"};
+    outcome.notDeferred = {u"fC:\\App\\b.dll"};
+    const LaterDeletions later = handOverToNextLogon(registry, registry.root(), u"TEST", outcome, std::nullopt);
+    EXPECT_EQ(later.atRestart, (std::vector<Text>{u"fC:\\App\\a.dll"}));
+    EXPECT_TRUE(later.atLogon.empty());
+    EXPECT_EQ(later.staying, (std::vector<Text>{u"fC:\\App\\b.dll"}));
+    EXPECT_FALSE(registry.exists(kRunOnce));
+    EXPECT_FALSE(registry.exists(kList));
+}
+
+TEST(LogonCleanup, TheVendorKeyStaysWhileAnotherGroupOrTheProductUsesIt) {
+    testing::MemoryRegistry registry;
+    testing::MemoryRemovalFiles files;
+    registry.make(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version");
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\x.dll"}));
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"", kCleaner, {u"fC:\\y.dll"}));
+    runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt);
+    EXPECT_FALSE(registry.exists(kList));
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u""), (std::vector<Text>{u"fC:\\y.dll"}));
+    EXPECT_TRUE(registry.exists(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version"));
+    EXPECT_TRUE(registry.stringAt(kRunOnce, u"Quenbrook Streaming Services cleanup").has_value());
+}
+
+TEST(LogonCleanup, OnlyWellFormedEntriesAreRead) {
+    testing::MemoryRegistry registry;
+    registry.putValue(kList, u"1", app::StoredValue{kStringValueType, u"dC:\\App"});
+    registry.putValue(kList, u"0", app::StoredValue{kStringValueType, u"fC:\\App\\a.dll"});
+    registry.putValue(kList, u"2", app::StoredValue{kStringValueType, u"xC:\\What"});  // no kind
+    registry.putValue(kList, u"3", app::StoredValue{4, Text()});                       // not a string
+    registry.putValue(kList, u"note", app::StoredValue{kStringValueType, u"fC:\\Named.dll"});
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
+              (std::vector<Text>{u"fC:\\App\\a.dll", u"dC:\\App"}));
+}
+
+}  // namespace
+}  // namespace kelvane::app
