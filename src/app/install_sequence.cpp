@@ -230,8 +230,23 @@ StepResult extractInto(InstallState& state, LumoBuffer& package) {
     return StepResult::next();
 }
 
+// The bytes of a package's entries, read from a view of it (the package itself is left
+// as it is); 0 for a package that cannot be read, which its extraction reports.
+uint64_t entryBytes(const LumoBuffer& package) {
+    if (package.isWrapped()) return 0;
+    LumoBuffer view = LumoBuffer::view(package.backingArray() + package.readIndex(), package.available());
+    uint64_t total = 0;
+    try {
+        for (const PackageEntry& entry : readPackage(view)) total += entry.size;
+    } catch (const DataFailure&) {
+        return 0;
+    }
+    return total;
+}
+
 // The embedded package's files (see extractInto).
 StepResult writeEmbeddedPackage(InstallState& state) {
+    state.packageBytes += entryBytes(state.package);
     return extractInto(state, state.package);
 }
 
@@ -239,6 +254,7 @@ StepResult writeEmbeddedPackage(InstallState& state) {
 // extractInto).
 StepResult writeGeneratedPackage(InstallState& state) {
     LumoBuffer generated = generatedPackage(*state.decision, state.context->groupName);
+    state.packageBytes += entryBytes(generated);
     return extractInto(state, generated);
 }
 
@@ -248,9 +264,12 @@ StepResult writeUninstall(InstallState& state) {
     const InstallerContext& context = *state.context;
     std::optional<Text> customIcon;
     if (context.customIcons) customIcon = FilePath::child(state.directory.text(), kCustomIconName).text();
+    UninstallEntryDetails details;
+    details.installLocation = state.directory.text();
+    details.estimatedSizeKiB = static_cast<uint32_t>(std::min<uint64_t>((state.packageBytes + 1023) / 1024, UINT32_MAX));
     writeUninstallEntry(state.services.registry(), state.services.userRoot(), productName(context.groupName),
                         LocalizedText::productName(context.groupName).format(context.texts), launcherPath(state).text(),
-                        customIcon);
+                        customIcon, details);
     return StepResult::next();
 }
 

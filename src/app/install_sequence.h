@@ -108,6 +108,7 @@ struct InstallState {
     std::optional<LicenceDecision> decision;          // licence candidates; always set after the licence step
     LumoBuffer package;                               // package resource
     std::optional<RemovalOutcome> removal;            // licence: the previous installation's removal
+    uint64_t packageBytes = 0;                        // both packages: the bytes of their entries
 
     bool option(TextView name) const { return hasOption(options, name); }
     // The localized message box in the run's context.

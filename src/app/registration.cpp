@@ -3,6 +3,7 @@
 #include "app/install_record.h"
 #include "app/names.h"
 #include "app/registry_script.h"
+#include "core/build_info.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "support/strings.h"
@@ -18,12 +19,21 @@ Text runKeyPath() {
 }
 
 void writeUninstallEntry(Registry& registry, RegistryKey& root, TextView keyName, TextView displayName,
-                         TextView launcherPath, const std::optional<Text>& iconPath) {
+                         TextView launcherPath, const std::optional<Text>& iconPath,
+                         const UninstallEntryDetails& details) {
     auto key = registry.createKey(root, uninstallKeyPath() + u"\\" + Text(keyName),
                                   KeyAccess::SetValue | KeyAccess::CreateSubKey);
+    const Text uninstall = quoteArgument(launcherPath) + client::kUninstallEntryArguments;
     registry.setString(*key, u"DisplayName", displayName);
-    registry.setString(*key, u"UninstallString", quoteArgument(launcherPath) + client::kUninstallEntryArguments);
+    registry.setString(*key, u"UninstallString", uninstall);
     if (iconPath) registry.setString(*key, u"DisplayIcon", *iconPath);
+    registry.setString(*key, u"Publisher", u"Quenbrook");
+    registry.setString(*key, u"DisplayVersion", build::kVersionText);
+    registry.setString(*key, u"InstallLocation", details.installLocation);
+    registry.setDword(*key, u"EstimatedSize", details.estimatedSizeKiB);
+    registry.setDword(*key, u"NoModify", 1);
+    registry.setDword(*key, u"NoRepair", 1);
+    registry.setString(*key, u"QuietUninstallString", uninstall + u" -silent");
 }
 
 void addPreApproval(Registry& registry, RegistryKey& machine, TextView group) {

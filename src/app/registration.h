@@ -18,10 +18,22 @@ Text preApprovalKeyPath(TextView group);
 // "Software\Microsoft\Windows\CurrentVersion\Run".
 Text runKeyPath();
 
+// What the installed-programs list shows of an installation beyond its name and
+// commands.
+struct UninstallEntryDetails {
+    Text installLocation;           // the installation directory
+    uint32_t estimatedSizeKiB = 0;  // what the installation's files take, in KiB
+};
+
 // root \ Uninstall \ keyName: "DisplayName", "UninstallString" (quoted launcher path +
-// " -uninstall -launchrunonce:false") and, when given, "DisplayIcon". Failures raised.
+// " -uninstall -launchrunonce:false") and, when given, "DisplayIcon"; then what the
+// installed-programs list shows: "Publisher" ("Quenbrook"), "DisplayVersion" (the
+// build's version), "InstallLocation", "EstimatedSize" (REG_DWORD, KiB), "NoModify" and
+// "NoRepair" (REG_DWORD 1: the entry offers removal only) and "QuietUninstallString"
+// (the UninstallString with " -silent"). Failures raised.
 void writeUninstallEntry(Registry& registry, RegistryKey& root, TextView keyName, TextView displayName,
-                         TextView launcherPath, const std::optional<Text>& iconPath);
+                         TextView launcherPath, const std::optional<Text>& iconPath,
+                         const UninstallEntryDetails& details);
 
 // Creates the machine-wide pre-approval key of the group's control. An IoFailure is
 // logged (WARNING) and swallowed.

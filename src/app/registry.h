@@ -22,6 +22,7 @@ inline constexpr uint32_t Delete = 0x10000;
 }  // namespace KeyAccess
 
 inline constexpr uint32_t kStringValueType = 1;  // REG_SZ
+inline constexpr uint32_t kDwordValueType = 4;   // REG_DWORD
 
 // An open key. The destructor closes it (a root key is never closed).
 class RegistryKey {
@@ -34,6 +35,7 @@ struct StoredValue {
     Text text;          // the text for REG_SZ, up to its first NUL; empty for other types
     // A REG_SZ whose first NUL is followed by more text: it holds more than `text`.
     bool textAfterNul = false;
+    uint32_t number = 0;  // the number for REG_DWORD; 0 for other types
 };
 
 class Registry {
@@ -52,6 +54,8 @@ public:
     virtual StoredValue queryValue(RegistryKey& key, TextView name) = 0;
     // Writes a REG_SZ value (the empty name is the default value).
     virtual void setString(RegistryKey& key, TextView name, TextView value) = 0;
+    // Writes a REG_DWORD value.
+    virtual void setDword(RegistryKey& key, TextView name, uint32_t value) = 0;
     virtual void deleteValue(RegistryKey& key, TextView name) = 0;
     // Deletes the subkey `name` of parent; fails when it has subkeys of its own.
     virtual void deleteKey(RegistryKey& parent, TextView name) = 0;

@@ -48,12 +48,19 @@ StoredValue WinRegistry::queryValue(RegistryKey& key, TextView name) {
     if (value.type == REG_SZ) {
         stored.text = platform::storedValueText(value);
         stored.textAfterNul = platform::hasTextAfterNul(value);
+    } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
+        stored.number = static_cast<uint32_t>(value.bytes[0]) | (static_cast<uint32_t>(value.bytes[1]) << 8) |
+                        (static_cast<uint32_t>(value.bytes[2]) << 16) | (static_cast<uint32_t>(value.bytes[3]) << 24);
     }
     return stored;
 }
 
 void WinRegistry::setString(RegistryKey& key, TextView name, TextView value) {
     platform::setValue(handleOf(key), name, platform::stringValue(value));
+}
+
+void WinRegistry::setDword(RegistryKey& key, TextView name, uint32_t value) {
+    platform::setValue(handleOf(key), name, platform::dwordValue(value));
 }
 
 void WinRegistry::deleteValue(RegistryKey& key, TextView name) {

@@ -29,6 +29,7 @@ public:
     std::vector<Text> subkeyNames(RegistryKey& key) override;
     StoredValue queryValue(RegistryKey& key, TextView name) override;
     void setString(RegistryKey& key, TextView name, TextView value) override;
+    void setDword(RegistryKey& key, TextView name, uint32_t value) override;
     void deleteValue(RegistryKey& key, TextView name) override;
     void deleteKey(RegistryKey& parent, TextView name) override;
 };

@@ -40,8 +40,14 @@ class InstallCase(unittest.TestCase):
         entry = prefix.user_registry().values(UNINSTALL + PRODUCT + group)
         launcher = f"{directory}\\QuenbrookClient.exe"
         quoted = f'"{launcher}"' if " " in launcher else launcher
+        # What the installed-programs list shows: the size of the installed files in KiB.
+        size = sum(os.path.getsize(prefix.unix_path(directory + "\\" + name)) for name in prefix.listdir(directory))
         self.assertEqual(entry, {"DisplayName": PRODUCT + group,
-                                 "UninstallString": quoted + " -uninstall -launchrunonce:false"})
+                                 "UninstallString": quoted + " -uninstall -launchrunonce:false",
+                                 "QuietUninstallString": quoted + " -uninstall -launchrunonce:false -silent",
+                                 "Publisher": "Quenbrook", "DisplayVersion": "1.0.1150",
+                                 "InstallLocation": directory, "EstimatedSize": f"dword:{(size + 1023) // 1024:08x}",
+                                 "NoModify": "dword:00000001", "NoRepair": "dword:00000001"})
 
     def assert_shortcuts(self, prefix, directory, language="en", group=""):
         folder = prefix.programs + "\\" + product_text(language, "ProductName", group)

@@ -47,6 +47,13 @@ public:
             if (same(n, name)) return v.text;
         return std::nullopt;
     }
+    std::optional<uint32_t> dwordAt(TextView path, TextView name) {
+        Node* node = find(path);
+        if (node == nullptr) return std::nullopt;
+        for (auto& [n, v] : node->values)
+            if (same(n, name) && v.type == app::kDwordValueType) return v.number;
+        return std::nullopt;
+    }
     std::vector<Text> valueNamesAt(TextView path) {
         std::vector<Text> out;
         if (Node* node = find(path))
@@ -97,6 +104,12 @@ public:
     void setString(app::RegistryKey& key, TextView name, TextView value) override {
         if (failWrites) throw error(name, 5);
         put(*node_of(key), name, app::StoredValue{app::kStringValueType, Text(value)});
+    }
+    void setDword(app::RegistryKey& key, TextView name, uint32_t value) override {
+        if (failWrites) throw error(name, 5);
+        app::StoredValue stored{app::kDwordValueType, Text()};
+        stored.number = value;
+        put(*node_of(key), name, std::move(stored));
     }
     void deleteValue(app::RegistryKey& key, TextView name) override {
         auto& values = node_of(key)->values;

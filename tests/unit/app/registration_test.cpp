@@ -58,13 +58,34 @@ TEST(UninstallEntry, IsWrittenWithTheIconOnlyWhenGiven) {
     MemoryRegistry registry;
     const Text key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming Services";
     writeUninstallEntry(registry, registry.root(), u"Quenbrook Streaming Services", u"Anzeige", u"C:\\q\\c.exe",
-                        std::nullopt);
+                        std::nullopt, {u"C:\\q", 2417});
     EXPECT_EQ(registry.stringAt(key, u"DisplayName"), Text(u"Anzeige"));
     EXPECT_EQ(registry.stringAt(key, u"UninstallString"), Text(u"C:\\q\\c.exe -uninstall -launchrunonce:false"));
     EXPECT_EQ(registry.stringAt(key, u"DisplayIcon"), std::nullopt);
 
     registry.failWrites = true;
-    EXPECT_THROW(writeUninstallEntry(registry, registry.root(), u"x", u"x", u"x", std::nullopt), SystemError);
+    EXPECT_THROW(writeUninstallEntry(registry, registry.root(), u"x", u"x", u"x", std::nullopt, {}), SystemError);
+}
+
+// What the installed-programs list shows beside the name: the vendor, the version, the
+// folder and size, removal only (no Modify or Repair), and a silent removal command.
+TEST(UninstallEntry, CarriesWhatTheInstalledProgramsListShows) {
+    MemoryRegistry registry;
+    const Text key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming ServicesTEST";
+    writeUninstallEntry(registry, registry.root(), u"Quenbrook Streaming ServicesTEST", u"Q", u"C:\\a b\\c.exe",
+                        Text(u"C:\\a b\\custom.ico"), {u"C:\\a b", 2417});
+    EXPECT_EQ(registry.stringAt(key, u"Publisher"), Text(u"Quenbrook"));
+    EXPECT_EQ(registry.stringAt(key, u"DisplayVersion"), Text(u"1.0.1150"));
+    EXPECT_EQ(registry.stringAt(key, u"InstallLocation"), Text(u"C:\\a b"));
+    EXPECT_EQ(registry.dwordAt(key, u"EstimatedSize"), 2417u);
+    EXPECT_EQ(registry.dwordAt(key, u"NoModify"), 1u);
+    EXPECT_EQ(registry.dwordAt(key, u"NoRepair"), 1u);
+    EXPECT_EQ(registry.stringAt(key, u"QuietUninstallString"),
+              Text(u"\"C:\\a b\\c.exe\" -uninstall -launchrunonce:false -silent"));
+    EXPECT_EQ(registry.stringAt(key, u"DisplayIcon"), Text(u"C:\\a b\\custom.ico"));
+
+    removeUninstallEntry(registry, registry.root(), u"TEST");
+    EXPECT_FALSE(registry.exists(key));
 }
 
 TEST(PreApproval, AFailureIsLoggedAndSwallowed) {

@@ -47,6 +47,14 @@ protected:
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
+    std::optional<DWORD> dword(const wchar_t* sub, const wchar_t* name) {
+        DWORD value = 0;
+        DWORD size = sizeof(value);
+        if (RegGetValueW(rootHandle(), sub, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return value;
+    }
     std::optional<std::wstring> text(const wchar_t* sub, const wchar_t* name) {
         wchar_t buffer[512];
         DWORD size = sizeof(buffer);
@@ -105,11 +113,16 @@ TEST_F(RealRegistry, AMissingRecordIsASystemErrorWithCodeTwo) {
 
 TEST_F(RealRegistry, TheUninstallEntryQuotesTheLauncherAndIsRemovedAgain) {
     writeUninstallEntry(registry(), root(), u"Quenbrook Streaming ServicesTEST", u"Display", u"C:\\a b\\c.exe",
-                        Text(u"C:\\a b\\custom.ico"));
+                        Text(u"C:\\a b\\custom.ico"), {u"C:\\a b", 2417});
     const wchar_t* sub = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming ServicesTEST";
     EXPECT_EQ(text(sub, L"DisplayName"), std::wstring(L"Display"));
     EXPECT_EQ(text(sub, L"UninstallString"), std::wstring(L"\"C:\\a b\\c.exe\" -uninstall -launchrunonce:false"));
     EXPECT_EQ(text(sub, L"DisplayIcon"), std::wstring(L"C:\\a b\\custom.ico"));
+    // The values the installed-programs list reads, with the types it expects.
+    EXPECT_EQ(dword(sub, L"EstimatedSize"), 2417u);
+    EXPECT_EQ(dword(sub, L"NoModify"), 1u);
+    EXPECT_EQ(dword(sub, L"NoRepair"), 1u);
+    EXPECT_EQ(text(sub, L"InstallLocation"), std::wstring(L"C:\\a b"));
 
     removeUninstallEntry(registry(), root(), u"TEST");
     EXPECT_FALSE(exists(sub));
