@@ -76,7 +76,18 @@ void Monitor::enterLocked(std::unique_lock<SystemLock>& guard, ThreadWaiter& sel
         }
         if (self.queue_ != &entry_) append(entry_, self);
         guard.unlock();
-        self.block(0);
+        try {
+            self.block(0);
+        } catch (...) {
+            // The thread's event failed: it leaves the queue, and a hand-over that was
+            // meant for it goes to the next queued thread.
+            guard.lock();
+            remove(entry_, self);
+            if (owner_ == nullptr) {
+                if (ThreadWaiter* next = popFront(entry_)) next->signal();
+            }
+            throw;
+        }
         guard.lock();
     }
 }
@@ -119,7 +130,17 @@ void Monitor::wait(int32_t millis) {
     releaseLocked();
     guard.unlock();
 
-    self.block(millis);
+    try {
+        self.block(millis);
+    } catch (...) {
+        // The thread's event failed: the caller gets the failure holding the monitor as
+        // before the wait.
+        guard.lock();
+        remove(waiting_, self);
+        enterLocked(guard, self);
+        nesting_ = depth;
+        throw;
+    }
 
     guard.lock();
     // Timed out before a notify: the thread no longer waits for one.

@@ -26,7 +26,7 @@ class ThreadWaiter {
 public:
     virtual ~ThreadWaiter() = default;
     // Blocks until signalled or until `millis` have passed (0 or less: no limit); the
-    // signal is consumed.
+    // signal is consumed. A wait the system refuses raises OsFailure.
     virtual void block(int32_t millis) = 0;
     virtual void signal() = 0;
     virtual void reset() = 0;
@@ -57,7 +57,8 @@ public:
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
-    // Takes the monitor, blocking while another thread owns it; re-entrant.
+    // Takes the monitor, blocking while another thread owns it; re-entrant. When the
+    // thread's event fails, raises its OsFailure without the monitor.
     void enter();
     // Leaves one level; the last hands the monitor to the first queued thread. Raises
     // IllegalMonitorStateError (and changes nothing) when the caller is not the owner.
@@ -65,6 +66,7 @@ public:
     // Leaves the monitor completely, waits for a notify or `millis` (0 or less: no
     // limit), then takes it again at the same depth. Only the owner may wait
     // (IllegalMonitorStateError). The caller does not learn which of the two happened.
+    // When the thread's event fails, raises its OsFailure once the monitor is held again.
     void wait(int32_t millis);
     // Moves the first waiting thread (notifyAll: all of them, in order) to the end of the
     // entry queue; they run after the caller has left. Owner only (IllegalMonitorStateError).

@@ -19,6 +19,9 @@ void setCurrent(NativeThread* thread) noexcept;
 // A new auto-reset event, non-signalled; null when the system refuses, with its error
 // text in `error`.
 std::unique_ptr<ThreadWaiter> makeEvent(Text& error);
+// Windows only: the thread event over a Win32 auto-reset event handle, which it closes;
+// its block raises OsFailure when the wait fails.
+std::unique_ptr<ThreadWaiter> eventOf(uintptr_t event);
 // A real handle to the calling thread; 0 when the system refuses (error text in `error`).
 uintptr_t currentHandle(Text& error);
 // Starts a system thread that calls `entry(thread)`; returns its handle, or 0 with the

@@ -13,7 +13,7 @@ namespace kelvane {
 
 namespace {
 constexpr char16_t kNoGroup[] = u"defbr";
-const Text kLumoGroup = u"lumothread";
+constexpr char16_t kLumoGroup[] = u"lumothread";
 }  // namespace
 
 // A daemon system thread of a pool that runs one LumoThread's task after another.
@@ -168,17 +168,26 @@ ThreadLayer& layer() {
     return *l;
 }
 
+// Logs, or does nothing when logging itself fails (memory may have run out): what the
+// caller does next must happen all the same.
+// The description is the text, followed by the current thread's name when asked for.
+void logGuarded(const Failure& failure, const char16_t* description, bool withThreadName,
+                const char16_t* group) noexcept {
+    try {
+        Text text(description);
+        if (withThreadName) text += currentThreadName();
+        log(LogMessage(failure), text, Level::Error, Text(group));
+    } catch (...) {
+    }
+}
+
 // The failure that escaped a task, as a Failure of this system.
 template <typename Handler>
 void runGuarded(const std::function<void()>& task, Handler onFailure) {
     try {
         task();
-    } catch (const Failure& failure) {
-        onFailure(failure);
-    } catch (const std::exception& other) {
-        onFailure(RuntimeFailure(u"Unexpected failure: " + ascii(other.what())));
     } catch (...) {
-        onFailure(RuntimeFailure(Text(u"Unexpected failure of an unknown kind")));
+        withCurrentFailure(onFailure);
     }
 }
 
@@ -336,8 +345,7 @@ void PooledWorker::body() {
         }
         thread_->running_ = lumo.get();
         runGuarded(lumo->task_, [](const Failure& failure) {
-            log(LogMessage(failure), u"Caught on toplevel in reusablethread " + currentThreadName(), Level::Error,
-                kLumoGroup);
+            logGuarded(failure, u"Caught on toplevel in reusablethread ", true, kLumoGroup);
             uncaughtFailure(failure);
         });
         thread_->running_ = nullptr;
@@ -446,8 +454,7 @@ int32_t ThreadLayer::runAs(const std::function<int32_t()>& task, int32_t onFailu
     int32_t result = onFailure;
     runGuarded([&] { result = task(); },
                [&](const Failure& failure) {
-                   log(LogMessage(failure), u"Caught on toplevel in lumothread " + currentThreadName(), Level::Error,
-                       Text(u"LumoThread"));
+                   logGuarded(failure, u"Caught on toplevel in lumothread ", true, u"LumoThread");
                    uncaughtFailure(failure);
                    result = onFailure;
                });
@@ -461,7 +468,7 @@ int32_t ThreadLayer::runAs(const std::function<int32_t()>& task, int32_t onFailu
 }
 
 void uncaughtFailure(const Failure& failure) {
-    log(LogMessage(failure), Text(u"In LumoThread default uncaughtException handler"), Level::Error, kLumoGroup);
+    logGuarded(failure, u"In LumoThread default uncaughtException handler", false, kLumoGroup);
     ThreadLayer& l = layer();
     if (l.handlingUncaught.exchange(true)) return;
     try {

@@ -25,7 +25,9 @@ public:
     explicit Win32Event(HANDLE event) : event_(event) {}
     ~Win32Event() override { CloseHandle(event_); }
     void block(int32_t millis) override {
-        WaitForSingleObject(event_, millis <= 0 ? INFINITE : static_cast<DWORD>(millis));
+        if (WaitForSingleObject(event_, millis <= 0 ? INFINITE : static_cast<DWORD>(millis)) != WAIT_FAILED) return;
+        const DWORD code = GetLastError();
+        throw OsFailure(static_cast<int32_t>(code), std::nullopt, u"Waiting for the thread's event" + errorText(code));
     }
     void signal() override { SetEvent(event_); }
     void reset() override { ResetEvent(event_); }
@@ -70,7 +72,11 @@ std::unique_ptr<ThreadWaiter> makeEvent(Text& error) {
         error = errorText(GetLastError());
         return nullptr;
     }
-    return std::make_unique<Win32Event>(event);
+    return eventOf(reinterpret_cast<uintptr_t>(event));
+}
+
+std::unique_ptr<ThreadWaiter> eventOf(uintptr_t event) {
+    return std::make_unique<Win32Event>(reinterpret_cast<HANDLE>(event));
 }
 
 uintptr_t currentHandle(Text& error) {

@@ -205,5 +205,68 @@ TEST(Monitor, ManyThreadsCountingUnderTheMonitorLoseNothing) {
     EXPECT_EQ(m.entryQueueLength(), 0);
 }
 
+// A thread event whose waits the system refuses; it counts how often it was asked.
+class RefusingWaiter final : public ThreadWaiter {
+public:
+    void block(int32_t) override {
+        ++blocks;
+        throw OsFailure(6, Text(u"The handle is invalid."), Text(u"Waiting for the thread's event"));
+    }
+    void signal() override { ++signals; }
+    void reset() override {}
+    std::atomic<int> blocks{0};
+    std::atomic<int> signals{0};
+};
+
+// Binds a refusing event to the calling thread for a scope.
+struct RefusingThread {
+    RefusingThread() { bindCurrentThreadWaiter(&waiter); }
+    ~RefusingThread() { bindCurrentThreadWaiter(nullptr); }
+    RefusingWaiter waiter;
+};
+
+TEST(Monitor, AFailedEventWaitWhileEnteringIsRaisedAndLeavesTheQueue) {
+    Monitor m;
+    std::atomic<bool> owned{false};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        m.enter();
+        owned = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        m.exit();
+    });
+    ASSERT_TRUE(eventually([&] { return owned.load(); }));
+    std::thread refused([&] {
+        RefusingThread self;
+        EXPECT_THROW(m.enter(), OsFailure);
+        // Raised once, not retried in a loop.
+        EXPECT_EQ(self.waiter.blocks, 1);
+        EXPECT_FALSE(m.ownedByCurrentThread());
+    });
+    refused.join();
+    EXPECT_EQ(m.entryQueueLength(), 0);
+    release = true;
+    owner.join();
+    // The monitor works on for the others.
+    m.enter();
+    EXPECT_TRUE(m.ownedByCurrentThread());
+    m.exit();
+}
+
+TEST(Monitor, AFailedEventWaitInAWaitIsRaisedWithTheMonitorHeldAgain) {
+    for (int32_t millis : {0, 50}) {
+        SCOPED_TRACE(millis);
+        Monitor m;
+        RefusingThread self;
+        MonitorLock outer(m);
+        MonitorLock inner(m);
+        EXPECT_THROW(m.wait(millis), OsFailure);
+        EXPECT_EQ(self.waiter.blocks, 1);
+        EXPECT_TRUE(m.ownedByCurrentThread());
+        EXPECT_EQ(m.nestingCount(), 1);
+        EXPECT_EQ(m.waitSetLength(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -422,5 +422,49 @@ TEST_F(Threads, AnOutOfMemoryFailureAlsoLogsTheMemorySummary) {
     EXPECT_TRUE(summary);
 }
 
+// A log output that fails on every entry, as when memory has run out.
+class FailingSender final : public LogSender {
+public:
+    void write(const LogEntry&) override { throw OutOfMemoryError(Text(u"Out of memory!")); }
+};
+
+TEST_F(Threads, WhenLoggingFailsAnUncaughtFailureStillTakesTheShutdownPath) {
+    struct Case {
+        const char* name;
+        std::function<void()> escape;
+    };
+    const Case cases[] = {
+        {"the default handler itself", [] { uncaughtFailure(RuntimeFailure(Text(u"lost"))); }},
+        {"a failure escaping runAsLumoThread",
+         [] {
+             const int32_t result = runAsLumoThread([]() -> int32_t { throw RuntimeFailure(Text(u"lost")); }, 400);
+             EXPECT_EQ(result, 400);
+         }},
+        {"a failure escaping a worker's task",
+         [] {
+             auto failing = LumoThread::create(5, u"failing", [] { throw FormatError(Text(u"lost")); });
+             failing->start();
+             failing->join();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetThreadsForTesting();
+        testing::ScopedLogCapture capture;
+        NoServerLogInstance::instance().setConsoleSender(std::make_shared<FailingSender>());
+        Exits exits;
+        keepExits(exits);
+        setShutdownAction([&exits] {
+            MonitorLock lock(exits.lock);
+            exits.shutdownThreads.push_back(currentThreadName());
+        });
+        EXPECT_NO_THROW(c.escape());
+        MonitorLock lock(exits.lock);
+        while (exits.codes.size() < 2) exits.lock.wait(5000);
+        EXPECT_EQ(exits.codes, (std::vector<int32_t>{0, 0}));
+        EXPECT_EQ(exits.shutdownThreads.size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
