@@ -12,13 +12,15 @@ WINVER and NTDDI_VERSION at the oldest version and at the newest, and every func
 declared only in the latter is newer. The C runtime's headers are read the same way,
 with __MSVCRT_VERSION__ at the runtime of the oldest Windows and at a newer one. A few
 functions are declared without a version guard; they are listed in UNGUARDED with the
-minimum version that Microsoft's documentation gives.
+minimum version that Microsoft's documentation gives. The image's subsystem version, which
+the loader also compares with its own, must not be above the oldest Windows either.
 
     check_imports.py --oldest 2000sp4 PROGRAM...     exit 1 and one line per newer import
     check_imports.py --list PROGRAM                  the imports, "DLL!function" a line
 """
 
 import argparse
+import functools
 import os
 import re
 import shutil
@@ -123,6 +125,20 @@ COMPILER = "i686-w64-mingw32-gcc"
 
 class PeError(Exception):
     """The file is not a PE image this check can read."""
+
+
+def read_subsystem_version(path):
+    """The (major, minor) subsystem version of the PE file at `path`: Windows' loader
+    refuses an image whose subsystem version is above its own version."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    try:
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        if data[:2] != b"MZ" or data[pe_offset:pe_offset + 4] != b"PE\0\0":
+            raise PeError(f"{path}: no PE signature")
+        return struct.unpack_from("<HH", data, pe_offset + 24 + 48)
+    except struct.error:
+        raise PeError(f"{path}: truncated header") from None
 
 
 def read_imports(path):
@@ -234,42 +250,53 @@ def declared_functions(preprocessed):
     types of function pointers)."""
     names = set()
     depth = 0
-    statement = []
-    for char in preprocessed:
+    begin = 0
+    for match in re.finditer(r"[{};]", preprocessed):
+        char = match.group()
         if char == "{":
             depth += 1
-            statement.append(char)
         elif char == "}":
             depth -= 1
-            statement.append(char)
-        elif char == ";" and depth == 0:
-            text = strip_attributes("".join(statement))
-            statement = []
-            text = re.sub(r"\{.*\}", " ", text, flags=re.S)  # bodies of inline functions and structs
-            if re.search(r"\btypedef\b", text):
+        elif depth == 0:
+            text = preprocessed[begin:match.start()]
+            begin = match.end()
+            if "(" not in text or re.search(r"\btypedef\b", text):
                 continue
-            for match in DECLARATION_NAME.finditer(text):
-                name = match.group(1)
+            text = re.sub(r"\{.*\}", " ", strip_attributes(text), flags=re.S)  # bodies of inline functions, structs
+            for found in DECLARATION_NAME.finditer(text):
+                name = found.group(1)
                 if name in NOT_NAMES:
                     continue
                 # "(*name)(...)" declares a pointer, not a function.
-                if text[:match.start()].rstrip().endswith("(*"):
+                if text[:found.start()].rstrip().endswith("(*"):
                     break
                 names.add(name)
                 break
-        else:
-            statement.append(char)
     return names
+
+
+def preprocess_all(compiler, jobs):
+    """The compiler's preprocessed output, as text, for each (headers, defines) of
+    `jobs`; the runs go side by side."""
+    running = []
+    for headers, defines in jobs:
+        source = "".join(f"#include <{h}>\n" for h in headers)
+        command = [compiler, "-E", "-P", "-x", "c", "-"] + [f"-D{d}" for d in defines]
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        running.append((command, process, source))
+    outputs = []
+    for command, process, source in running:
+        out, err = process.communicate(source)
+        if process.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} failed:\n{err}")
+        outputs.append(out)
+    return outputs
 
 
 def preprocess(compiler, headers, defines):
     """The compiler's preprocessed output of `headers` with `defines`, as text."""
-    source = "".join(f"#include <{h}>\n" for h in headers)
-    command = [compiler, "-E", "-P", "-x", "c", "-"] + [f"-D{d}" for d in defines]
-    result = subprocess.run(command, input=source, capture_output=True, text=True)
-    if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} failed:\n{result.stderr}")
-    return result.stdout
+    return preprocess_all(compiler, [(headers, defines)])[0]
 
 
 def win32_defines(version):
@@ -279,17 +306,18 @@ def win32_defines(version):
             "_WIN32_IE=0x0500" if winnt < 0x0501 else "_WIN32_IE=0x0800"]
 
 
+@functools.lru_cache(maxsize=None)
 def newer_functions(compiler, oldest):
     """{function: why it is newer} for the Win32 functions and those of the C runtime."""
     newer = {}
     oldest_number = VERSIONS[oldest][0]
-    old = declared_functions(preprocess(compiler, WIN32_HEADERS, win32_defines(oldest)))
-    new = declared_functions(preprocess(compiler, WIN32_HEADERS, win32_defines(NEWEST)))
+    crt_version = CRT_VERSION_OF.get(oldest, CRT_DEFAULT_VERSION)
+    old, new, old_crt, new_crt = (declared_functions(text) for text in preprocess_all(compiler, [
+        (WIN32_HEADERS, win32_defines(oldest)), (WIN32_HEADERS, win32_defines(NEWEST)),
+        (CRT_HEADERS, [f"__MSVCRT_VERSION__={crt_version:#06x}"]),
+        (CRT_HEADERS, [f"__MSVCRT_VERSION__={CRT_NEWEST_VERSION:#06x}"])]))
     for name in new - old:
         newer[name] = f"declared only from _WIN32_WINNT above {VERSIONS[oldest][0] >> 16:#06x}"
-    crt_version = CRT_VERSION_OF.get(oldest, CRT_DEFAULT_VERSION)
-    old_crt = declared_functions(preprocess(compiler, CRT_HEADERS, [f"__MSVCRT_VERSION__={crt_version:#06x}"]))
-    new_crt = declared_functions(preprocess(compiler, CRT_HEADERS, [f"__MSVCRT_VERSION__={CRT_NEWEST_VERSION:#06x}"]))
     for name in new_crt - old_crt:
         newer["msvcrt:" + name] = f"a C runtime function newer than msvcrt {crt_version >> 8}.{crt_version & 0xFF}"
     for name, version in UNGUARDED.items():
@@ -328,6 +356,7 @@ def main(argv=None):
 
     try:
         tables = [(program, read_imports(program)) for program in args.programs]
+        subsystems = {program: read_subsystem_version(program) for program in args.programs}
     except (OSError, PeError) as error:
         print(f"check_imports: {error}", file=sys.stderr)
         return 2
@@ -349,11 +378,18 @@ def main(argv=None):
             failed = True
             continue
         bad = offending_imports(imports, newer, VERSIONS[args.oldest][0])
+        oldest_major, oldest_minor = VERSIONS[args.oldest][0] >> 24, (VERSIONS[args.oldest][0] >> 16) & 0xFF
+        major, minor = subsystems[program]
+        if (major, minor) > (oldest_major, oldest_minor):
+            print(f"{program}: subsystem version {major}.{minor}, which {VERSIONS[args.oldest][1]} "
+                  f"({oldest_major}.{oldest_minor}) refuses to load")
+            failed = True
         for dll, function, why in bad:
             print(f"{program}: imports {dll}!{function}, which {VERSIONS[args.oldest][1]} lacks ({why})")
         failed = failed or bool(bad)
         if not bad:
-            print(f"{os.path.basename(program)}: {len(imports)} imports, all in {VERSIONS[args.oldest][1]}")
+            print(f"{os.path.basename(program)}: {len(imports)} imports, all in {VERSIONS[args.oldest][1]}; "
+                  f"subsystem version {major}.{minor}")
     return 1 if failed else 0
 
 

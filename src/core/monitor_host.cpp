@@ -43,8 +43,8 @@ private:
     bool signalled_ = false;
 };
 
-// (A thread_local object with a destructor is not used: MinGW's emulated thread-local
-// storage may free it before its destructor runs at thread exit.)
+// The thread's event lives in a thread-specific slot whose destructor deletes it when
+// the thread ends, like the TLS slot of the Windows side.
 pthread_key_t ownEventKey() {
     static const pthread_key_t key = [] {
         pthread_key_t k;

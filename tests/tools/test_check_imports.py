@@ -1,6 +1,8 @@
 """Tests of the import check (tools/check_imports.py) on small PE files made here: an
 import directory naming functions of several Windows versions."""
 
+import contextlib
+import io
 import os
 import shutil
 import struct
@@ -11,15 +13,18 @@ import unittest
 
 ROOT = os.environ.get("KELVANE_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOL = os.path.join(ROOT, "tools", "check_imports.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import check_imports  # noqa: E402
 OBJDUMP = "i686-w64-mingw32-objdump"
 
 SECTION_RVA = 0x1000
 FILE_ALIGNMENT = 0x200
 
 
-def make_pe(imports, wide=False):
+def make_pe(imports, wide=False, subsystem=(4, 0)):
     """A PE image (PE32, or PE32+ when `wide`) whose import directory lists `imports`:
-    [(dll, [function name, or an int for an import by ordinal])]."""
+    [(dll, [function name, or an int for an import by ordinal])], with the subsystem
+    version given."""
     thunk_size = 8 if wide else 4
     ordinal_flag = (1 << 63) if wide else (1 << 31)
     # Layout of the one section: descriptors, then per DLL its lookup table, its address
@@ -67,6 +72,7 @@ def make_pe(imports, wide=False):
     struct.pack_into("<HHIIIHH", headers, 0x44, 0x8664 if wide else 0x14C, 1, 0, 0, 0, optional_size, 0x0102)
     optional = 0x58
     struct.pack_into("<H", headers, optional, 0x20B if wide else 0x10B)
+    struct.pack_into("<HH", headers, optional + 48, *subsystem)
     directories = optional + (112 if wide else 96)
     struct.pack_into("<I", headers, directories - 4, 16)
     struct.pack_into("<II", headers, directories + 8, SECTION_RVA, descriptors_size)
@@ -117,7 +123,20 @@ class ImportCheck(unittest.TestCase):
         return path
 
     def run_tool(self, *args):
-        return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
+        """The check run in this process (the headers are read once for all cases)."""
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            code = check_imports.main(list(args))
+        return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+    def test_the_command_exits_with_the_verdict(self):
+        newer = self.write("newer.exe", make_pe([("KERNEL32.dll", ["GetTickCount64"])]))
+        clean = self.write("clean.exe", make_pe([("KERNEL32.dll", ["GetTickCount"])]))
+        for program, code in ((newer, 1), (clean, 0)):
+            with self.subTest(program=os.path.basename(program)):
+                result = subprocess.run([sys.executable, TOOL, "--oldest", "2000sp4", program],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
 
     def test_imports_newer_than_the_oldest_version_are_refused(self):
         for case, imports, oldest, refused in CASES:
@@ -174,6 +193,17 @@ class ImportCheck(unittest.TestCase):
                 self.assertIn("check_imports:", result.stderr)
         missing = self.run_tool("--oldest", "2000sp4", os.path.join(self.folder, "missing.exe"))
         self.assertEqual(missing.returncode, 2)
+
+    def test_a_subsystem_version_above_the_oldest_windows_is_refused(self):
+        # (subsystem version, oldest, refused)
+        cases = [((4, 0), "2000sp4", False), ((5, 0), "2000sp4", False), ((5, 1), "2000sp4", True),
+                 ((6, 0), "xpsp3", True), ((6, 0), "vista", False), ((6, 1), "7", False)]
+        for subsystem, oldest, refused in cases:
+            with self.subTest(subsystem=subsystem, oldest=oldest):
+                program = self.write("program.exe", make_pe([("KERNEL32.dll", ["Sleep"])], subsystem=subsystem))
+                result = self.run_tool("--oldest", oldest, program)
+                self.assertEqual(result.returncode, 1 if refused else 0, result.stdout)
+                self.assertEqual("refuses to load" in result.stdout, refused, result.stdout)
 
     def test_a_program_without_imports_fails_the_check(self):
         result = self.run_tool("--oldest", "2000sp4", self.write("empty.exe", make_pe([])))
