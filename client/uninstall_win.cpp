@@ -181,22 +181,6 @@ std::optional<Text> copyOwnExeAside(const platform::FilePath& exe) {
     return target;
 }
 
-// The paths of `entries` that are not `own` (the moved exe of this process, which is no part
-// of the installation any more).
-std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
-    std::vector<Text> paths;
-    for (const Text& entry : entries) {
-        if (!own || platform::FilePath(entry.substr(1)) != platform::FilePath(own->substr(1))) {
-            paths.push_back(entry.substr(1));
-        }
-    }
-    return paths;
-}
-
-size_t countWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
-    return pathsWithout(entries, own).size();
-}
-
 // The client's uninstall over Win32. The installer mutex is held from its acquisition
 // until this object goes.
 class WinClientUninstallSystem : public ClientUninstallSystem {
@@ -244,25 +228,10 @@ public:
         scheduleLeftovers(services_, removal, {});
         removeEmptyVendorContainers(directory);
 
-        // What the system refused to delete at its next start (a standard account) is
-        // deleted at the user's next logon, by a cleaner outside the installation: the
-        // moved exe, or else a copy of it in the temporary folder; either is one of the
-        // entries and deletes itself once it has ended.
-        std::optional<Text> cleaner;
-        std::optional<Text> cleanerEntry = ownEntry;
-        if (!removal.notDeferred.empty()) {
-            cleaner = movedExe ? movedExe : copyOwnExeAside(exe);
-            if (cleaner && !movedExe) {
-                cleanerEntry = u"f" + platformRemovalFiles().absolute(*cleaner);
-                removal.notDeferred.push_back(*cleanerEntry);
-            }
-        }
-        const LaterDeletions later = handOverToNextLogon(registry, user, context.groupName, removal, cleaner);
-        // This process's own exe, outside the installation now, is not counted.
-        UninstallLeftovers leftovers;
-        leftovers.atRestart = countWithout(later.atRestart, ownEntry);
-        leftovers.atLogon = countWithout(later.atLogon, cleanerEntry);
-        leftovers.staying = pathsWithout(later.staying, cleanerEntry);
+        // What the system refused to delete at its next start (a standard account) goes
+        // at the user's next logon, cleaned by the moved exe or a copy of it.
+        UninstallLeftovers leftovers = handOverClientLeftovers(
+            registry, user, context.groupName, removal, ownEntry, [&] { return copyOwnExeAside(exe); });
         return leftovers;
     }
 

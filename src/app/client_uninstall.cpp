@@ -4,6 +4,7 @@
 
 #include "app/client_interface.h"
 #include "app/install_record.h"
+#include "app/logon_cleanup.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -187,7 +188,39 @@ void reportFailure(ClientUninstallSystem& system, const Failure& failure,
     }
 }
 
+// The paths of `entries` other than `own`.
+std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
+    std::vector<Text> paths;
+    for (const Text& entry : entries) {
+        if (!own || platform::FilePath(entry.substr(1)) != platform::FilePath(own->substr(1))) {
+            paths.push_back(entry.substr(1));
+        }
+    }
+    return paths;
+}
+
 }  // namespace
+
+UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
+                                          RemovalOutcome& removal, const std::optional<Text>& ownEntry,
+                                          const std::function<std::optional<Text>()>& copyCleaner) {
+    std::optional<Text> cleaner;
+    std::optional<Text> cleanerEntry = ownEntry;
+    if (!removal.notDeferred.empty()) {
+        if (ownEntry) {
+            cleaner = ownEntry->substr(1);
+        } else if ((cleaner = copyCleaner())) {
+            cleanerEntry = u"f" + *cleaner;
+            removal.notDeferred.push_back(*cleanerEntry);
+        }
+    }
+    const LaterDeletions later = handOverToNextLogon(registry, user, group, removal, cleaner);
+    UninstallLeftovers leftovers;
+    leftovers.atRestart = pathsWithout(later.atRestart, ownEntry).size();
+    leftovers.atLogon = pathsWithout(later.atLogon, cleanerEntry).size();
+    leftovers.staying = pathsWithout(later.staying, cleanerEntry);
+    return leftovers;
+}
 
 ClientGroup clientGroup(const LauncherSettingsFile& file) {
     switch (file.state) {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/registry.h"
+#include "app/removal.h"
 #include "core/text.h"
 #include "data/installer_context.h"
 #include "data/texttable.h"
@@ -65,6 +68,16 @@ struct UninstallLeftovers {
     // Paths that could neither be deleted nor left for later: they stay.
     std::vector<Text> staying;
 };
+
+// What the client's removal leaves, for its box and its exit code. `removal` is the
+// outcome after scheduleLeftovers; `ownEntry` ("f" + path) the client's own exe, moved
+// out of the installation before the removal (none when it could not be moved), which
+// is not counted. What the system refused to defer goes to the user's next logon
+// (logon_cleanup.h) with a cleaner outside the installation: the moved exe, or else
+// what `copyCleaner` makes (a copy of the exe, then listed too); without one it stays.
+UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
+                                          RemovalOutcome& removal, const std::optional<Text>& ownEntry,
+                                          const std::function<std::optional<Text>()>& copyCleaner);
 
 // --- texts ---------------------------------------------------------------------------
 

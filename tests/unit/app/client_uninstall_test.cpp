@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 #include "app/client_interface.h"
+#include "app/logon_cleanup.h"
 #include "capture_sender.h"
+#include "memory_registry.h"
 #include "core/failure.h"
 #include "data/buffer.h"
 #include "data/xml/xml_node.h"
@@ -331,6 +333,59 @@ TEST(ClientUninstallRun, WhateverEscapesAStepGivesTwoAndABox) {
         if (c.plainBoxes > 0) {
             EXPECT_NE(system.plain[0].find(u"could not be removed"), Text::npos);
         }
+    }
+}
+
+// What the system did with the leftovers, and what the box and the exit code then say.
+TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesAtTheNextLogon) {
+    const Text own = u"fC:\\T\\lum1A2B.tmp";
+    const Text held = u"fC:\\App\\held.dll";
+    const Text folder = u"dC:\\App";
+    const Text runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    struct Case {
+        const char* what;
+        std::vector<Text> scheduled;
+        std::vector<Text> refused;
+        std::optional<Text> ownEntry;
+        std::optional<Text> copy;  // what copying the exe gives
+        size_t atRestart;
+        size_t atLogon;
+        std::vector<Text> staying;
+        std::optional<Text> command;  // the RunOnce command written
+        std::vector<Text> listed;
+        UninstallExitCode code;
+    };
+    const Case cases[] = {
+        {"only the own exe waits for the restart", {own}, {}, own, std::nullopt, 0, 0, {}, std::nullopt, {},
+         UninstallExitCode::Removed},
+        {"an administrator: everything waits for the restart", {held, folder, own}, {}, own, std::nullopt, 2, 0, {},
+         std::nullopt, {}, UninstallExitCode::RemovedLater},
+        {"a standard account: the moved exe cleans at the next logon", {}, {held, folder, own}, own, std::nullopt, 0,
+         2, {}, Text(u"C:\\T\\lum1A2B.tmp -cleanup:TEST"), {held, folder, own}, UninstallExitCode::RemovedLater},
+        {"a standard account, the exe not moved: a copy cleans", {}, {held}, std::nullopt,
+         Text(u"C:\\T\\lumC0DE.tmp"), 0, 1, {}, Text(u"C:\\T\\lumC0DE.tmp -cleanup:TEST"),
+         {held, u"fC:\\T\\lumC0DE.tmp"}, UninstallExitCode::RemovedLater},
+        {"no cleaner can be made: what was refused stays", {}, {held}, std::nullopt, std::nullopt, 0, 0,
+         {u"C:\\App\\held.dll"}, std::nullopt, {}, UninstallExitCode::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::MemoryRegistry registry;
+        RemovalOutcome removal;
+        removal.scheduled = c.scheduled;
+        removal.notDeferred = c.refused;
+        const UninstallLeftovers leftovers = handOverClientLeftovers(registry, registry.root(), u"TEST", removal,
+                                                                     c.ownEntry, [&] { return c.copy; });
+        EXPECT_EQ(leftovers.atRestart, c.atRestart);
+        EXPECT_EQ(leftovers.atLogon, c.atLogon);
+        EXPECT_EQ(leftovers.staying, c.staying);
+        EXPECT_EQ(registry.stringAt(runOnce, u"Quenbrook Streaming ServicesTEST cleanup"), c.command);
+        EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"), c.listed);
+
+        // The run's box and exit code for these leftovers.
+        FakeUninstall system;
+        system.outcome = leftovers;
+        EXPECT_EQ(runClientUninstall(system, true), c.code);
     }
 }
 
