@@ -28,12 +28,15 @@ if(WIN32)
   target_compile_options(kelvane_options INTERFACE -fnon-call-exceptions -mno-omit-leaf-frame-pointer)
   target_link_options(kelvane_options INTERFACE -static -static-libgcc -static-libstdc++)
   if(KELVANE_RELEASE)
-    # One section per function and object, so that the linker can drop what nothing
-    # uses; no build paths in the code or its debug information (source files are
-    # named from the source root, the compiling directory is "."), no link time in the
-    # headers: the same sources give the same bytes wherever and whenever they are built.
-    # The build tree's map comes last so that it wins when the tree is inside the sources.
-    target_compile_options(kelvane_options INTERFACE -ffunction-sections -fdata-sections
+    # One section per function, so that the linker can drop what nothing calls; no
+    # build paths in the code or its debug information (source files are named from the
+    # source root, the compiling directory is "."), no link time in the headers: the same
+    # sources give the same bytes wherever and whenever they are built. The build tree's
+    # map comes last so that it wins when the tree is inside the sources.
+    # No -fdata-sections: for Windows targets GCC then gives every writable variable a
+    # .data$ section of its own, zero-initialised ones too, so that buffers meant for
+    # .bss (which costs no file bytes) are stored in the file as zeros.
+    target_compile_options(kelvane_options INTERFACE -ffunction-sections
       "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
     target_link_options(kelvane_options INTERFACE -Wl,--gc-sections -Wl,--no-insert-timestamp)
   else()
