@@ -41,7 +41,9 @@ void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::
     for (const ShortcutNames& names : shortcutNames) {
         const Text program = withGroup(names.programName, groupName);
         if (programs) {
-            if (std::optional<Text> folder = inside(*programs, program)) {
+            // A start-menu folder that is a link leads elsewhere: only the link goes.
+            std::optional<Text> folder = inside(*programs, program);
+            if (folder && !removeIfLink(platform::FilePath(*folder))) {
                 for (const Text& link :
                      {program, withGroup(names.licenceName, groupName), withGroup(names.uninstallName, groupName)}) {
                     if (auto file = inside(*folder, link + u".lnk")) deleteFileOrDefer(list, *file);

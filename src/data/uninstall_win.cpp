@@ -87,19 +87,6 @@ void deleteInside(DeferredDeletionList& list, const platform::FilePath& director
     deleteFileUnlessFolder(list, *path);
 }
 
-// Removes the link itself (RemoveDirectoryW removes a junction or a folder's symbolic
-// link, not its target); its target and what lies below stay. A link that cannot be
-// removed stays too: it is neither moved aside nor deferred, since whatever acts on it
-// later might follow it.
-void removeLink(const platform::FilePath& link) {
-    try {
-        platform::removeDirectory(link.text());
-        info(u"Successfully removed the link " + link.text());
-    } catch (const IoFailure& failure) {
-        info(failure, u"When removing the link " + link.text() + u"; it stays: ");
-    }
-}
-
 void removeModule(DeferredDeletionList& list, const platform::FilePath& directory, const ModuleKey& key) {
     const Text keyText = key.text();
     const std::optional<platform::FilePath> description = pathInside(directory, keyText + u"-module.xml");
@@ -127,10 +114,7 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
 void removeProgram(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
     info(u"Tries to delete program in " + name);
     const platform::FilePath program = directory.withName(name);
-    if (platform::isLink(program)) {
-        removeLink(program);
-        return;
-    }
+    if (removeIfLink(program)) return;
     const platform::FilePath content = program.withName(u"content.txt");
     std::vector<Text> files;
     try {
@@ -144,6 +128,17 @@ void removeProgram(DeferredDeletionList& list, const platform::FilePath& directo
 }
 
 }  // namespace
+
+bool removeIfLink(const platform::FilePath& path) {
+    if (!platform::isLink(path)) return false;
+    try {
+        platform::removeDirectory(path.text());
+        info(u"Successfully removed the link " + path.text());
+    } catch (const IoFailure& failure) {
+        info(failure, u"When removing the link " + path.text() + u"; it stays: ");
+    }
+    return true;
+}
 
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file) {
     return deleteFileOrDefer(platformRemovalFiles(), list, file);

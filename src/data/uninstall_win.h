@@ -25,6 +25,13 @@ bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory);
 DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list);
 
+// When the path is a junction or symbolic link (platform::isLink): removes the link
+// itself (RemoveDirectoryW removes a junction or a folder's symbolic link, not its
+// target) and answers true; its target and what lies below stay. A link that cannot be
+// removed stays too, logged: it is neither moved aside nor deferred, since whatever
+// acts on it later might follow it. False, and nothing done, for anything else.
+bool removeIfLink(const platform::FilePath& path);
+
 // Removes from the directory: the files of each module (as its module.xml lists them)
 // and the description itself, each program directory with the files of its
 // content.txt, the working files, the fixed names, the extra names, and finally the

@@ -198,6 +198,33 @@ class Links(unittest.TestCase):
             self.assertNotIn("cor-7-1-data.bin", names)  # the module's own file went
 
 
+    def test_a_start_menu_folder_that_is_a_link_loses_no_file_of_its_target(self):
+        with Prefix("linkstartmenu") as prefix:
+            self.assertEqual(prefix.run(KELVANE_EXE, ["-silent", LICENCE]).code, INSTALLED)
+            prefix.stop()
+            folder = prefix.programs + "\\Quenbrook Streaming Services"
+            elsewhere = prefix.profile + "\\Documents\\menu"
+            write(prefix.unix_path(elsewhere + "\\Quenbrook Streaming Services.lnk"), b"the user's file")
+            write(prefix.unix_path(elsewhere + "\\other.txt"), b"the user's file")
+            for name in os.listdir(prefix.unix_path(folder)):
+                os.remove(os.path.join(prefix.unix_path(folder), name))
+            os.rmdir(prefix.unix_path(folder))
+            link(prefix, folder, elsewhere)
+
+            result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
+            pending = [p.lower() for p in pending_deletions(prefix)]
+            prefix.stop()
+
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertFalse([p for p in pending if p.startswith(folder.lower()) or p.startswith(elsewhere.lower())],
+                             pending)
+            self.assertEqual(prefix.read(elsewhere + "\\other.txt"), b"the user's file")
+            # Wine 8 cannot remove a host link itself (RemoveDirectoryW works on its
+            # target), so here the link stays: logged, never deferred.
+            self.assertIn("When removing the link " + folder, result.log)
+            self.assertNotIn("Successfully deleted file " + folder, result.log)
+
+
 class HugeFiles(unittest.TestCase):
     """A content list, a module description and a Silverlight site file of 300 MiB are
     handled as files that cannot be read: the reinstall ends with 100."""
