@@ -229,14 +229,14 @@ TEST(Monitor, AFailedEventWaitWhileEnteringIsRaisedAndLeavesTheQueue) {
     Monitor m;
     std::atomic<bool> owned{false};
     std::atomic<bool> release{false};
-    std::thread owner([&] {
+    testing::TestThread owner([&] {
         m.enter();
         owned = true;
         while (!release) std::this_thread::sleep_for(1ms);
         m.exit();
     });
     ASSERT_TRUE(eventually([&] { return owned.load(); }));
-    std::thread refused([&] {
+    testing::TestThread refused([&] {
         RefusingThread self;
         EXPECT_THROW(m.enter(), OsFailure);
         // Raised once, not retried in a loop.
