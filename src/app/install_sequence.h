@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/exit_code.h"
@@ -71,7 +72,9 @@ public:
     static StepResult next() { return StepResult(std::nullopt, nullptr); }
     static StepResult end(Ending ending) { return StepResult(ending, nullptr); }
     // Ends the run as `ending` says, then raises `failure` to the top-level handler.
-    static StepResult endRaising(Ending ending, std::exception_ptr failure) { return StepResult(ending, failure); }
+    static StepResult endRaising(Ending ending, std::exception_ptr failure) {
+        return StepResult(ending, std::move(failure));
+    }
     // Ends the run as `ending` says, with `code` as the exit code instead of the rule's
     // (a relaunched child's code, passed on unchanged).
     static StepResult endWithCode(Ending ending, int32_t code) {
@@ -86,7 +89,8 @@ public:
     const std::optional<int32_t>& exitCode() const { return code_; }
 
 private:
-    StepResult(std::optional<Ending> ending, std::exception_ptr failure) : ending_(ending), failure_(failure) {}
+    StepResult(std::optional<Ending> ending, std::exception_ptr failure)
+        : ending_(ending), failure_(std::move(failure)) {}
     std::optional<Ending> ending_;
     std::exception_ptr failure_;
     std::optional<int32_t> code_;

@@ -44,6 +44,7 @@ std::vector<Text> readEntries(Registry& registry, RegistryKey& list) {
     }
     std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Text> entries;
+    entries.reserve(numbered.size());
     for (auto& [position, entry] : numbered) entries.push_back(std::move(entry));
     return entries;
 }
