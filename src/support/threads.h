@@ -50,10 +50,29 @@ public:
     // "thread=" + name.
     Text textForm() const { return u"thread=" + name_; }
 
-private:
-    friend class ThreadLayer;
-    friend class PooledWorker;
+    // The LumoThread this system thread runs; none between tasks. No allocation.
+    LumoThread* running() const noexcept { return running_; }
+    void setRunning(LumoThread* lumo) noexcept { running_ = lumo; }
+    // A worker takes the name of the task it runs, and "Sleeping LumoThread" after it.
+    void rename(Text name) { name_ = std::move(name); }
 
+    // The system side, kept by the thread table (support/thread_table.h) under its lock.
+    bool started() const { return handle_ != 0; }
+    uintptr_t handle() const { return handle_; }
+    ThreadWaiter* event() const { return event_.get(); }
+    void setEvent(std::unique_ptr<ThreadWaiter> event) { event_ = std::move(event); }
+    void setPriorityValue(int32_t priority) { priority_ = priority; }
+    // The system thread runs: its handle, its id and its slot in the table.
+    void attach(uintptr_t handle, uint32_t systemId, int32_t slot);
+    // The system thread ends: its handle, returned for closing.
+    uintptr_t detach();
+    // Set on the thread itself when it starts.
+    void setStackTop(uintptr_t top) noexcept { stackTop_ = top; }
+    // What the system thread runs; taken once when it starts.
+    void setBody(std::function<void()> body) { body_ = std::move(body); }
+    std::function<void()> takeBody() { return std::move(body_); }
+
+private:
     Text name_;
     int32_t priority_;
     bool daemon_;
@@ -124,10 +143,19 @@ public:
     // "LumoThread " + name.
     Text textForm() const { return u"LumoThread " + name_; }
 
+    // Runs the task on the worker's system thread, which the worker pools call: a
+    // failure that escapes is logged and handed to uncaughtFailure; then the thread is
+    // finished and the worker is "Sleeping LumoThread".
+    void runOn(NativeThread& worker);
+    // runAsLumoThread: the task inside a new LumoThread on the calling system thread.
+    static int32_t runHere(NativeThread& native, const std::function<int32_t()>& task, int32_t onFailure);
+
 private:
-    friend class ThreadLayer;
-    friend class PooledWorker;
     LumoThread(int32_t priority, Text name, std::shared_ptr<ThreadGroup> group, std::function<void()> task);
+    // New → Started; ThreadStateError in any other state.
+    void begin();
+    // → Finished, waking every join; a worker that ran it is renamed under the same lock.
+    void finish(NativeThread* worker);
 
     Monitor monitor_;  // guards state_ and worker_; notified when the task has finished
     const int32_t priority_;
