@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "app/elevation.h"
+#include "app/install_contents.h"
 #include "app/install_record.h"
-#include "app/install_steps.h"
 #include "app/logon_cleanup.h"
 #include "app/names.h"
 #include "app/registration.h"

@@ -1,4 +1,4 @@
-#include "app/install_steps.h"
+#include "app/install_contents.h"
 
 #include <gtest/gtest.h>
 

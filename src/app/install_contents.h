@@ -1,5 +1,6 @@
-// The pieces of the install sequence that are plain data: the generated package, the
-// installation record and the client's command line.
+// What the installation writes besides the embedded package, as plain data: the
+// generated package, the contents of the installation record and the command line that
+// starts the client. The steps that write them are in install_sequence.cpp.
 #pragma once
 
 #include <optional>
