@@ -66,27 +66,47 @@ Text number(int64_t value, int minDigits) {
     return value < 0 ? u"-" + digits : digits;
 }
 
+// "y": the last two digits for a run of two, else the full number; a year of 0 or less
+// as (1 - year) + "BC".
+Text yearText(int32_t year, size_t n) {
+    const bool beforeChrist = year <= 0;
+    const int64_t shown = beforeChrist ? 1 - static_cast<int64_t>(year) : year;
+    Text out = n == 2 ? number(shown % 100, 2) : number(shown, 1);
+    if (beforeChrist) out += u"BC";
+    return out;
+}
+
+// "M": the number for a run of one or two, the name's first three letters for three,
+// the full name for more.
+Text monthText(int32_t month, size_t n) {
+    if (n <= 2) return number(month, n >= 2 ? 2 : 1);
+    const Text name = kMonthNames[static_cast<size_t>(month - 1)];
+    return n == 3 ? name.substr(0, 3) : name;
+}
+
+// "E": the day's name (day 0 is a Thursday), its first n letters for a run of up to three.
+Text dayNameText(int32_t dayNumber, size_t n) {
+    const int64_t index = ((static_cast<int64_t>(dayNumber) % 7) + 7) % 7;
+    const Text name = kDayNames[static_cast<size_t>(index)];
+    return n <= 3 ? name.substr(0, n) : name;
+}
+
+// "Z": sign, two-digit hours and two-digit minutes of the zone offset.
+Text zoneText(int32_t zoneOffset) {
+    const int32_t minutes = zoneOffset / 60000;
+    const int32_t magnitude = minutes < 0 ? -minutes : minutes;
+    return Text(1, minutes < 0 ? u'-' : u'+') + number(magnitude / 60, 2) + number(magnitude % 60, 2);
+}
+
 void appendField(Text& out, const CalendarFields& f, char16_t letter, size_t n) {
     const int width = n >= 2 ? 2 : 1;
     switch (letter) {
-        case u'y': {
-            const bool beforeChrist = f.year <= 0;
-            const int64_t shown = beforeChrist ? 1 - static_cast<int64_t>(f.year) : f.year;
-            out += n == 2 ? number(shown % 100, 2) : number(shown, 1);
-            if (beforeChrist) {
-                out += u"BC";
-            }
+        case u'y':
+            out += yearText(f.year, n);
             break;
-        }
-        case u'M': {
-            if (n <= 2) {
-                out += number(f.month, width);
-            } else {
-                const Text name = kMonthNames[static_cast<size_t>(f.month - 1)];
-                out += n == 3 ? name.substr(0, 3) : name;
-            }
+        case u'M':
+            out += monthText(f.month, n);
             break;
-        }
         case u'd':
             out += number(f.dayOfMonth, width);
             break;
@@ -105,20 +125,12 @@ void appendField(Text& out, const CalendarFields& f, char16_t letter, size_t n) 
         case u'D':
             out += number(f.dayNumber, 1);
             break;
-        case u'E': {
-            const int64_t index = ((static_cast<int64_t>(f.dayNumber) % 7) + 7) % 7;
-            const Text name = kDayNames[static_cast<size_t>(index)];
-            out += n <= 3 ? name.substr(0, n) : name;
+        case u'E':
+            out += dayNameText(f.dayNumber, n);
             break;
-        }
-        case u'Z': {
-            const int32_t minutes = f.zoneOffset / 60000;
-            const int32_t magnitude = minutes < 0 ? -minutes : minutes;
-            out += minutes < 0 ? u'-' : u'+';
-            out += number(magnitude / 60, 2);
-            out += number(magnitude % 60, 2);
+        case u'Z':
+            out += zoneText(f.zoneOffset);
             break;
-        }
         case u'z':
             out += u"GMT";
             break;

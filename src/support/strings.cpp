@@ -183,97 +183,130 @@ void checkApostrophes(TextView digits, size_t group) {
     }
 }
 
-uint64_t parseScaled(TextView original, const NumberLimits& limits) {
-    Text rest = trim(original);
-    bool negative = false;
-    if (!rest.empty() && rest[0] == u'-') {
-        negative = true;
-        rest = trim(TextView(rest).substr(1));
-    }
-    const Text kind = limits.kind;
-    const bool hexadecimal = rest.size() >= 2 && rest[0] == u'0' && (rest[1] == u'x' || rest[1] == u'X');
-    TextView digits = rest;
+// A number text taken apart: its digits, their radix, the scale its suffix asks for and
+// its sign.
+struct NumberParseState {
+    NumberParseState() = default;
+    NumberParseState(const NumberParseState&) = delete;
+    NumberParseState& operator=(const NumberParseState&) = delete;
+
+    Text text;        // the trimmed text after the sign; `digits` views it
+    TextView digits;  // without radix prefix and suffix
     int radix = 10;
-    int decimalExponent = 0;
-    int binaryShift = 0;
-    if (hexadecimal) {
-        radix = 16;
+    int decimalExponent = 0;  // lowered by one per digit after the decimal point
+    int binaryShift = 0;      // from an "i" suffix
+    bool negative = false;
+};
+
+// Sign, radix, unit suffix and apostrophe grouping of the text.
+void readNumberText(TextView original, NumberParseState& state) {
+    state.text = trim(original);
+    if (!state.text.empty() && state.text[0] == u'-') {
+        state.negative = true;
+        state.text = trim(TextView(state.text).substr(1));
+    }
+    const Text& rest = state.text;
+    state.digits = rest;
+    TextView& digits = state.digits;
+    if (rest.size() >= 2 && rest[0] == u'0' && (rest[1] == u'x' || rest[1] == u'X')) {
+        state.radix = 16;
         digits.remove_prefix(2);
         if (digits.empty()) {
             fail(u"Empty string");
         }
         checkApostrophes(digits, 4);
-    } else {
-        if (digits.empty()) {
-            fail(u"Empty string");
-        }
-        if (digits.size() >= 2) {
-            const char16_t last = digits.back();
-            if (last == u'i' && digits.size() >= 3 && suffixValue(digits[digits.size() - 2]) != 0) {
-                binaryShift = 10 * suffixValue(digits[digits.size() - 2]);
-                digits.remove_suffix(2);
-            } else if (suffixValue(last) != 0) {
-                decimalExponent = 3 * suffixValue(last);
-                digits.remove_suffix(1);
-            }
-        }
-        checkApostrophes(digits, 3);
+        return;
     }
+    if (digits.empty()) {
+        fail(u"Empty string");
+    }
+    if (digits.size() >= 2) {
+        const char16_t last = digits.back();
+        if (last == u'i' && digits.size() >= 3 && suffixValue(digits[digits.size() - 2]) != 0) {
+            state.binaryShift = 10 * suffixValue(digits[digits.size() - 2]);
+            digits.remove_suffix(2);
+        } else if (suffixValue(last) != 0) {
+            state.decimalExponent = 3 * suffixValue(last);
+            digits.remove_suffix(1);
+        }
+    }
+    checkApostrophes(digits, 3);
+}
 
+// The digits' value without sign, in the limits' width; each digit after a decimal
+// point lowers the state's decimal exponent.
+uint64_t accumulateDigits(NumberParseState& state, const NumberLimits& limits) {
     uint64_t value = 0;
     bool afterPoint = false;
-    for (const char16_t c : digits) {
+    for (const char16_t c : state.digits) {
         if (c == u'\'') {
             continue;
         }
-        if (c == u'.' && radix == 10 && !afterPoint) {
+        if (c == u'.' && state.radix == 10 && !afterPoint) {
             afterPoint = true;
             continue;
         }
-        const int digit = radix == 16 ? hexDigitValue(c) : unicode::decimalDigitValue(c);
+        const int digit = state.radix == 16 ? hexDigitValue(c) : unicode::decimalDigitValue(c);
         if (digit < 0) {
             fail(u"'" + Text(1, c) + u"' is not a valid digit");
         }
-        const uint64_t r = static_cast<uint64_t>(radix);
+        const uint64_t r = static_cast<uint64_t>(state.radix);
         if (value > (limits.maxUnsigned - static_cast<uint64_t>(digit)) / r) {
-            fail(u"Value is too large for " + withArticle(kind));
+            fail(u"Value is too large for " + withArticle(limits.kind));
         }
         value = value * r + static_cast<uint64_t>(digit);
         if (afterPoint) {
-            --decimalExponent;
+            --state.decimalExponent;
         }
     }
+    return value;
+}
 
-    if (binaryShift != 0) {
-        if (binaryShift > limits.bits - 1) {
-            fail(u"Binary suffix too large for " + withArticle(kind));
+// The value times the suffix's power of two or of ten (a negative decimal exponent
+// divides, truncating).
+uint64_t applyScale(uint64_t value, const NumberParseState& state, const NumberLimits& limits) {
+    if (state.binaryShift != 0) {
+        if (state.binaryShift > limits.bits - 1) {
+            fail(u"Binary suffix too large for " + withArticle(limits.kind));
         }
-        if (value > (limits.maxUnsigned >> binaryShift)) {
-            fail(u"Scaled value is too large for " + withArticle(kind));
+        if (value > (limits.maxUnsigned >> state.binaryShift)) {
+            fail(u"Scaled value is too large for " + withArticle(limits.kind));
         }
-        value <<= binaryShift;
+        value <<= state.binaryShift;
     }
-    for (; decimalExponent > 0; --decimalExponent) {
+    int exponent = state.decimalExponent;
+    for (; exponent > 0; --exponent) {
         if (value > limits.decimalStepMax) {
-            fail(u"Scaled value is too large for " + withArticle(kind));
+            fail(u"Scaled value is too large for " + withArticle(limits.kind));
         }
         value *= 10;
     }
-    for (; decimalExponent < 0; ++decimalExponent) {
+    for (; exponent < 0; ++exponent) {
         value /= 10;
     }
+    return value;
+}
 
+// The bit pattern of the signed result; a hexadecimal number keeps its bits.
+uint64_t applySign(uint64_t value, const NumberParseState& state, const NumberLimits& limits) {
     const uint64_t signBit = uint64_t{1} << (limits.bits - 1);
-    if (negative) {
+    if (state.negative) {
         if (value > signBit) {
-            fail(u"Too negative to fit in " + withArticle(kind));
+            fail(u"Too negative to fit in " + withArticle(limits.kind));
         }
         return (~value + 1) & limits.maxUnsigned;
     }
-    if (!hexadecimal && value > signBit - 1) {
-        fail(u"Too large to fit in a signed " + kind);
+    if (state.radix == 10 && value > signBit - 1) {
+        fail(Text(u"Too large to fit in a signed ") + limits.kind);
     }
     return value;
+}
+
+uint64_t parseScaled(TextView original, const NumberLimits& limits) {
+    NumberParseState state;
+    readNumberText(original, state);
+    const uint64_t value = accumulateDigits(state, limits);
+    return applySign(applyScale(value, state, limits), state, limits);
 }
 
 int64_t parseNumber(const std::optional<Text>& text, const NumberLimits& limits, const Text& wrapStart) {
@@ -468,6 +501,84 @@ Text quoteArgument(TextView argument) {
     return out;
 }
 
+namespace {
+
+// The code unit a one-letter escape stands for; 0 for any other letter.
+char16_t letterEscape(char16_t e) {
+    switch (e) {
+        case u'b':
+            return u'\b';
+        case u'f':
+            return u'\f';
+        case u'n':
+            return u'\n';
+        case u'r':
+            return u'\r';
+        case u't':
+            return u'\t';
+        default:
+            return 0;
+    }
+}
+
+// Decodes the escapes of one literal; `at` is the position of the next code unit.
+class EscapeReader {
+public:
+    EscapeReader(const TextPosition& position, TextView text) : position_(position), text_(text) {}
+
+    Text decode() {
+        Text out;
+        out.reserve(text_.size());
+        while (at_ < text_.size()) {
+            const char16_t c = text_[at_++];
+            out += c == u'\\' ? escape() : c;
+        }
+        return out;
+    }
+
+private:
+    [[noreturn]] void fail(const Text& message) const { throw FormatError(position_.text() + u": " + message); }
+
+    // The code unit of the escape after a backslash.
+    char16_t escape() {
+        if (at_ >= text_.size()) fail(u"String literal ends in mid-escape");
+        const char16_t e = text_[at_++];
+        if (const char16_t letter = letterEscape(e)) return letter;
+        if (e == u'u') return unicodeEscape();
+        if (e >= u'0' && e <= u'7') return octalEscape(e);
+        return e;
+    }
+
+    // Exactly four hexadecimal digits after "\\u".
+    char16_t unicodeEscape() {
+        if (text_.size() - at_ < 4) fail(u"String literal ends in mid-escape");
+        unsigned value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char16_t h = text_[at_++];
+            const bool asciiHex = (h >= u'0' && h <= u'9') || (h >= u'a' && h <= u'f') || (h >= u'A' && h <= u'F');
+            if (!asciiHex) fail(u"Non-hex-digit '" + Text(1, h) + u"' in \\uXXXX escape");
+            value = value * 16 + static_cast<unsigned>(hexDigitValue(h));
+        }
+        return static_cast<char16_t>(value);
+    }
+
+    // Up to three octal digits when the first is 0-3, up to two when it is 4-7.
+    char16_t octalEscape(char16_t first) {
+        unsigned value = first - u'0';
+        const int maxDigits = first <= u'3' ? 3 : 2;
+        for (int k = 1; k < maxDigits && at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'7'; ++k) {
+            value = value * 8 + (text_[at_++] - u'0');
+        }
+        return static_cast<char16_t>(value);
+    }
+
+    const TextPosition& position_;
+    TextView text_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
 Text unescape(const TextPosition& position, TextView text) {
     if (text.size() > 1 && text.front() == u'"' && text.back() == u'"') {
         text = text.substr(1, text.size() - 2);
@@ -475,68 +586,7 @@ Text unescape(const TextPosition& position, TextView text) {
     if (text.find(u'\\') == TextView::npos) {
         return Text(text);
     }
-    auto failAt = [&position](const Text& message) -> void { throw FormatError(position.text() + u": " + message); };
-    Text out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const char16_t c = text[i++];
-        if (c != u'\\') {
-            out += c;
-            continue;
-        }
-        if (i >= text.size()) {
-            failAt(u"String literal ends in mid-escape");
-        }
-        const char16_t e = text[i++];
-        switch (e) {
-            case u'b':
-                out += u'\b';
-                break;
-            case u'f':
-                out += u'\f';
-                break;
-            case u'n':
-                out += u'\n';
-                break;
-            case u'r':
-                out += u'\r';
-                break;
-            case u't':
-                out += u'\t';
-                break;
-            case u'u': {
-                if (text.size() - i < 4) {
-                    failAt(u"String literal ends in mid-escape");
-                }
-                unsigned value = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const char16_t h = text[i++];
-                    const bool asciiHex =
-                        (h >= u'0' && h <= u'9') || (h >= u'a' && h <= u'f') || (h >= u'A' && h <= u'F');
-                    if (!asciiHex) {
-                        failAt(u"Non-hex-digit '" + Text(1, h) + u"' in \\uXXXX escape");
-                    }
-                    value = value * 16 + static_cast<unsigned>(hexDigitValue(h));
-                }
-                out += static_cast<char16_t>(value);
-                break;
-            }
-            default:
-                if (e >= u'0' && e <= u'7') {
-                    unsigned value = e - u'0';
-                    const int maxDigits = e <= u'3' ? 3 : 2;
-                    for (int k = 1; k < maxDigits && i < text.size() && text[i] >= u'0' && text[i] <= u'7'; ++k) {
-                        value = value * 8 + (text[i++] - u'0');
-                    }
-                    out += static_cast<char16_t>(value);
-                } else {
-                    out += e;
-                }
-                break;
-        }
-    }
-    return out;
+    return EscapeReader(position, text).decode();
 }
 
 // --- Numbers ---
