@@ -80,6 +80,9 @@ void finishRemoval(InstallState& state) {
     for (const UndoJournal::Entry& entry : state.journal.entries()) {
         if (entry.kind == UndoJournal::Kind::CreatedPath) written.push_back(entry.path);
     }
+    // An earlier run's deletions for the next logon must not take this run's files.
+    forgetRewrittenForNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName,
+                                written);
     const size_t refusedBefore = state.removal->notDeferred.size();
     scheduleLeftovers(state.services, *state.removal, written);
     if (state.removal->notDeferred.size() == refusedBefore) return;

@@ -65,6 +65,24 @@ void deleteKeyIfEmpty(Registry& registry, RegistryKey& user, TextView path) {
     }
 }
 
+// The RunOnce value, the list, and the keys above the list when they are left empty.
+void removeLogonCleanup(Registry& registry, RegistryKey& user, TextView group) {
+    try {
+        std::unique_ptr<RegistryKey> runOnce = registry.openKey(&user, runOnceKeyPath(), KeyAccess::SetValue);
+        registry.deleteValue(*runOnce, logonCleanupValueName(group));
+    } catch (const IoFailure&) {
+        // Windows deletes a RunOnce value before it runs its command.
+    }
+    try {
+        std::unique_ptr<RegistryKey> cleanup = registry.openKey(&user, kCleanupKey, KeyAccess::Delete);
+        registry.deleteKey(*cleanup, productName(group));
+    } catch (const IoFailure& failure) {
+        info(failure, Text(u"When deleting the list of the deletions for the next logon: "));
+    }
+    deleteKeyIfEmpty(registry, user, kCleanupKey);
+    deleteKeyIfEmpty(registry, user, kVendorKey);
+}
+
 }  // namespace
 
 Text runOnceKeyPath() {
@@ -126,6 +144,42 @@ LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextVi
     return later;
 }
 
+void forgetRewrittenForNextLogon(Registry& registry, RegistryKey& user, TextView group,
+                                 const std::vector<platform::FilePath>& written) {
+    const std::vector<Text> waiting = entriesForNextLogon(registry, user, group);
+    if (waiting.empty()) return;
+    std::vector<Text> keep;
+    for (const Text& entry : waiting) {
+        const platform::FilePath path(entry.substr(1));
+        const bool rewritten = std::any_of(written.begin(), written.end(), [&](const platform::FilePath& w) {
+            if (entry[0] == u'f') return w == path;
+            for (std::optional<platform::FilePath> at = w; at; at = at->parent()) {
+                if (*at == path) return true;
+            }
+            return false;
+        });
+        if (rewritten) {
+            info(u"Does not delete " + path.text() + u" at the next logon: the new installation has written it");
+        } else {
+            keep.push_back(entry);
+        }
+    }
+    if (keep.size() == waiting.size()) return;
+    try {
+        std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
+        for (const Text& name : registry.valueNames(*list)) {
+            if (isPositionName(name)) registry.deleteValue(*list, name);
+        }
+        for (size_t i = 0; i < keep.size(); ++i) {
+            registry.setString(*list, decimalText(static_cast<int64_t>(i)), keep[i]);
+        }
+    } catch (const IoFailure& failure) {
+        info(failure, Text(u"When writing the deletions for the next logon: "));
+        return;
+    }
+    if (keep.empty()) removeLogonCleanup(registry, user, group);
+}
+
 std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group) {
     try {
         std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
@@ -168,20 +222,7 @@ LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, Remova
         }
     }
     // The mechanism removes itself, whatever it could not delete.
-    try {
-        std::unique_ptr<RegistryKey> runOnce = registry.openKey(&user, runOnceKeyPath(), KeyAccess::SetValue);
-        registry.deleteValue(*runOnce, logonCleanupValueName(group));
-    } catch (const IoFailure&) {
-        // Windows deletes a RunOnce value before it runs its command.
-    }
-    try {
-        std::unique_ptr<RegistryKey> cleanup = registry.openKey(&user, kCleanupKey, KeyAccess::Delete);
-        registry.deleteKey(*cleanup, productName(group));
-    } catch (const IoFailure& failure) {
-        info(failure, Text(u"When deleting the list of the deletions for the next logon: "));
-    }
-    deleteKeyIfEmpty(registry, user, kCleanupKey);
-    deleteKeyIfEmpty(registry, user, kVendorKey);
+    removeLogonCleanup(registry, user, group);
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include "app/removal.h"
 #include "core/text.h"
 #include "data/deletion_ladder.h"
+#include "platform/path.h"
 
 namespace kelvane::app {
 
@@ -54,6 +55,14 @@ struct LaterDeletions {
 // there is none, and they stay; logged). Raises no IoFailure.
 LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group,
                                    const RemovalOutcome& outcome, const std::optional<Text>& cleaner);
+
+// Drops from group g's list every entry that the new installation has written again: a
+// file entry that is one of `written`, a folder entry at or above one of them (the
+// cleaner would take away the new installation). The mechanism goes when nothing is
+// left in the list. Each drop is logged ("Does not delete " + path + " at the next
+// logon: the new installation has written it"). Raises no IoFailure.
+void forgetRewrittenForNextLogon(Registry& registry, RegistryKey& user, TextView group,
+                                 const std::vector<platform::FilePath>& written);
 
 // The entries waiting in group g's list, in order (none when there is no list).
 std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group);

@@ -301,6 +301,10 @@ TEST_F(Sequence, WhatTheSystemRefusesToDeferTheInstalledClientDeletesAtTheNextLo
         ScopedLogCapture log;
         services.refusesDeferral = true;  // a standard account
         for (const std::string& entry : {old, moved}) services.leftovers.push_back(ascii(entry));
+        // An earlier run left a path for the next logon that this run writes again.
+        const std::string rewritten = "f" + kDir + "\\tiv-1002012-0-a.dll";
+        ASSERT_TRUE(scheduleAtNextLogon(services.registryFake, services.registryFake.root(), u"TEST",
+                                        u"C:\\T\\earlier.tmp", {ascii(rewritten)}));
         c.arrange(services);
         EXPECT_EQ(run(silentAccepted), c.code);
         const std::optional<Text> command = services.registryFake.stringAt(runOnce, valueName);

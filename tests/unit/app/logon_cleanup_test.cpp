@@ -164,6 +164,26 @@ TEST(LogonCleanup, TheVendorKeyStaysWhileAnotherGroupOrTheProductUsesIt) {
     EXPECT_TRUE(registry.stringAt(kRunOnce, u"Quenbrook Streaming Services cleanup").has_value());
 }
 
+TEST(LogonCleanup, WhatANewInstallationWroteIsNoLongerDeletedAtTheNextLogon) {
+    testing::MemoryRegistry registry;
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner,
+                                    {u"fC:\\App\\a.dll", u"fC:\\App\\old.dll", u"dC:\\App", u"fC:\\T\\lum1.tmp"}));
+    testing::ScopedLogCapture capture;
+    forgetRewrittenForNextLogon(registry, registry.root(), u"TEST",
+                                {platform::FilePath(u"C:\\App\\A.DLL"), platform::FilePath(u"C:\\App\\new.dll")});
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
+              (std::vector<Text>{u"fC:\\App\\old.dll", u"fC:\\T\\lum1.tmp"}));
+    EXPECT_TRUE(capture.sender().contains(u"Does not delete C:\\App at the next logon"));
+    EXPECT_TRUE(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup").has_value());
+
+    // Nothing left to delete: the mechanism goes.
+    forgetRewrittenForNextLogon(registry, registry.root(), u"TEST",
+                                {platform::FilePath(u"C:\\App\\old.dll"), platform::FilePath(u"C:\\T\\lum1.tmp")});
+    EXPECT_TRUE(entriesForNextLogon(registry, registry.root(), u"TEST").empty());
+    EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
+    EXPECT_FALSE(registry.exists(u"Software\\Quenbrook"));
+}
+
 TEST(LogonCleanup, OnlyWellFormedEntriesAreRead) {
     testing::MemoryRegistry registry;
     registry.putValue(kList, u"1", app::StoredValue{kStringValueType, u"dC:\\App"});
