@@ -78,8 +78,8 @@ bool within(const platform::FilePath& path, const platform::FilePath& folder) {
 LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
     LauncherSettingsFile settings;
     const std::wstring path(file.text().begin(), file.text().end());
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         settings.state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -122,7 +122,8 @@ void removeEmptyVendorContainers(const platform::FilePath& directory) {
             platform::removeDirectory(vendor->text());
             info(u"Removed the empty folder " + vendor->text());
         } catch (const IoFailure& failure) {
-            log(LogMessage(failure), u"When removing the folder " + vendor->text(), Level::Info, Text(LogGroup::Uninstall));
+            log(LogMessage(failure), u"When removing the folder " + vendor->text(), Level::Info,
+                Text(LogGroup::Uninstall));
         }
     }
     HKEY key = nullptr;
@@ -151,8 +152,8 @@ std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
         info(u"Moved the running " + exe.text() + u" into the temporary folder as " + *target);
         return target;
     } catch (const IoFailure& failure) {
-        log(LogMessage(failure), u"When moving the running " + exe.text() + u" into the temporary folder",
-            Level::Info, Text(LogGroup::Uninstall));
+        log(LogMessage(failure), u"When moving the running " + exe.text() + u" into the temporary folder", Level::Info,
+            Text(LogGroup::Uninstall));
         if (target) platform::remove(platform::FilePath(*target));
         return std::nullopt;
     }
@@ -230,8 +231,8 @@ public:
 
         // What the system refused to delete at its next start (a standard account) goes
         // at the user's next logon, cleaned by the moved exe or a copy of it.
-        UninstallLeftovers leftovers = handOverClientLeftovers(
-            registry, user, context.groupName, removal, ownEntry, [&] { return copyOwnExeAside(exe); });
+        UninstallLeftovers leftovers = handOverClientLeftovers(registry, user, context.groupName, removal, ownEntry,
+                                                               [&] { return copyOwnExeAside(exe); });
         return leftovers;
     }
 
@@ -293,8 +294,8 @@ void deleteAfterExit(const Text& path) {
     wchar_t temporary[MAX_PATH + 2] = {};
     const DWORD t = GetTempPathW(MAX_PATH + 2, temporary);
     if (CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, FALSE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, t > 0 && t <= MAX_PATH ? temporary : nullptr,
-                       &startup, &process)) {
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                       t > 0 && t <= MAX_PATH ? temporary : nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         info(u"Will delete " + path + u" once this process has ended");

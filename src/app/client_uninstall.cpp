@@ -202,8 +202,8 @@ std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::opti
 }  // namespace
 
 UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
-                                          RemovalOutcome& removal, const std::optional<Text>& ownEntry,
-                                          const std::function<std::optional<Text>()>& copyCleaner) {
+                                           RemovalOutcome& removal, const std::optional<Text>& ownEntry,
+                                           const std::function<std::optional<Text>()>& copyCleaner) {
     std::optional<Text> cleaner;
     std::optional<Text> cleanerEntry = ownEntry;
     if (!removal.notDeferred.empty()) {
@@ -234,8 +234,8 @@ ClientGroup clientGroup(const LauncherSettingsFile& file) {
     const std::optional<Text> group = client::groupLineOfLauncherSettings(file.text);
     if (!group) return ClientGroup{std::nullopt, Text(u"the settings file names no group")};
     if (!client::isGroupName(*group)) {
-        return ClientGroup{std::nullopt, u"the settings file names the group \"" + *group +
-                                             u"\", which is not letters and digits"};
+        return ClientGroup{std::nullopt,
+                           u"the settings file names the group \"" + *group + u"\", which is not letters and digits"};
     }
     return ClientGroup{*group, Text()};
 }
@@ -252,8 +252,7 @@ void addClientUninstallTexts(TextMap& texts, TextView language) {
     texts[kUninstalledKey] = uninstalled;
     texts[kUninstalledAtRestartKey] = uninstalled + separator + chosen->atRestart;
     texts[kUninstalledAtLogonKey] = uninstalled + separator + chosen->atLogon;
-    texts[kUninstalledAtRestartAndLogonKey] =
-        uninstalled + separator + chosen->atRestart + separator + chosen->atLogon;
+    texts[kUninstalledAtRestartAndLogonKey] = uninstalled + separator + chosen->atRestart + separator + chosen->atLogon;
     texts[kUninstallFailedKey] = chosen->failed;
     texts[kBadSettingsKey] = chosen->badSettings;
     texts[kNotInstallationKey] = chosen->notInstallation;

@@ -76,8 +76,8 @@ struct UninstallLeftovers {
 // (logon_cleanup.h) with a cleaner outside the installation: the moved exe, or else
 // what `copyCleaner` makes (a copy of the exe, then listed too); without one it stays.
 UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
-                                          RemovalOutcome& removal, const std::optional<Text>& ownEntry,
-                                          const std::function<std::optional<Text>()>& copyCleaner);
+                                           RemovalOutcome& removal, const std::optional<Text>& ownEntry,
+                                           const std::function<std::optional<Text>()>& copyCleaner);
 
 // --- texts ---------------------------------------------------------------------------
 
@@ -120,7 +120,8 @@ public:
     virtual bool acquireInstallerMutex(TextView group) = 0;
     // Stops the group's other clients, removes the installation in `directory` and
     // deals with what cannot go at once. Raises no IoFailure.
-    virtual UninstallLeftovers removeInstallation(const InstallerContext& context, const platform::FilePath& directory) = 0;
+    virtual UninstallLeftovers removeInstallation(const InstallerContext& context,
+                                                  const platform::FilePath& directory) = 0;
     // The localized box of `context` (a silent run returns silentAnswer at once).
     virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                                 int32_t silentAnswer) = 0;
@@ -132,9 +133,8 @@ public:
 // The uninstall: the group from the settings file, the group's context, the check that
 // the client runs from the group's installation (the record's directory or, without a
 // record, the group's installation directory), the installer mutex, the removal, the
-// box with the result (Failed, naming the paths, when some stay for good). Never raises: a failure that escapes a step is logged ("Caught
-// on toplevel", ERROR), shown (unless silent) and gives Failed. Log lines: INFO, group
-// "uninst".
+// box with the result (Failed, naming the paths, when some stay for good). Never raises: a failure that escapes a step
+// is logged ("Caught on toplevel", ERROR), shown (unless silent) and gives Failed. Log lines: INFO, group "uninst".
 UninstallExitCode runClientUninstall(ClientUninstallSystem& system, bool silent);
 
 }  // namespace kelvane::app

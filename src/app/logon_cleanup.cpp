@@ -127,8 +127,8 @@ bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, 
     }
 }
 
-LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group,
-                                   const RemovalOutcome& outcome, const std::optional<Text>& cleaner) {
+LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group, const RemovalOutcome& outcome,
+                                   const std::optional<Text>& cleaner) {
     LaterDeletions later;
     later.atRestart = outcome.scheduled;
     if (outcome.notDeferred.empty()) return later;

@@ -53,8 +53,8 @@ struct LaterDeletions {
 // Hands what the system refused to delete at its next start (outcome.notDeferred) to
 // the next logon of the user, with `cleaner` as the program that deletes them (none:
 // there is none, and they stay; logged). Raises no IoFailure.
-LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group,
-                                   const RemovalOutcome& outcome, const std::optional<Text>& cleaner);
+LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextView group, const RemovalOutcome& outcome,
+                                   const std::optional<Text>& cleaner);
 
 // Drops from group g's list every entry that the new installation has written again: a
 // file entry that is one of `written`, a folder entry at or above one of them (the

@@ -14,10 +14,10 @@
 #include "app/client_interface.h"
 #include "app/logon_cleanup.h"
 #include "capture_sender.h"
-#include "memory_registry.h"
 #include "core/failure.h"
 #include "data/buffer.h"
 #include "data/xml/xml_node.h"
+#include "memory_registry.h"
 
 namespace kelvane::app {
 namespace {
@@ -178,7 +178,8 @@ public:
         removed = directory;
         return outcome;
     }
-    int32_t showMessage(const InstallerContext&, const LocalizedText& message, uint32_t, int32_t silentAnswer) override {
+    int32_t showMessage(const InstallerContext&, const LocalizedText& message, uint32_t,
+                        int32_t silentAnswer) override {
         shown.push_back({message.key(), message.parameters()});
         return silentAnswer;
     }
@@ -208,31 +209,90 @@ TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
     };
     const FilePath elsewhere(u"C:\\Users\\u\\Downloads\\Copy");
     const Case cases[] = {
-        {"the plain product without a record, in its directory", {}, defaultDirectory(u""), {},
-         UninstallExitCode::Removed, defaultDirectory(u""), u"ClientUninstalled"},
-        {"a group without a record, in its directory", settingsOf(u"TEST"), defaultDirectory(u"TEST"), {},
-         UninstallExitCode::Removed, defaultDirectory(u"TEST"), u"ClientUninstalled"},
-        {"a group whose record names the folder it runs from", settingsOf(u"TEST"), elsewhere,
-         {{u"TEST", elsewhere.text()}}, UninstallExitCode::Removed, elsewhere, u"ClientUninstalled"},
-        {"the folder differs from the record only in case", settingsOf(u"TEST"), elsewhere,
-         {{u"TEST", u"c:\\users\\U\\downloads\\COPY\\"}}, UninstallExitCode::Removed, elsewhere,
+        {"the plain product without a record, in its directory",
+         {},
+         defaultDirectory(u""),
+         {},
+         UninstallExitCode::Removed,
+         defaultDirectory(u""),
          u"ClientUninstalled"},
-        {"a climbing group", LauncherSettingsFile{State::Read, u"group:/../../../Victim"}, defaultDirectory(u""), {},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
-        {"a group that is not letters and digits", LauncherSettingsFile{State::Read, u"group:TE-ST"},
-         defaultDirectory(u"TE-ST"), {}, UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
-        {"an unreadable settings file", LauncherSettingsFile{State::Unreadable, u""}, defaultDirectory(u"TEST"), {},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallBadSettings"},
-        {"no settings file in a group's directory", {}, defaultDirectory(u"TEST"), {{u"TEST", defaultDirectory(u"TEST").text()}},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
-        {"a record of another folder", settingsOf(u"TEST"), defaultDirectory(u"TEST"), {{u"TEST", elsewhere.text()}},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
-        {"no record, and not the group's directory", settingsOf(u"TEST"), elsewhere, {},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
-        {"another group's directory", settingsOf(u"INT"), defaultDirectory(u"TEST"), {},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
-        {"a folder below the installation", settingsOf(u"TEST"), defaultDirectory(u"TEST").withName(u"sub"), {},
-         UninstallExitCode::Failed, std::nullopt, u"ClientUninstallNotInstallation"},
+        {"a group without a record, in its directory",
+         settingsOf(u"TEST"),
+         defaultDirectory(u"TEST"),
+         {},
+         UninstallExitCode::Removed,
+         defaultDirectory(u"TEST"),
+         u"ClientUninstalled"},
+        {"a group whose record names the folder it runs from",
+         settingsOf(u"TEST"),
+         elsewhere,
+         {{u"TEST", elsewhere.text()}},
+         UninstallExitCode::Removed,
+         elsewhere,
+         u"ClientUninstalled"},
+        {"the folder differs from the record only in case",
+         settingsOf(u"TEST"),
+         elsewhere,
+         {{u"TEST", u"c:\\users\\U\\downloads\\COPY\\"}},
+         UninstallExitCode::Removed,
+         elsewhere,
+         u"ClientUninstalled"},
+        {"a climbing group",
+         LauncherSettingsFile{State::Read, u"group:/../../../Victim"},
+         defaultDirectory(u""),
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallBadSettings"},
+        {"a group that is not letters and digits",
+         LauncherSettingsFile{State::Read, u"group:TE-ST"},
+         defaultDirectory(u"TE-ST"),
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallBadSettings"},
+        {"an unreadable settings file",
+         LauncherSettingsFile{State::Unreadable, u""},
+         defaultDirectory(u"TEST"),
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallBadSettings"},
+        {"no settings file in a group's directory",
+         {},
+         defaultDirectory(u"TEST"),
+         {{u"TEST", defaultDirectory(u"TEST").text()}},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallNotInstallation"},
+        {"a record of another folder",
+         settingsOf(u"TEST"),
+         defaultDirectory(u"TEST"),
+         {{u"TEST", elsewhere.text()}},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallNotInstallation"},
+        {"no record, and not the group's directory",
+         settingsOf(u"TEST"),
+         elsewhere,
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallNotInstallation"},
+        {"another group's directory",
+         settingsOf(u"INT"),
+         defaultDirectory(u"TEST"),
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallNotInstallation"},
+        {"a folder below the installation",
+         settingsOf(u"TEST"),
+         defaultDirectory(u"TEST").withName(u"sub"),
+         {},
+         UninstallExitCode::Failed,
+         std::nullopt,
+         u"ClientUninstallNotInstallation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,17 +416,61 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
         UninstallExitCode code;
     };
     const Case cases[] = {
-        {"only the own exe waits for the restart", {own}, {}, own, std::nullopt, 0, 0, {}, std::nullopt, {},
+        {"only the own exe waits for the restart",
+         {own},
+         {},
+         own,
+         std::nullopt,
+         0,
+         0,
+         {},
+         std::nullopt,
+         {},
          UninstallExitCode::Removed},
-        {"an administrator: everything waits for the restart", {held, folder, own}, {}, own, std::nullopt, 2, 0, {},
-         std::nullopt, {}, UninstallExitCode::RemovedLater},
-        {"a standard account: the moved exe cleans at the next logon", {}, {held, folder, own}, own, std::nullopt, 0,
-         2, {}, Text(u"C:\\T\\lum1A2B.tmp -cleanup:TEST"), {held, folder, own}, UninstallExitCode::RemovedLater},
-        {"a standard account, the exe not moved: a copy cleans", {}, {held}, std::nullopt,
-         Text(u"C:\\T\\lumC0DE.tmp"), 0, 1, {}, Text(u"C:\\T\\lumC0DE.tmp -cleanup:TEST"),
-         {held, u"fC:\\T\\lumC0DE.tmp"}, UninstallExitCode::RemovedLater},
-        {"no cleaner can be made: what was refused stays", {}, {held}, std::nullopt, std::nullopt, 0, 0,
-         {u"C:\\App\\held.dll"}, std::nullopt, {}, UninstallExitCode::Failed},
+        {"an administrator: everything waits for the restart",
+         {held, folder, own},
+         {},
+         own,
+         std::nullopt,
+         2,
+         0,
+         {},
+         std::nullopt,
+         {},
+         UninstallExitCode::RemovedLater},
+        {"a standard account: the moved exe cleans at the next logon",
+         {},
+         {held, folder, own},
+         own,
+         std::nullopt,
+         0,
+         2,
+         {},
+         Text(u"C:\\T\\lum1A2B.tmp -cleanup:TEST"),
+         {held, folder, own},
+         UninstallExitCode::RemovedLater},
+        {"a standard account, the exe not moved: a copy cleans",
+         {},
+         {held},
+         std::nullopt,
+         Text(u"C:\\T\\lumC0DE.tmp"),
+         0,
+         1,
+         {},
+         Text(u"C:\\T\\lumC0DE.tmp -cleanup:TEST"),
+         {held, u"fC:\\T\\lumC0DE.tmp"},
+         UninstallExitCode::RemovedLater},
+        {"no cleaner can be made: what was refused stays",
+         {},
+         {held},
+         std::nullopt,
+         std::nullopt,
+         0,
+         0,
+         {u"C:\\App\\held.dll"},
+         std::nullopt,
+         {},
+         UninstallExitCode::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,8 +478,8 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
         RemovalOutcome removal;
         removal.scheduled = c.scheduled;
         removal.notDeferred = c.refused;
-        const UninstallLeftovers leftovers = handOverClientLeftovers(registry, registry.root(), u"TEST", removal,
-                                                                     c.ownEntry, [&] { return c.copy; });
+        const UninstallLeftovers leftovers =
+            handOverClientLeftovers(registry, registry.root(), u"TEST", removal, c.ownEntry, [&] { return c.copy; });
         EXPECT_EQ(leftovers.atRestart, c.atRestart);
         EXPECT_EQ(leftovers.atLogon, c.atLogon);
         EXPECT_EQ(leftovers.staying, c.staying);

@@ -18,8 +18,7 @@ const Text kCleaner = u"C:\\Users\\u\\Temp\\lum1A2B.tmp";
 TEST(LogonCleanup, WritesTheListAndTheRunOnceCommandAndMergesLaterOnes) {
     testing::MemoryRegistry registry;
     testing::ScopedLogCapture capture;
-    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner,
-                                    {u"fC:\\App\\a.dll", u"dC:\\App"}));
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\a.dll", u"dC:\\App"}));
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
               Text(u"C:\\Users\\u\\Temp\\lum1A2B.tmp -cleanup:TEST"));
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
@@ -53,8 +52,7 @@ TEST(LogonCleanup, ARefusedRegistryIsLoggedAndNotRaised) {
 TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
     testing::MemoryRegistry registry;
     testing::MemoryRemovalFiles files;
-    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\u\\Temp", u"C:\\Shared",
-                     u"C:\\Was\\File"};
+    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\u\\Temp", u"C:\\Shared", u"C:\\Was\\File"};
     files.files = {{u"C:\\App\\a.dll", "old"},
                    {u"C:\\App\\LUMOPROGRAM-X\\p.dat", "old"},
                    {u"C:\\Users\\u\\Temp\\lum1A2B.tmp", "cleaner"},
@@ -67,10 +65,10 @@ TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
         u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
         u"dC:\\App\\LUMOPROGRAM-X",
         u"dC:\\App",
-        u"fC:\\Gone.dll",                   // deleted meanwhile: nothing to do
-        u"dC:\\Shared",                     // not empty: someone else's files stay
-        u"fC:\\Was\\File",                  // a folder now: not what the removal left
-        u"fC:\\Held.dll",                   // still held open
+        u"fC:\\Gone.dll",                     // deleted meanwhile: nothing to do
+        u"dC:\\Shared",                       // not empty: someone else's files stay
+        u"fC:\\Was\\File",                    // a folder now: not what the removal left
+        u"fC:\\Held.dll",                     // still held open
         u"fC:\\Users\\u\\Temp\\LUM1A2B.TMP",  // the cleaner itself
     };
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, entries));
@@ -120,8 +118,7 @@ TEST(LogonCleanup, ADeferralTheSystemRefusesIsDeletedByTheNextLogonsRun) {
 
     const LaterDeletions later =
         handOverToNextLogon(registry, registry.root(), u"TEST", outcome, Text(u"C:\\T\\cleaner.exe"));
-    EXPECT_EQ(later.atLogon,
-              (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App", u"fC:\\T\\cleaner.exe"}));
+    EXPECT_EQ(later.atLogon, (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App", u"fC:\\T\\cleaner.exe"}));
     EXPECT_TRUE(later.staying.empty());
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
               Text(u"C:\\T\\cleaner.exe -cleanup:TEST"));
