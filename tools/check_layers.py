@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks the layer rule of src/: every #include "folder/..." in a source of one layer
-names that layer or a layer it may use, as the table in src/README.md lists them.
+names that layer or a layer it may use, as the table in src/README.md lists them; and
+system headers stay where the system is called: a Win32 header only in a *_win file, a
+POSIX header only in a *_host file (the name without its suffix ends so), in every layer.
 
 The table's "may use" column names folders separated by commas, "X and below" (X and
 every folder listed above X in the table), "everything" or "the C++ standard library"
@@ -14,6 +16,41 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+
+# The headers of the Windows SDK and the MinGW-w64 C runtime that only Windows has (and
+# any other win*.h), and those of POSIX and glibc beyond the C and C++ standard ones.
+WIN32_HEADERS = {
+    "accctrl.h", "aclapi.h", "basetsd.h", "combaseapi.h", "commctrl.h", "commdlg.h", "conio.h", "dbghelp.h",
+    "delayimp.h", "direct.h", "dwmapi.h", "errhandlingapi.h", "excpt.h", "fileapi.h", "guiddef.h", "handleapi.h",
+    "heapapi.h", "intrin.h", "io.h", "knownfolders.h", "libloaderapi.h", "lm.h", "lmcons.h", "memoryapi.h",
+    "mmsystem.h", "ntdef.h", "ntstatus.h", "objbase.h", "objidl.h", "ole2.h", "oleauto.h", "process.h",
+    "processthreadsapi.h", "propkey.h", "propvarutil.h", "prsht.h", "psapi.h", "richedit.h", "rpc.h", "rpcdce.h",
+    "sddl.h", "securitybaseapi.h", "shellapi.h", "shellscalingapi.h", "shlguid.h", "shlobj.h", "shlwapi.h",
+    "shobjidl.h", "shtypes.h", "softpub.h", "strsafe.h", "synchapi.h", "sysinfoapi.h", "tchar.h", "timeapi.h",
+    "tlhelp32.h", "unknwn.h", "userenv.h", "uxtheme.h", "versionhelpers.h", "ws2tcpip.h",
+}
+POSIX_HEADERS = {
+    "aio.h", "dirent.h", "dlfcn.h", "execinfo.h", "fcntl.h", "fnmatch.h", "ftw.h", "glob.h", "grp.h", "iconv.h",
+    "langinfo.h", "libgen.h", "link.h", "mqueue.h", "netdb.h", "nl_types.h", "poll.h", "pthread.h", "pwd.h",
+    "regex.h", "sched.h", "semaphore.h", "spawn.h", "strings.h", "syslog.h", "termios.h", "ucontext.h",
+    "unistd.h", "utime.h", "utmpx.h", "wordexp.h",
+}
+POSIX_FOLDERS = ("sys/", "netinet/", "arpa/", "net/")
+
+
+def system_rule(header):
+    """(kind, ending) for a header only a system has: its files must end in `ending`."""
+    name = header.lower()
+    if name in WIN32_HEADERS or re.fullmatch(r"win[a-z0-9_]*\.h", name):
+        return "Win32", "_win"
+    if name in POSIX_HEADERS or name.startswith(POSIX_FOLDERS):
+        return "POSIX", "_host"
+    return None
+
+
+def stem_ends_with(path, ending):
+    return os.path.splitext(os.path.basename(path))[0].endswith(ending)
 SOURCE_SUFFIXES = (".cpp", ".h", ".inc")
 NOTHING = "the c++ standard library"
 
@@ -72,6 +109,12 @@ def violations(src_root, readme_path):
         for path in sources(src_root, name):
             with open(path, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
+                    system = SYSTEM_INCLUDE.match(line)
+                    rule = system_rule(system.group(1)) if system else None
+                    if rule and not stem_ends_with(path, rule[1]):
+                        found.append(f"{os.path.relpath(path, src_root)}:{number}: {line.strip()}  "
+                                     f"(a {rule[0]} header outside a *{rule[1]} file)")
+                        continue
                     match = INCLUDE.match(line)
                     if not match or "/" not in match.group(1):
                         continue

@@ -4,50 +4,7 @@
 
 #include "core/system_lock.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 namespace kelvane {
-
-void currentStackBounds(uintptr_t& low, uintptr_t& high) {
-#ifdef _WIN32
-    // The thread information block sits at fs:0x18 on 32-bit Windows.
-    NT_TIB* tib = nullptr;
-    asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
-    low = reinterpret_cast<uintptr_t>(tib->StackLimit);
-    high = reinterpret_cast<uintptr_t>(tib->StackBase);
-#else
-    // glibc reads /proc/self/maps to find the main thread's stack on every query, which
-    // costs far more than the walk itself; a thread's stack does not move, so the bounds
-    // are asked once per thread.
-    thread_local uintptr_t cachedLow = 0;
-    thread_local uintptr_t cachedHigh = 0;
-    thread_local bool known = false;
-    if (known) {
-        low = cachedLow;
-        high = cachedHigh;
-        return;
-    }
-    low = 0;
-    high = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-            low = reinterpret_cast<uintptr_t>(addr);
-            high = low + size;
-        }
-        pthread_attr_destroy(&attr);
-    }
-    cachedLow = low;
-    cachedHigh = high;
-    known = true;
-#endif
-}
 
 namespace {
 

@@ -70,6 +70,37 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(sorted(result.stderr.splitlines()), sorted(line for _, _, line in cases))
 
+    def test_system_headers_stay_in_the_files_of_their_system(self):
+        allowed = [
+            ("core/stack_win.cpp", "#include <windows.h>\n"),
+            ("core/stack_host.cpp", "#ifndef _WIN32\n#include <pthread.h>\n#endif\n"),
+            ("platform/shell_win.h", "#include <shlobj.h>\n#include <winuser.h>\n"),
+            ("support/files_host.cpp", "#include <sys/stat.h>\n#include <unistd.h>\n"),
+            ("data/plain.cpp", "#include <vector>\n#include <cstdint>\n#include <signal.h>\n#include <time.h>\n"),
+        ]
+        refused = [
+            ("core/stack.cpp", "#ifdef _WIN32\n#include <windows.h>\n#endif\n",
+             "core/stack.cpp:2: #include <windows.h>  (a Win32 header outside a *_win file)"),
+            ("core/monitor.cpp", "#include <pthread.h>\n",
+             "core/monitor.cpp:1: #include <pthread.h>  (a POSIX header outside a *_host file)"),
+            ("platform/files_host.cpp", "#include <Windows.h>\n",
+             "platform/files_host.cpp:1: #include <Windows.h>  (a Win32 header outside a *_win file)"),
+            ("data/d_win.cpp", "#  include <sys/types.h>\n",
+             "data/d_win.cpp:1: #  include <sys/types.h>  (a POSIX header outside a *_host file)"),
+            ("app/a.h", "#include <winreg.h>\n", "app/a.h:1: #include <winreg.h>  (a Win32 header outside a *_win file)"),
+            ("support/window.cpp", '#include <psapi.h>\n#include "core/a.h"\n',
+             "support/window.cpp:1: #include <psapi.h>  (a Win32 header outside a *_win file)"),
+        ]
+        for relative, text in allowed:
+            self.write(relative, text)
+        result = self.check()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for relative, text, _ in refused:
+            self.write(relative, text)
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(result.stderr.splitlines()), sorted(line for _, _, line in refused))
+
     def test_a_use_the_table_cannot_mean_fails_the_check(self):
         for uses in ("ui and below", "app", "platform, gui"):
             with self.subTest(uses=uses):
