@@ -1,5 +1,6 @@
 #include "app/client_uninstall.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/client_interface.h"
@@ -207,7 +208,11 @@ UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user
     std::optional<Text> cleaner;
     std::optional<Text> cleanerEntry = ownEntry;
     if (!removal.notDeferred.empty()) {
-        if (ownEntry) {
+        // The moved exe cleans only when it waits for the logon too: one that the system
+        // deletes at its next start would be gone before the logon that needs it.
+        const bool ownWaitsForLogon = ownEntry && std::find(removal.notDeferred.begin(), removal.notDeferred.end(),
+                                                            *ownEntry) != removal.notDeferred.end();
+        if (ownWaitsForLogon) {
             cleaner = ownEntry->substr(1);
         } else if ((cleaner = copyCleaner())) {
             cleanerEntry = u"f" + *cleaner;

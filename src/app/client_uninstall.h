@@ -73,8 +73,9 @@ struct UninstallLeftovers {
 // outcome after scheduleLeftovers; `ownEntry` ("f" + path) the client's own exe, moved
 // out of the installation before the removal (none when it could not be moved), which
 // is not counted. What the system refused to defer goes to the user's next logon
-// (logon_cleanup.h) with a cleaner outside the installation: the moved exe, or else
-// what `copyCleaner` makes (a copy of the exe, then listed too); without one it stays.
+// (logon_cleanup.h) with a cleaner outside the installation: the moved exe when it
+// waits for the logon too, or else what `copyCleaner` makes (a copy of the exe, then
+// listed too); without one it stays.
 UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
                                            RemovalOutcome& removal, const std::optional<Text>& ownEntry,
                                            const std::function<std::optional<Text>()>& copyCleaner);
