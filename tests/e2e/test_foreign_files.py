@@ -72,6 +72,31 @@ class SharedFolder(unittest.TestCase):
             self.assertIn("Removes only the product's own files from the shared folder", result.log)
 
 
+    def test_the_clients_uninstall_of_a_protected_mode_installation_leaves_other_programs_files(self):
+        with Prefix("sharedfolderclient") as prefix:
+            low = prefix.profile + "\\AppData\\LocalLow"
+            for name in OTHER_PROGRAMS_FILES:
+                write(prefix.unix_path(low + "\\" + name))
+            self.assertEqual(prefix.run(KELVANE_EXE, ["-silent", "-pminstall", LICENCE]).code, INSTALLED)
+            prefix.stop()
+
+            result = prefix.run(low + "\\QuenbrookClient.exe", ["-uninstall", "-launchrunonce:false", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            pending = [p.lower() for p in pending_deletions(prefix)]
+            cleanup = prefix.wine_command("reg", "query", "HKCU\\Software\\Quenbrook\\Cleanup", "/s")
+            prefix.stop()
+
+            self.assertEqual(result.code, 0, result)
+            self.assertNotIn(low.lower(), pending)
+            self.assertNotIn(low.lower(), cleanup.stdout.decode("utf-8", "replace").lower().split())
+            names = prefix.listdir(low)
+            self.assertEqual(sorted(n for n in names if n in OTHER_PROGRAMS_FILES), sorted(OTHER_PROGRAMS_FILES))
+            for name in OTHER_PROGRAMS_FILES:
+                self.assertEqual(prefix.read(low + "\\" + name), b"other program's file")
+            # The product's own files went.
+            self.assertFalse([n for n in names if n.startswith("tiv-") or n in ("eula.rtf", "QuenbrookClient.exe")],
+                             names)
+
 def set_install_dir(prefix, data):
     """Writes the previous installation's record with InstallDir as the REG_SZ bytes
     `data` (UTF-16LE, so a NUL may sit inside), through a registry file import."""
