@@ -410,6 +410,31 @@ TEST(SilverlightStorage, EverySiteFolderOfTheAddressIsSearched) {
     EXPECT_EQ(check.check(Text(u"WWW.quenbrook.example"))->id, u"0905190.en");
 }
 
+// An id.dat or lumoeula.xml larger than such a file holds is read no further: it is
+// logged and skipped like an unreadable one, and a record of the right size still counts.
+TEST(SilverlightStorage, FilesBeyondTheirBoundAreSkippedAsUnreadable) {
+    const std::string address = "http://www.quenbrook.example";
+    MemoryStorage storage(kNow);
+    std::vector<uint8_t> oversizeAddress = bytes(address);
+    oversizeAddress.resize(kMaxIdFileBytes + 1, ' ');
+    storage.addFile(kStore + u"\\a\\id.dat", oversizeAddress);
+    storage.addFile(kStore + u"\\a\\f\\lumoeula.xml", silverlightRecord("big.en", kNow - kHour));
+    storage.addFile(kStore + u"\\b\\id.dat", bytes(address));
+    std::vector<uint8_t> oversizeRecord = silverlightRecord("padded.en", kNow - kHour);
+    oversizeRecord.resize(kMaxRecordFileBytes + 1, ' ');
+    storage.addFile(kStore + u"\\b\\f\\lumoeula.xml", oversizeRecord);
+    std::vector<uint8_t> fullRecord = silverlightRecord("0905190.en", kNow - kHour);
+    fullRecord.resize(kMaxRecordFileBytes, ' ');
+    storage.addFile(kStore + u"\\b\\g\\lumoeula.xml", fullRecord);
+    ScopedLogCapture capture;
+
+    SilverlightStorageCheck check(storage);
+
+    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")), (PreacceptedEula{u"0905190.en", u"installersilvercookie"}));
+    EXPECT_TRUE(logged(capture, u"Error reading idFile at: " + kStore + u"\\a\\id.dat. "));
+    EXPECT_TRUE(logged(capture, u"Error reading xmlFile at: " + kStore + u"\\b\\f\\lumoeula.xml. "));
+}
+
 TEST(SilverlightStorage, UnreadableIdFilesAndMissingStoresGiveNothing) {
     {
         MemoryStorage storage(kNow);
