@@ -299,13 +299,8 @@ UninstallExitCode runClientUninstall(ClientUninstallSystem& system, bool silent)
     try {
         try {
             return uninstall(system, context);
-        } catch (const Failure& failure) {
-            reportFailure(system, failure, context, silent);
-        } catch (const std::exception& other) {
-            reportFailure(system, RuntimeFailure(u"Unexpected failure: " + ascii(other.what())), context, silent);
         } catch (...) {
-            reportFailure(system, RuntimeFailure(Text(u"Unexpected failure: an exception of unknown type")), context,
-                          silent);
+            withCurrentFailure([&](const Failure& failure) { reportFailure(system, failure, context, silent); });
         }
     } catch (...) {
         try {
