@@ -21,7 +21,8 @@ installers take turns, and the figures are medians over the runs:
 - peak memory: the installer process's peak resident set (VmHWM, sampled every 2 ms:
   Wine's own libraries, the mapped image and what of it was touched, the heap).
 The table gives both installers' medians and kelvane's figure as a ratio of NSIS's
-(below 1.00 means kelvane is faster or smaller).
+(below 1.00 means kelvane is faster or smaller), and with two sizes or more what each
+MiB of payload adds to the installer process's median.
 """
 
 import argparse
@@ -209,6 +210,14 @@ def main():
         print(f"{size:>6} Mi {'kelvane':10} {kelvane_size / 1048576:8.1f} {k[0]:12.3f} {k[1]:12.3f} {k[2] / 1024:9.1f}")
         print(f"{'':>8} {'NSIS':10} {nsis_size / 1048576:8.1f} {n[0]:12.3f} {n[1]:12.3f} {n[2] / 1024:9.1f}")
         print(f"{'':>8} {'ratio':10} {'':>8} {k[0] / n[0]:11.2f}x {k[1] / n[1]:11.2f}x {k[2] / n[2]:8.2f}x")
+    if len(rows) > 1:
+        # What each MiB of payload adds to the installer process, between the smallest
+        # and the largest payload.
+        (small, _, _, low), (large, _, _, high) = min(rows, key=lambda r: r[0]), max(rows, key=lambda r: r[0])
+        if large > small:
+            extra = {kind: (high[kind][0] - low[kind][0]) * 1000 / (large - small) for kind in ("kelvane", "nsis")}
+            print(f"\neach MiB from {small} to {large} MiB adds to the installer: kelvane {extra['kelvane']:.2f} ms, "
+                  f"NSIS {extra['nsis']:.2f} ms")
 
 
 if __name__ == "__main__":
