@@ -167,7 +167,12 @@ class WindowsVersion(InstallCase):
             # Where the token has no elevation facts (before Vista) or no shell window
             # is found (Wine), the check gives up and the installer goes on.
             self.assertIn("We are most likely not on vista so no reason to impersonate.", result.log)
-            # The shell folders of this version: files, record, entry and shortcuts.
+            # The shell folders of this version: the local application data (browser
+            # storage), the desktop (old shortcuts removed first), then files, record,
+            # entry and shortcuts.
+            self.assertIn(f"Found dir: {prefix.profile}\\AppData\\Local\\Microsoft\\Silverlight\\is exists:false",
+                          result.log)
+            self.assertIn(f"File {prefix.profile}\\Desktop\\{PRODUCT}.lnk did not exists", result.log)
             directory = prefix.install_directory()
             self.assert_files(prefix, directory, licence_text("en"))
             self.assert_record(prefix, directory, "0905190.en", "installercmdline")
