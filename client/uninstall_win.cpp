@@ -231,8 +231,9 @@ public:
 
         // What the system refused to delete at its next start (a standard account) goes
         // at the user's next logon, cleaned by the moved exe or a copy of it.
-        UninstallLeftovers leftovers = handOverClientLeftovers(registry, user, context.groupName, removal, ownEntry,
-                                                               [&] { return copyOwnExeAside(exe); });
+        UninstallLeftovers leftovers =
+            handOverClientLeftovers(registry, user, context.groupName, removal, ownEntry,
+                                    [&] { return copyOwnExeAside(movedExe ? platform::FilePath(*movedExe) : exe); });
         return leftovers;
     }
 
