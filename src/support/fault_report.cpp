@@ -1,6 +1,7 @@
 #include "support/fault_report.h"
 
 #include <cstring>
+#include <string>
 
 #include "support/strings.h"
 
@@ -172,6 +173,28 @@ FaultDescription describeFault(const FaultFacts& facts) {
         d.message += u" with 0x" + hexOf(facts.parameterCount > 1 ? facts.parameters[1] : 0);
     }
     return d;
+}
+
+size_t reportFileNtPath(const char16_t* directory, size_t length, char16_t* out, size_t room) {
+    if (length == 0) return 0;
+    const bool local = length >= 4 && directory[0] == u'\\' && directory[1] == u'\\' &&
+                       (directory[2] == u'?' || directory[2] == u'.') && directory[3] == u'\\';
+    const bool share = !local && length >= 2 && directory[0] == u'\\' && directory[1] == u'\\';
+    const char16_t* prefix = share ? u"\\??\\UNC\\" : u"\\??\\";
+    const size_t prefixLength = share ? 8 : 4;
+    const size_t skip = local ? 4 : share ? 2 : 0;
+    const size_t rest = length - skip;
+    const bool separator = directory[length - 1] != u'\\';
+    const size_t nameLength = std::char_traits<char16_t>::length(kReportFileName);
+    const size_t total = prefixLength + rest + (separator ? 1 : 0) + nameLength;
+    if (total + 1 > room) return 0;
+    // The directory first: the prefix may be written over what was in front of it.
+    std::memmove(out + prefixLength, directory + skip, rest * sizeof(char16_t));
+    std::memcpy(out, prefix, prefixLength * sizeof(char16_t));
+    size_t at = prefixLength + rest;
+    if (separator) out[at++] = u'\\';
+    std::memcpy(out + at, kReportFileName, (nameLength + 1) * sizeof(char16_t));
+    return total;
 }
 
 void ReportWriter::text(const char* text) {

@@ -76,6 +76,16 @@ FaultClass classifyFault(const FaultFacts& facts);
 
 // --- The emergency report -------------------------------------------------------------
 
+// The name of the report file.
+inline constexpr char16_t kReportFileName[] = u"tmp-lrt.err";
+
+// Writes the NT path of the report file in `directory` (a Win32 path of `length` code
+// units: "C:\dir", "\\server\share\dir", "\\?\C:\dir") into `out`, which holds `room`
+// code units, with a terminating zero; returns its length, or 0 when the directory is
+// empty or the path does not fit. `out` may overlap `directory` (the directory is moved
+// into place before anything is written in front of it). Allocates nothing.
+size_t reportFileNtPath(const char16_t* directory, size_t length, char16_t* out, size_t room);
+
 // Receives the report's bytes; called once per piece.
 using ReportSink = void (*)(void* context, const char* bytes, size_t length);
 

@@ -262,38 +262,20 @@ struct Outputs {
     HANDLE error = INVALID_HANDLE_VALUE;
 };
 
-// Appends `text` to the path being built at `length`; false when it does not fit.
-bool appendPath(size_t& length, const wchar_t* text, size_t count) {
-    if (length + count >= sizeof(g_path) / sizeof(g_path[0])) return false;
-    std::memcpy(g_path + length, text, count * sizeof(wchar_t));
-    length += count;
-    g_path[length] = L'\0';
-    return true;
-}
-
 // The NT form of "<current directory>\tmp-lrt.err" in g_path; its length, or 0.
 size_t reportPath() {
-    static wchar_t directory[32768];
-    const DWORD n = GetCurrentDirectoryW(sizeof(directory) / sizeof(directory[0]), directory);
-    if (n == 0 || n >= sizeof(directory) / sizeof(directory[0])) return 0;
-    size_t length = 0;
-    const wchar_t* rest = directory;
-    bool ok = true;
-    if (n >= 4 && directory[0] == L'\\' && directory[1] == L'\\' && (directory[2] == L'?' || directory[2] == L'.') &&
-        directory[3] == L'\\') {
-        ok = appendPath(length, L"\\??\\", 4);
-        rest = directory + 4;
-    } else if (n >= 2 && directory[0] == L'\\' && directory[1] == L'\\') {
-        ok = appendPath(length, L"\\??\\UNC\\", 8);
-        rest = directory + 2;
-    } else {
-        ok = appendPath(length, L"\\??\\", 4);
-    }
-    const size_t restLength = n - static_cast<size_t>(rest - directory);
-    ok = ok && appendPath(length, rest, restLength);
-    if (ok && (length == 0 || g_path[length - 1] != L'\\')) ok = appendPath(length, L"\\", 1);
-    ok = ok && appendPath(length, L"tmp-lrt.err", 11);
-    return ok && length * sizeof(wchar_t) < 0xFFFF ? length : 0;
+    // The directory is read into the end of the room, so that its NT form can be built
+    // in front of it without a second buffer.
+    constexpr size_t kRoom = sizeof(g_path) / sizeof(g_path[0]);
+    constexpr size_t kDirectoryAt = 16;
+    wchar_t* directory = g_path + kDirectoryAt;
+    const DWORD room = static_cast<DWORD>(kRoom - kDirectoryAt);
+    const DWORD n = GetCurrentDirectoryW(room, directory);
+    if (n == 0 || n >= room) return 0;
+    const size_t length =
+        reportFileNtPath(reinterpret_cast<const char16_t*>(directory), n, reinterpret_cast<char16_t*>(g_path), kRoom);
+    // An NT path counts its bytes in 16 bits.
+    return length * sizeof(wchar_t) <= 0xFFFE ? length : 0;
 }
 
 // "tmp-lrt.err" in the current directory, for writing, replacing any file of that name,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -332,6 +333,48 @@ TEST(EmergencyReport, ModuleNamesAreCutAtFiftyCharacters) {
     EXPECT_NE(out.find("  10000000..10000FFF: " + std::string(50, 'm') + " <- here is 10000010\r\n"),
               std::string::npos)
         << out;
+}
+
+TEST(ReportFile, TheNtPathOfTheReportInEveryFormOfDirectory) {
+    struct Case {
+        std::u16string directory;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"C:\\work\\dir", u"\\??\\C:\\work\\dir\\tmp-lrt.err"},
+        {u"C:\\", u"\\??\\C:\\tmp-lrt.err"},
+        {u"Z:\\tmp\\run\\", u"\\??\\Z:\\tmp\\run\\tmp-lrt.err"},
+        {u"\\\\server\\share\\dir", u"\\??\\UNC\\server\\share\\dir\\tmp-lrt.err"},
+        {u"\\\\server\\share\\", u"\\??\\UNC\\server\\share\\tmp-lrt.err"},
+        {u"\\\\?\\C:\\a very\\long path", u"\\??\\C:\\a very\\long path\\tmp-lrt.err"},
+        {u"\\\\?\\UNC\\server\\share", u"\\??\\UNC\\server\\share\\tmp-lrt.err"},
+        {u"\\\\.\\D:\\x", u"\\??\\D:\\x\\tmp-lrt.err"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.directory.begin(), c.directory.end()));
+        char16_t out[128];
+        std::fill(std::begin(out), std::end(out), u'#');
+        const size_t n = reportFileNtPath(c.directory.data(), c.directory.size(), out, 128);
+        EXPECT_EQ(std::u16string(out, n), c.expected);
+        EXPECT_EQ(out[n], u'\0');
+    }
+}
+
+TEST(ReportFile, ThePathIsRefusedWhenItDoesNotFitAndMayBeBuiltInPlace) {
+    const std::u16string directory = u"C:\\dir";  // gives 22 code units
+    char16_t out[64];
+    EXPECT_EQ(reportFileNtPath(directory.data(), 0, out, 64), 0u);
+    EXPECT_EQ(reportFileNtPath(directory.data(), directory.size(), out, 22), 0u) << "no room for the zero";
+    EXPECT_EQ(reportFileNtPath(directory.data(), directory.size(), out, 23), 22u);
+    // Read into the same room, behind where the path begins.
+    for (size_t at : {size_t{0}, size_t{2}, size_t{8}, size_t{16}}) {
+        SCOPED_TRACE(at);
+        char16_t room[64] = {};
+        const std::u16string share = u"\\\\srv\\s";
+        std::copy(share.begin(), share.end(), room + at);
+        const size_t n = reportFileNtPath(room + at, share.size(), room, 64);
+        EXPECT_EQ(std::u16string(room, n), u"\\??\\UNC\\srv\\s\\tmp-lrt.err");
+    }
 }
 
 }  // namespace
