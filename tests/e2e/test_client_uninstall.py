@@ -151,6 +151,9 @@ class ClientUninstall(unittest.TestCase):
             ("a group that is not letters and digits", "\ufeffgroup:TE_ST\r\n", None),
             ("no settings file in a group installation", None, None),
             ("a climbing group, with its box in German", "\ufeffgroup:\\..\\..\\Victim\r\n", "de_DE"),
+            # A valid group line, but not a settings file the installer writes.
+            ("a settings file larger than 4096 bytes", "\ufeffgroup:TEST\r\n" + "#" * 5000, None),
+            ("a settings file that is not UTF-8", b"group:TEST\r\n\xff\xfe\r\n", None),
         ]
         for what, settings, locale in cases:
             with self.subTest(what), Prefix("notinstallation") as prefix:
@@ -161,8 +164,8 @@ class ClientUninstall(unittest.TestCase):
                 if settings is None:
                     os.remove(settings_file)
                 else:
-                    with open(settings_file, "w", encoding="utf-8", newline="") as f:
-                        f.write(settings)
+                    with open(settings_file, "wb") as f:
+                        f.write(settings if isinstance(settings, bytes) else settings.encode("utf-8"))
                 for victim in victims:
                     path = prefix.unix_path(prefix.profile + victim)
                     os.makedirs(os.path.dirname(path), exist_ok=True)
