@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 
 namespace kelvane::app {
 
@@ -21,9 +22,9 @@ void logHandlerFailure(const std::exception_ptr& raised) noexcept {
         } catch (const Failure& failure) {
             logFailure(failure, description, Level::Error);
         } catch (const std::exception& other) {
-            log(description + u": " + ascii(other.what()), Level::Error, Text(u"throwable"));
+            log(description + u": " + ascii(other.what()), Level::Error, LogGroup::Throwable);
         } catch (...) {
-            log(description + u": an exception of unknown type", Level::Error, Text(u"throwable"));
+            log(description + u": an exception of unknown type", Level::Error, LogGroup::Throwable);
         }
     } catch (...) {
     }

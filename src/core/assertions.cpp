@@ -1,9 +1,11 @@
 #include "core/assertions.h"
 
+#include "core/log_groups.h"
+
 namespace kelvane {
 namespace {
 const Text kDescription = u"Assertion failed";
-const Text kGroup = u"assert";
+const Text kGroup = LogGroup::Assert;
 }  // namespace
 
 void failAssertion(std::optional<Text> message) {

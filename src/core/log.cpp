@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/log_groups.h"
+
 namespace kelvane {
 namespace {
 
@@ -215,7 +217,7 @@ void log(const LogMessage& message, const std::optional<Text>& description, LogL
 }
 
 void logFailure(const Failure& failure, const std::optional<Text>& description, LogLevel level) {
-    NoServerLogInstance::instance().log(LogMessage(failure), description, level, Text(u"throwable"));
+    NoServerLogInstance::instance().log(LogMessage(failure), description, level, LogGroup::Throwable);
 }
 
 }  // namespace kelvane

@@ -14,14 +14,17 @@ inline constexpr char16_t Assert[] = u"assert";
 inline constexpr char16_t Strings[] = u"StringMisc";
 // Dates out of range.
 inline constexpr char16_t Date[] = u"Date";
-// The thread layer (uncaught failures, its summary).
+// The thread layer: uncaught failures (its handler, its summary, a pooled thread's
+// task), and the uncaught failure of a LumoThread's own task.
 inline constexpr char16_t LumoThread[] = u"lumothread";
+inline constexpr char16_t LumoThreadTask[] = u"LumoThread";
 // System facts of the platform layer (the Windows version, the system folders).
 inline constexpr char16_t Platform[] = u"platwin";
 // The byte buffer.
 inline constexpr char16_t Buffer[] = u"LumoBuffer";
-// Attribute values of the XML reader.
+// Attribute values of the XML reader, and the reader itself (an unsupported charset).
 inline constexpr char16_t Parse[] = u"ParseMisc";
+inline constexpr char16_t XmlParser[] = u"XmlParser";
 // The files the installation writes.
 inline constexpr char16_t Files[] = u"fr";
 // The removal of a previous installation.
@@ -38,10 +41,13 @@ inline constexpr char16_t LogFileSender[] = u"LogFileSnd";
 inline constexpr char16_t ConsoleSender[] = u"ConsoleSnd";
 inline constexpr char16_t LogFile[] = u"FileMisc";
 inline constexpr char16_t StartupEntries[] = u"pinit";
+// The strings-file decoder of the log (a bad line in the strings file).
+inline constexpr char16_t LogDecode[] = u"LogDecode";
 // The installer's run: options, the steps, the licence, the elevation check.
 inline constexpr char16_t Installer[] = u"installer";
-// Registrations in the registry.
+// Registrations in the registry, and the start-up (Run) entry among them.
 inline constexpr char16_t Registry[] = u"regmisc";
+inline constexpr char16_t StartupEntry[] = u"LumoProto";
 // Mutexes and processes: the installer mutex, the shutdown of running clients.
 inline constexpr char16_t Processes[] = u"mp";
 

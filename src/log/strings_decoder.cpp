@@ -5,6 +5,7 @@
 #include "core/build_info.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/buffer.h"
 #include "support/strings.h"
 #include "support/text_position.h"
@@ -40,7 +41,7 @@ StringsFileDecoder::StringsFileDecoder(const Text& fileName, const std::vector<u
                            line.ends_with(u"\";") && separator + kSeparator.size() <= line.size() - 2;
         if (!entry) {
             log(position.text() + u": Bad format of line in strings file <" + line + u">", Level::Problem,
-                Text(u"LogDecode"));
+                LogGroup::LogDecode);
             continue;
         }
         const size_t textStart = separator + kSeparator.size();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/log_groups.h"
 
 namespace kelvane {
 
@@ -195,7 +196,7 @@ CalendarFields toCalendar(int64_t millis) {
     }
     const int64_t day = floorDiv(millis, kMillisPerDay);
     if (day < std::numeric_limits<int32_t>::min() || day > std::numeric_limits<int32_t>::max()) {
-        log(decimalText(millis) + u" ms is more than \u00B12^31 days!", Level::Error, Text(u"Date"));
+        log(decimalText(millis) + u" ms is more than \u00B12^31 days!", Level::Error, LogGroup::Date);
     }
     setDate(fields, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(day))));
     setTimeOfDay(fields, millis - day * kMillisPerDay);

@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/unicode_tables.h"
 
 namespace kelvane {
 
 namespace {
 
-const Text kStringGroup = u"StringMisc";
+const Text kStringGroup = LogGroup::Strings;
 constexpr LogLevel kFormatWarning = 138;  // WARNING with bit 0x80
 
 Text orNull(const std::optional<Text>& text) {

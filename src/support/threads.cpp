@@ -8,6 +8,7 @@
 
 #include "core/assertions.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/system_threads.h"
 #include "support/thread_table.h"
 #include "support/uncaught_failure.h"
@@ -92,7 +93,7 @@ void LumoThread::start() {
 
 void LumoThread::runOn(NativeThread& worker) {
     worker.setRunning(this);
-    threadlayer::runAtToplevel(task_, u"Caught on toplevel in reusablethread ", u"lumothread");
+    threadlayer::runAtToplevel(task_, u"Caught on toplevel in reusablethread ", LogGroup::LumoThread);
     worker.setRunning(nullptr);
     finish(&worker);
 }
@@ -102,7 +103,8 @@ int32_t LumoThread::runHere(NativeThread& native, const std::function<int32_t()>
     native.setRunning(lumo.get());
     lumo->begin();
     int32_t result = onFailure;
-    if (!threadlayer::runAtToplevel([&] { result = task(); }, u"Caught on toplevel in lumothread ", u"LumoThread"))
+    if (!threadlayer::runAtToplevel([&] { result = task(); }, u"Caught on toplevel in lumothread ",
+                                    LogGroup::LumoThreadTask))
         result = onFailure;
     lumo->finish(nullptr);
     native.setRunning(nullptr);

@@ -3,14 +3,13 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/thread_table.h"
 #include "support/threads.h"
 
 namespace kelvane {
 namespace threadlayer {
 namespace {
-
-constexpr char16_t kLumoGroup[] = u"lumothread";
 
 // The handler's process-wide state: made on first use, never destroyed.
 struct Handler {
@@ -55,7 +54,7 @@ void startShutdown(const Failure& failure) {
     });
     shutdownThread->start();
     if (dynamic_cast<const OutOfMemoryError*>(&failure) != nullptr && summary)
-        log(LogMessage(summary()), Level::Info, Text(kLumoGroup));
+        log(LogMessage(summary()), Level::Info, LogGroup::LumoThread);
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ void resetUncaughtForTesting() {
 
 void uncaughtFailure(const Failure& failure) {
     using namespace threadlayer;
-    logGuarded(failure, u"In LumoThread default uncaughtException handler", false, kLumoGroup);
+    logGuarded(failure, u"In LumoThread default uncaughtException handler", false, LogGroup::LumoThread);
     systemThreads();  // ThreadStateError before initThreads
     if (handler().handling.exchange(true)) return;
     try {

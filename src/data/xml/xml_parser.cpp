@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/buffer.h"
 #include "platform/memory_input.h"
 #include "support/strings.h"
@@ -693,7 +694,7 @@ private:
         auto it = kCharsets.find(name);
         if (it == kCharsets.end()) {
             log(LogMessage(r.location().text() + u": Unsupported XML charset " + value), Level::Problem,
-                Text(u"XmlParser"));
+                LogGroup::XmlParser);
             return;
         }
         bytes->setCharset(it->second);
