@@ -20,6 +20,8 @@ installers take turns, and the figures are medians over the runs:
   the server is waited for; it saves the registry on the way out);
 - peak memory: the installer process's peak resident set (VmHWM, sampled every 2 ms:
   Wine's own libraries, the mapped image and what of it was touched, the heap).
+Each installer also runs as a reinstall: a second run over the installation that a first,
+untimed run of it left in the same prefix (the "re" rows).
 The table gives both installers' medians and kelvane's figure as a ratio of NSIS's
 (below 1.00 means kelvane is faster or smaller), and with two sizes or more what each
 MiB of payload adds to the installer process's median.
@@ -157,13 +159,18 @@ def peak_resident_kib(pid):
     return peak
 
 
-def run_once(exe, args):
-    """(exit code, installer seconds, whole-run seconds, peak resident KiB) in a fresh prefix.
+def run_once(exe, args, reinstall=False):
+    """(exit code, installer seconds, whole-run seconds, peak resident KiB) in a fresh prefix;
+    with reinstall, of a second run over the installation that a first, untimed run left.
 
     The peak is sampled every 2 ms from /proc (the kernel's ru_maxrss of a child also
     counts the image it was forked from, here this script with the payload in memory)."""
     with Prefix("bench") as prefix:
         env = prefix.env()
+        if reinstall:
+            subprocess.run(["wine", exe, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-k"], env=env, check=False)
+            subprocess.run(["wineserver", "-w"], env=env, check=False)
         start = time.monotonic()
         process = subprocess.Popen(["wine", exe, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         peak = 0
@@ -191,12 +198,13 @@ def main():
     for size in sizes:
         kelvane, package = build_kelvane(size)
         nsis = build_nsis(size, package, args.nsis_compress)
-        figures = {"kelvane": [], "nsis": []}
+        figures = {"kelvane": [], "nsis": [], "kelvane reinstall": [], "nsis reinstall": []}
         for i in range(args.runs):
-            order = [("kelvane", kelvane, SILENT), ("nsis", nsis, [])]
+            order = [("kelvane", kelvane, SILENT), ("nsis", nsis, []), ("kelvane reinstall", kelvane, SILENT),
+                     ("nsis reinstall", nsis, [])]
             for kind, exe, run_args in order if i % 2 == 0 else reversed(order):
-                code, installer, whole, peak = run_once(exe, run_args)
-                expected = INSTALLED if kind == "kelvane" else 0
+                code, installer, whole, peak = run_once(exe, run_args, reinstall=kind.endswith("reinstall"))
+                expected = INSTALLED if kind.startswith("kelvane") else 0
                 if code != expected:
                     raise SystemExit(f"{kind} ({size} MiB) ended with {code}, not {expected}")
                 figures[kind].append((installer, whole, peak))
@@ -209,6 +217,12 @@ def main():
         k, n = medians["kelvane"], medians["nsis"]
         print(f"{size:>6} Mi {'kelvane':10} {kelvane_size / 1048576:8.1f} {k[0]:12.3f} {k[1]:12.3f} {k[2] / 1024:9.1f}")
         print(f"{'':>8} {'NSIS':10} {nsis_size / 1048576:8.1f} {n[0]:12.3f} {n[1]:12.3f} {n[2] / 1024:9.1f}")
+        print(f"{'':>8} {'ratio':10} {'':>8} {k[0] / n[0]:11.2f}x {k[1] / n[1]:11.2f}x {k[2] / n[2]:8.2f}x")
+        # A reinstall over an installation of the same payload (kelvane sets the previous
+        # one aside and deletes it at the end; NSIS writes over it).
+        k, n = medians["kelvane reinstall"], medians["nsis reinstall"]
+        print(f"{'':>8} {'kelvane re':10} {'':>8} {k[0]:12.3f} {k[1]:12.3f} {k[2] / 1024:9.1f}")
+        print(f"{'':>8} {'NSIS re':10} {'':>8} {n[0]:12.3f} {n[1]:12.3f} {n[2] / 1024:9.1f}")
         print(f"{'':>8} {'ratio':10} {'':>8} {k[0] / n[0]:11.2f}x {k[1] / n[1]:11.2f}x {k[2] / n[2]:8.2f}x")
     if len(rows) > 1:
         # What each MiB of payload adds to the installer process, between the smallest

@@ -26,25 +26,35 @@ using platform::FilePath;
 namespace Box = ui::MessageBoxType;
 namespace Answer = ui::MessageBoxResult;
 
-// How each early end of a run is answered: which exit code, and whether what the run
-// created so far is taken back.
+// How each early end of a run is answered: which exit code, whether what the run
+// created so far is taken back, and whether the previous installation, which the
+// removal set aside, is put back (the run's end deletes it otherwise). Every ending
+// with a rollback puts it back: the new installation is gone, and the user keeps the
+// one that worked. Endings before the removal have nothing set aside.
 constexpr EndingRule kEndingRules[] = {
-    {Ending::NoInstallDirectory, ExitCode::InstallFailed, false},
-    {Ending::SilentWithoutLicence, ExitCode::LicenceDeclined, false},
-    {Ending::AlreadyInstalling, ExitCode::AlreadyRunning, false},
-    {Ending::ReinstallDeclined, ExitCode::ReinstallDeclined, false},
-    {Ending::LicenceDeclined, ExitCode::LicenceDeclined, false},
-    {Ending::DirectoryNotCreated, ExitCode::InstallFailed, false},
-    {Ending::FileWriteAborted, ExitCode::InstallFailed, true},
+    {Ending::NoInstallDirectory, ExitCode::InstallFailed, false, false},
+    {Ending::SilentWithoutLicence, ExitCode::LicenceDeclined, false, false},
+    {Ending::AlreadyInstalling, ExitCode::AlreadyRunning, false, false},
+    {Ending::ReinstallDeclined, ExitCode::ReinstallDeclined, false, false},
+    {Ending::LicenceDeclined, ExitCode::LicenceDeclined, false, false},
+    // Nothing of the new installation exists yet, so nothing stands in the way: without
+    // putting it back the user would be left with no installation at all.
+    {Ending::DirectoryNotCreated, ExitCode::InstallFailed, false, true},
+    {Ending::FileWriteAborted, ExitCode::InstallFailed, true, true},
     // No half installation stays behind a truncated package: what was written is taken
     // back before the failure reaches the top-level handler.
-    {Ending::PackageTruncated, ExitCode::UncaughtFailure, true},
-    {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false},
-    {Ending::ShortcutAborted, ExitCode::InstallFailed, true},
-    {Ending::RecordNotWritten, ExitCode::InstallFailed, true},
+    {Ending::PackageTruncated, ExitCode::UncaughtFailure, true, true},
+    // The new installation's files and uninstall entry stay, as they always have here
+    // (the client can be started from them); its shortcuts cannot be made since the
+    // Programs folder is not known, which is also why the removal found no shortcuts to
+    // set aside. Putting the previous files back would mean taking these away, so the
+    // backup is deleted as after a successful run.
+    {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false, false},
+    {Ending::ShortcutAborted, ExitCode::InstallFailed, true, true},
+    {Ending::RecordNotWritten, ExitCode::InstallFailed, true, true},
     // The child's own code replaces this one (StepResult::endWithCode).
-    {Ending::Relaunched, ExitCode::Installed, false},
-    {Ending::RelaunchFailed, ExitCode::RelaunchFailed, false},
+    {Ending::Relaunched, ExitCode::Installed, false, false},
+    {Ending::RelaunchFailed, ExitCode::RelaunchFailed, false, false},
 };
 
 constexpr bool rulesInEndingOrder() {
@@ -69,13 +79,23 @@ FilePath launcherPath(const InstallState& state) {
     return FilePath::child(state.directory.text(), state.context->launcherExe);
 }
 
-// The leftovers of the previous installation's removal go to the system once this run
-// knows what it wrote itself: a path of this run (or a folder it wrote into) is never
-// deleted at the next start, which would take away the new installation. Called once
-// the installation is complete, and at every earlier end of the run (after its
-// rollback); a second call finds nothing left.
-void finishRemoval(InstallState& state) {
+// Ends the removal of the previous installation once this run knows how it ends. When
+// the previous installation was put back, its backup goes and what its removal could
+// not take away stays (it is part of that installation again). Otherwise the backup is
+// deleted, and what is left goes to the system for its next start, except what this run
+// wrote: a path of this run (or a folder it wrote into) is never deleted at the next
+// start, which would take away the new installation. Called once the installation is
+// complete, and at every earlier end of the run (after its rollback); later calls find
+// nothing to do.
+void finishRemoval(InstallState& state, bool previousPutBack) {
     if (!state.removal) return;
+    RemovalOutcome& removal = *state.removal;
+    if (removal.setAside) {
+        DeferredDeletionList backupLeft = state.services.finishSetAside(previousPutBack);
+        if (previousPutBack) removal.pending.entries.clear();
+        removal.pending.entries.insert(removal.pending.entries.end(), backupLeft.entries.begin(),
+                                       backupLeft.entries.end());
+    }
     std::vector<FilePath> written;
     for (const UndoJournal::Entry& entry : state.journal.entries()) {
         if (entry.kind == UndoJournal::Kind::CreatedPath) written.push_back(entry.path);
@@ -83,20 +103,22 @@ void finishRemoval(InstallState& state) {
     // An earlier run's deletions for the next logon must not take this run's files.
     forgetRewrittenForNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName,
                                 written);
-    const size_t refusedBefore = state.removal->notDeferred.size();
-    scheduleLeftovers(state.services, *state.removal, written);
-    if (state.removal->notDeferred.size() == refusedBefore) return;
-    // What the system refused to delete at its next start (a standard account) the
-    // installed client deletes at the user's next logon (logon_cleanup.h); after a
-    // rollback there is no client, and it stays.
-    RemovalOutcome refused;
-    refused.notDeferred.assign(state.removal->notDeferred.begin() + static_cast<std::ptrdiff_t>(refusedBefore),
-                               state.removal->notDeferred.end());
-    const FilePath launcher = launcherPath(state);
-    const std::optional<Text> cleaner =
-        state.services.journalFiles().exists(launcher) ? std::optional<Text>(launcher.text()) : std::nullopt;
-    handOverToNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName, refused,
-                        cleaner);
+    const size_t refusedBefore = removal.notDeferred.size();
+    scheduleLeftovers(state.services, removal, written);
+    if (removal.notDeferred.size() > refusedBefore) {
+        // What the system refused to delete at its next start (a standard account) the
+        // installed client deletes at the user's next logon (logon_cleanup.h); after a
+        // rollback there is no client, and it stays.
+        RemovalOutcome refused;
+        refused.notDeferred.assign(removal.notDeferred.begin() + static_cast<std::ptrdiff_t>(refusedBefore),
+                                   removal.notDeferred.end());
+        const FilePath launcher = launcherPath(state);
+        const std::optional<Text> cleaner =
+            state.services.journalFiles().exists(launcher) ? std::optional<Text>(launcher.text()) : std::nullopt;
+        handOverToNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName, refused,
+                            cleaner);
+    }
+    state.removal.reset();
 }
 
 // --- The steps, in their order ---------------------------------------------------------
@@ -190,7 +212,7 @@ StepResult takeInstallerMutex(InstallState& state) {
 // when the reinstall or the licence is declined.
 StepResult acceptLicence(InstallState& state) {
     const InstallerContext& context = *state.context;
-    LicenceOutcome outcome = acceptLicenceAndUninstall(context, state.services, !state.decision);
+    LicenceOutcome outcome = acceptLicenceAndUninstall(context, state.services, !state.decision, &state.journal);
     if (outcome.declined) {
         return StepResult::end(*outcome.declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
                                                                                 : Ending::LicenceDeclined);
@@ -357,10 +379,11 @@ StepResult writeRecord(InstallState& state) {
     return StepResult::next();
 }
 
-// Hands what the removal of the previous installation left to the system for its next
-// start, except what this run has written (see finishRemoval). Always goes on.
-StepResult scheduleRemovalLeftovers(InstallState& state) {
-    finishRemoval(state);
+// Deletes the previous installation's backup and hands what its removal left to the
+// system for its next start, except what this run has written (see finishRemoval).
+// Always goes on.
+StepResult endPreviousInstallation(InstallState& state) {
+    finishRemoval(state, false);
     return StepResult::next();
 }
 
@@ -423,7 +446,7 @@ const std::vector<InstallStep>& installSteps() {
         {u"uninstall entry", writeUninstall},
         {u"shortcuts", createShortcuts},
         {u"installation record", writeRecord},
-        {u"removal leftovers", scheduleRemovalLeftovers},
+        {u"previous installation's backup", endPreviousInstallation},
         {u"client start", startClient},
         {u"korean notice", showKoreanNotice},
     };
@@ -435,8 +458,12 @@ ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
         const StepResult result = step.run(state);
         if (result.goesOn()) continue;
         const EndingRule& rule = endingRule(result.ending());
-        if (rule.rollback) state.journal.rollback();
-        finishRemoval(state);
+        if (rule.rollback || rule.restorePrevious) {
+            state.journal.rollback(!rule.rollback           ? UndoJournal::Scope::PreviousOnly
+                                   : rule.restorePrevious ? UndoJournal::Scope::Everything
+                                                          : UndoJournal::Scope::NewInstallationOnly);
+        }
+        finishRemoval(state, rule.restorePrevious);
         if (result.failure()) std::rethrow_exception(result.failure());
         if (result.exitCode()) return static_cast<ExitCode>(*result.exitCode());
         return rule.exitCode;

@@ -60,7 +60,8 @@ enum class Ending {
 struct EndingRule {
     Ending ending;
     ExitCode exitCode;
-    bool rollback;  // take back what the journal holds
+    bool rollback;         // take back what this run made (the journal's created paths)
+    bool restorePrevious;  // put the previous installation back from where its removal set it aside
 };
 // The rule of `ending` (every Ending has exactly one; the table is checked at compile
 // time).

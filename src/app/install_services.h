@@ -90,6 +90,22 @@ public:
     // system. Raises no IoFailure.
     virtual DeferredDeletionList removeInstallation(const InstallerContext& context,
                                                     const std::optional<platform::FilePath>& directory) = 0;
+    // The same removal for a reinstall, setting aside what it would destroy: files,
+    // folders and shortcuts are moved into a backup (a rename on the same volume),
+    // registry keys and values are read before they are deleted, and each part is
+    // recorded in `journal`, whose rollback puts it back. Returns what could be neither
+    // moved nor deleted, not yet handed to the system. Raises no IoFailure.
+    virtual DeferredDeletionList setAsideInstallation(const InstallerContext& context,
+                                                      const std::optional<platform::FilePath>& directory,
+                                                      UndoJournal& journal) = 0;
+    // Ends the backup of setAsideInstallation. putBack: the journal has put the previous
+    // installation back, its emptied backup goes. Otherwise the backup is deleted; what
+    // is locked is returned, to be deferred. Nothing happens without a backup.
+    virtual DeferredDeletionList finishSetAside(bool putBack) = 0;
+    // A backup that an earlier run of the group left (killed, or unable to put all
+    // back): deleted when that run's installation completed, else put back. Raises no
+    // IoFailure.
+    virtual void recoverSetAside(TextView group) = 0;
     // Asks the system to delete the entries' paths at its next start
     // (data/deletion_ladder.h); reports which it took and which it refused.
     virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;

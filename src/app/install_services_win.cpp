@@ -173,6 +173,24 @@ DeferredDeletionList WinInstallServices::removeInstallation(const InstallerConte
     return app::removeInstallation(previousInstallation(context, directory));
 }
 
+DeferredDeletionList WinInstallServices::setAsideInstallation(const InstallerContext& context,
+                                                              const std::optional<platform::FilePath>& directory,
+                                                              UndoJournal& journal) {
+    backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal);
+    return app::setAsideInstallation(previousInstallation(context, directory), *backup_);
+}
+
+DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {
+    if (!backup_) return DeferredDeletionList();
+    DeferredDeletionList left = backup_->finish(putBack);
+    backup_.reset();
+    return left;
+}
+
+void WinInstallServices::recoverSetAside(TextView group) {
+    app::recoverSetAside(group);
+}
+
 DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {
     return scheduleDeferredDeletions(list);
 }

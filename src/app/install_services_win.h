@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/backup_win.h"
 #include "app/elevation_win.h"
 #include "app/install_services.h"
 #include "app/registry_win.h"
@@ -39,6 +40,11 @@ public:
     void stopRunningClient(TextView group) override;
     DeferredDeletionList removeInstallation(const InstallerContext& context,
                                             const std::optional<platform::FilePath>& directory) override;
+    DeferredDeletionList setAsideInstallation(const InstallerContext& context,
+                                              const std::optional<platform::FilePath>& directory,
+                                              UndoJournal& journal) override;
+    DeferredDeletionList finishSetAside(bool putBack) override;
+    void recoverSetAside(TextView group) override;
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override;
     PackageFileSystem& packageFiles() override;
     JournalFileSystem& journalFiles() override;
@@ -56,6 +62,7 @@ private:
     std::optional<platform::OsHandle> installerMutex_;
     WinTokenFacts tokens_;
     WinRelaunchSystem relaunch_;
+    std::unique_ptr<SetAsideBackup> backup_;
 };
 
 }  // namespace kelvane::app

@@ -66,7 +66,8 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
     return decision;
 }
 
-LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt) {
+LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt,
+                                         UndoJournal* journal) {
     namespace Answer = ui::MessageBoxResult;
     LicenceOutcome outcome;
     if (readPreviousRecord(services.registry(), services.userRoot(), context.groupName)) {
@@ -87,7 +88,7 @@ LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, Instal
     } else {
         logUninst(Text(u"We do not prompt for an eula"));
     }
-    outcome.removal = removeInstallation(services, context, RemovalPurpose::Reinstall);
+    outcome.removal = removeInstallation(services, context, RemovalPurpose::Reinstall, journal);
     logUninst(Text(u"We are finished uninstalling old version"));
     return outcome;
 }

@@ -44,6 +44,9 @@ struct LicenceOutcome {
 // answer Yes), the licence dialog when prompt is true, then the removal of the previous
 // installation (app/removal.h: the stop of the running clients, the directory, the
 // files, shortcuts and registrations). All log lines: INFO, group "uninst".
-LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt);
+// With `journal` (the install sequence's), the previous installation is set aside into
+// it instead of destroyed.
+LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt,
+                                         UndoJournal* journal = nullptr);
 
 }  // namespace kelvane::app

@@ -24,9 +24,11 @@ bool atOrBelow(const platform::FilePath& path, const platform::FilePath& entryPa
 
 }  // namespace
 
-RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose) {
+RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
+                                  UndoJournal* setAsideInto) {
     RemovalOutcome outcome;
     services.stopRunningClient(context.groupName);
+    if (setAsideInto) services.recoverSetAside(context.groupName);
     const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), context.groupName);
     outcome.directory = previousDirectory(record, context.installDirectory);
     const Text shown = outcome.directory ? outcome.directory->text() : Text(u"(null)");
@@ -36,7 +38,12 @@ RemovalOutcome removeInstallation(InstallServices& services, const InstallerCont
     } else {
         info(u"We will uninstall everything. Installation directory is " + shown);
     }
-    outcome.pending = services.removeInstallation(context, outcome.directory);
+    if (setAsideInto) {
+        outcome.pending = services.setAsideInstallation(context, outcome.directory, *setAsideInto);
+        outcome.setAside = true;
+    } else {
+        outcome.pending = services.removeInstallation(context, outcome.directory);
+    }
     return outcome;
 }
 

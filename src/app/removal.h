@@ -40,6 +40,10 @@ struct RemovalOutcome {
     // folder): deleting them at the next start would take away the new installation.
     std::vector<Text> kept;
 
+    // The removal set aside instead of destroying: the backup still has to be ended
+    // (InstallServices::finishSetAside).
+    bool setAside = false;
+
     // Nothing of the installation is left, now or for later.
     bool everythingRemoved() const { return pending.entries.empty() && scheduled.empty() && notDeferred.empty(); }
 };
@@ -49,8 +53,12 @@ struct RemovalOutcome {
 // (INFO, group "uninst"), for Reinstall: "We will uninstall everything before
 // reinstalling. Installation directory is " + directory, then "Uninstalls for user";
 // for Uninstall: "We will uninstall everything. Installation directory is " +
-// directory. Raises no IoFailure.
-RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose);
+// directory. With `setAsideInto` (a reinstall's journal) the removal sets aside instead
+// of destroying (InstallServices::setAsideInstallation), and first a backup that an
+// earlier run left is dealt with (recoverSetAside), before the record is read. Raises no
+// IoFailure.
+RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
+                                  UndoJournal* setAsideInto = nullptr);
 
 // Hands the outcome's pending entries to the system for its next start, except those
 // whose path is one of `written` or a folder above one of them (those go to `kept`,

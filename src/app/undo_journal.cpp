@@ -14,14 +14,24 @@ bool UndoJournal::ensureDirectory(const platform::FilePath& directory) {
     return files_.makeDirectory(directory);
 }
 
-void UndoJournal::rollback() {
+void UndoJournal::rollback(Scope scope) {
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
         switch (entry->kind) {
             case Kind::CreatedPath:
-                files_.remove(entry->path);  // a folder that still holds other files stays
+                if (scope != Scope::PreviousOnly) files_.remove(entry->path);  // a folder that still holds other files stays
+                break;
+            case Kind::SetAside:
+                if (scope != Scope::NewInstallationOnly) entry->part->putBack();
                 break;
         }
     }
+}
+
+bool UndoJournal::holdsSetAside() const {
+    for (const Entry& entry : entries_) {
+        if (entry.kind == Kind::SetAside) return true;
+    }
+    return false;
 }
 
 }  // namespace kelvane::app

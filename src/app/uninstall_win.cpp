@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/backup_win.h"
 #include "app/registry_win.h"
 #include "app/uninstall.h"
 #include "core/log.h"
@@ -82,24 +83,46 @@ PreviousInstallation previousInstallation(const InstallerContext& context,
 }
 
 void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
-                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token) {
+                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token,
+                                    SetAsideBackup* backup) {
     removeShortcuts(list, groupName, shortcutNames, token);
+    const std::optional<Text> appData = platform::shellFolderPath(CSIDL_APPDATA, nullptr, 0);
+    const auto deleteFile = [&](const Text& path) { deleteFileOrDefer(list, path); };
+    if (backup) {
+        removeRegistration(backup->registry(),
+                           RegistrationRoots{backup->root(root), backup->root(HKEY_LOCAL_MACHINE),
+                                             backup->root(HKEY_CURRENT_USER)},
+                           groupName, appData, deleteFile);
+        return;
+    }
     WinRegistryKey rootKey(root);
     WinRegistryKey machine(HKEY_LOCAL_MACHINE);
     WinRegistryKey user(HKEY_CURRENT_USER);
-    removeRegistration(systemRegistry(), RegistrationRoots{rootKey, machine, user}, groupName,
-                       platform::shellFolderPath(CSIDL_APPDATA, nullptr, 0),
-                       [&](const Text& path) { deleteFileOrDefer(list, path); });
+    removeRegistration(systemRegistry(), RegistrationRoots{rootKey, machine, user}, groupName, appData, deleteFile);
 }
 
-DeferredDeletionList removeInstallation(const PreviousInstallation& installation) {
+namespace {
+
+DeferredDeletionList removeOrSetAside(const PreviousInstallation& installation, SetAsideBackup* backup) {
     DeferredDeletionList list;
+    if (backup) list.files = &backup->files();
     if (installation.directory) {
         cleanInstallDirectory(*installation.directory, list, installation.groupName, installation.extraFileNames);
     }
     removeRegistrationAndShortcuts(list, installation.groupName, installation.shortcutNames, installation.root,
-                                   installation.token);
+                                   installation.token, backup);
+    list.files = nullptr;
     return list;
+}
+
+}  // namespace
+
+DeferredDeletionList removeInstallation(const PreviousInstallation& installation) {
+    return removeOrSetAside(installation, nullptr);
+}
+
+DeferredDeletionList setAsideInstallation(const PreviousInstallation& installation, SetAsideBackup& backup) {
+    return removeOrSetAside(installation, &backup);
 }
 
 }  // namespace kelvane::app

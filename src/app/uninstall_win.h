@@ -16,6 +16,8 @@
 
 namespace kelvane::app {
 
+class SetAsideBackup;
+
 // What identifies an installation to remove.
 struct PreviousInstallation {
     // The group name ("" for the plain product).
@@ -41,13 +43,20 @@ PreviousInstallation previousInstallation(const InstallerContext& context,
 // Deletes, in every language, the three start-menu shortcuts and their folder and the
 // desktop shortcut, then removes the registrations (app/uninstall.h). Files that
 // cannot be deleted are moved aside or deferred into `list`.
+// With a backup, what is deleted is set aside into it instead (app/backup_win.h).
 void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
-                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token);
+                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token,
+                                    SetAsideBackup* backup = nullptr);
 
 // The whole removal: cleanInstallDirectory (data/uninstall_win.h) when the directory is
 // known, then removeRegistrationAndShortcuts. Never raises an IoFailure: what cannot be
 // removed is logged and returned ("f"/"d" + absolute path), for the caller to hand to
 // the system (app/removal.h); empty when everything is gone.
 DeferredDeletionList removeInstallation(const PreviousInstallation& installation);
+// The same, setting aside into `backup` what it would delete: files, folders and
+// shortcuts are moved into it, registry keys and values are read before they go, each
+// recorded in the backup's journal. What can be neither moved nor deleted is returned,
+// not yet handed to the system.
+DeferredDeletionList setAsideInstallation(const PreviousInstallation& installation, SetAsideBackup& backup);
 
 }  // namespace kelvane::app

@@ -16,6 +16,8 @@
 
 namespace kelvane {
 
+class RemovalFiles;
+
 // Paths to delete at the next system start, and what the removal learnt about the
 // temporary folder on the way.
 struct DeferredDeletionList {
@@ -26,6 +28,9 @@ struct DeferredDeletionList {
     std::optional<Text> temporaryFolder;
     // Set once moving a file into the temporary folder failed: later files skip that.
     bool temporaryMoveFailed = false;
+    // The file operations of this removal (data/deletion_ladder.h); none: the system's.
+    // A reinstall gives ones that set files aside instead of deleting them.
+    RemovalFiles* files = nullptr;
 
     void deferFile(const Text& absolutePath) { entries.push_back(u"f" + absolutePath); }
     void deferDirectory(const Text& absolutePath) { entries.push_back(u"d" + absolutePath); }

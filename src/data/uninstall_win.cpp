@@ -141,11 +141,11 @@ bool removeIfLink(const platform::FilePath& path) {
 }
 
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file) {
-    return deleteFileOrDefer(platformRemovalFiles(), list, file);
+    return deleteFileOrDefer(list.files != nullptr ? *list.files : platformRemovalFiles(), list, file);
 }
 
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory) {
-    return deleteDirectoryOrDefer(platformRemovalFiles(), list, directory);
+    return deleteDirectoryOrDefer(list.files != nullptr ? *list.files : platformRemovalFiles(), list, directory);
 }
 
 DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list) {

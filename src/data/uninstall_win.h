@@ -16,7 +16,8 @@ namespace kelvane {
 // The ladder's file operations over the platform layer (MoveFileEx, GetTempFileName).
 RemovalFiles& platformRemovalFiles();
 
-// The ladder of deletion_ladder.h over platformRemovalFiles().
+// The ladder of deletion_ladder.h over the list's file operations (platformRemovalFiles()
+// when it names none).
 bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
 
 // Removes the (empty) directory. True when it is gone or never existed, and when the

@@ -358,17 +358,24 @@ class Prefix:
         """Starts a process of this prefix that holds the named mutex until stop()."""
         self._start_until_ready(HOLD_MUTEX, [name], "mutex")
 
-    def terminate_when(self, exe_name, windows_path, gone=False):
+    def terminate_when(self, exe_name, windows_path, gone=False, when=None):
         """Starts a helper that ends every process named exe_name with TerminateProcess
-        as soon as windows_path exists (with gone: no longer exists); returns the
-        helper's process, whose exit code is 0 when it terminated one."""
-        return self._start_until_ready(TERMINATE, [exe_name, windows_path, "gone" if gone else "appears"],
-                                       "terminating")
+        as soon as windows_path exists (with gone: no longer exists; with
+        when="appears-then-gone": has appeared and gone again); returns the helper's
+        process, whose exit code is 0 when it terminated one."""
+        when = when or ("gone" if gone else "appears")
+        return self._start_until_ready(TERMINATE, [exe_name, windows_path, when], "terminating")
 
-    def hold_open(self, windows_path):
+    def hold_open(self, windows_path, share=True):
         """Starts a process of this prefix that keeps the file or folder open without
-        delete sharing until stop(): Windows can neither delete, rename nor move it."""
-        self._start_until_ready(HOLD_OPEN, [windows_path], "hold-open")
+        delete sharing until stop(): Windows can neither delete, rename nor move it
+        (share=False: without any sharing, so that it cannot be written either)."""
+        self._start_until_ready(HOLD_OPEN, [windows_path] + ([] if share else ["noshare"]), "hold-open")
+
+    def make_volatile_when(self, key, windows_path):
+        """Starts a helper that makes HKEY_CURRENT_USER\\key a volatile key (no lasting key
+        can be made below it) as soon as windows_path exists."""
+        self._start_until_ready(PROBE, ["volatile-when", key, windows_path], "volatile-key")
 
     def press_when_shown(self, title, button, locale=None):
         """Starts a helper that waits for the window titled `title`, notes its texts and

@@ -1,11 +1,26 @@
 """Reinstalling over a working installation: what the removal of the previous
-installation does with files that another program holds open, and that nothing of the
-new installation is deleted at the next system start."""
+installation does with files that another program holds open, that nothing of the new
+installation is deleted at the next system start, and that a reinstall that fails puts
+the previous installation back exactly, while one that is killed is repaired by the
+next run."""
 
+import contextlib
+import hashlib
 import os
+import re
+import subprocess
+import time
 import unittest
 
-from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix, licence_text, package_entries
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, licence_text, package_entries,
+                         product_text)
+from test_robustness import snapshot
+
+PRODUCT = "Quenbrook Streaming Services"
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
+RECORD = "Software\\Quenbrook\\" + PRODUCT + "\\Demo Version"
+BACKUP = PRODUCT + " previous installation"
+MARKER = "tiv-1002012-0-marker.txt"
 
 SILENT = ["-silent", "-eulaaccepted:0905190.en"]
 LOG = {"QUENBROOK_LOG": "console"}
@@ -51,6 +66,203 @@ class HeldModuleFile(unittest.TestCase):
             self.assertEqual(prefix.listdir(directory), sorted(expected))
             for name, data in expected.items():
                 self.assertEqual(prefix.read(directory + "\\" + name), data, name)
+
+
+def first_set_aside_name():
+    """The backup's name for the first file that the removal sets aside: the first file
+    that the module's description lists."""
+    description = next(data for name, _t, data in package_entries() if name.endswith("-module.xml"))
+    first = re.search(rb'<file name="([^"]+)"', description).group(1).decode()
+    return "1-tiv-1002012-0-" + first
+
+
+def make_previous_installation(prefix):
+    """Installs, then gives the installation what a used one has: its first package file
+    grown with a time of its own, a program folder the client made, and no marker file
+    (so that the reinstall's writing of it can be seen)."""
+    result = prefix.run(KELVANE_EXE, SILENT)
+    prefix.stop()
+    assert result.code == INSTALLED, result
+    directory = prefix.install_directory()
+    first = prefix.unix_path(directory + "\\" + package_entries()[0][0])
+    with open(first, "ab") as f:
+        f.write(b"grown since")
+    os.utime(first, ns=(1234567890123456789, 1234567890123456789))
+    program = prefix.unix_path(directory + "\\LUMOPROGRAM-L03-N00")
+    os.makedirs(program)
+    with open(os.path.join(program, "content.txt"), "w") as f:
+        f.write("name,size\nplugin.bin,4\n")
+    with open(os.path.join(program, "plugin.bin"), "wb") as f:
+        f.write(b"data")
+    os.utime(os.path.join(program, "plugin.bin"), ns=(1000000000000000000, 1000000000000000000))
+    os.remove(prefix.unix_path(directory + "\\" + MARKER))
+
+
+def installation_state(prefix):
+    """Every file of the installation directory and of the start-menu folder (bytes and
+    modification time to the nanosecond), and the uninstall entry's and the record's
+    values. Call after prefix.stop()."""
+    files = {}
+    for windows_root in (prefix.install_directory(), prefix.programs + "\\" + PRODUCT):
+        root = prefix.unix_path(windows_root)
+        for top, _dirs, names in os.walk(root):
+            for name in names:
+                path = os.path.join(top, name)
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                files[os.path.relpath(path, prefix.path)] = (digest, os.stat(path).st_mtime_ns)
+    registry = prefix.user_registry()
+    return {"files": files, "uninstall": registry.values(UNINSTALL), "record": registry.values(RECORD)}
+
+
+def backups_left(prefix):
+    """The backup folders that are still there."""
+    left = []
+    for folder in (prefix.profile + "\\Temp\\" + BACKUP, prefix.install_directory() + "\\" + BACKUP):
+        if os.path.exists(prefix.unix_path(folder)):
+            left.append(folder)
+    return left
+
+
+def client_starts_from_its_shortcut(prefix):
+    """Starts the start-menu shortcut as the shell does and waits until the client it
+    points to records a start from the start menu."""
+    link = prefix.programs + "\\" + PRODUCT + "\\" + product_text("en", "ProductName") + ".lnk"
+    prefix.start("start", [link])
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        result = prefix.wine_command("reg", "query", "HKCU\\Software\\Quenbrook\\" + PRODUCT + "\\Client", "/v",
+                                     "LastCommandLine")
+        if b"-inv:startmenu" in result.stdout:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+class FailedReinstall(unittest.TestCase):
+    """A reinstall over a used installation fails after the removal: every file of the
+    previous installation and of its start-menu folder is back with its bytes and
+    times, the uninstall entry and the record with their values, no backup is left, and
+    the old client starts from its shortcut."""
+
+    def check_put_back(self, prefix, before, result):
+        self.assertEqual(result.code, INSTALL_FAILED, result)
+        self.assertIn("Sets aside ", result.log)
+        self.assertIn("Puts back ", result.log)
+        prefix.stop()
+        self.assertEqual(installation_state(prefix), before)
+        self.assertEqual(backups_left(prefix), [])
+        self.assertTrue(client_starts_from_its_shortcut(prefix), "the old client did not start from its shortcut")
+
+    def test_a_licence_file_held_without_sharing(self):
+        with Prefix("putback-held") as prefix:
+            make_previous_installation(prefix)
+            before = installation_state(prefix)
+            prefix.hold_open(prefix.install_directory() + "\\eula.rtf", share=False)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.check_put_back(prefix, before, result)
+
+    def test_a_shortcut_that_cannot_be_written_in_a_silent_run_aborts(self):
+        with Prefix("putback-link") as prefix:
+            make_previous_installation(prefix)
+            before = installation_state(prefix)
+            link = prefix.programs + "\\" + PRODUCT + "\\" + product_text("en", "StartMenuUninstall") + ".lnk"
+            prefix.hold_open(link, share=False)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertIn("ErrorWritingFile", result.log)
+            self.check_put_back(prefix, before, result)
+
+    def test_a_record_that_cannot_be_written(self):
+        with Prefix("putback-record") as prefix:
+            make_previous_installation(prefix)
+            before = installation_state(prefix)
+            # Once the new installation writes, the product key (which the removal took
+            # away) comes back as a volatile key, below which the record cannot be made.
+            prefix.make_volatile_when("Software\\Quenbrook\\" + PRODUCT, prefix.install_directory() + "\\" + MARKER)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertIn("ErrorWritingRegistry", result.log)
+            self.check_put_back(prefix, before, result)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")
+    def test_a_full_disk(self):
+        with Prefix("putback-disk") as prefix:
+            vendor = prefix.unix_path(prefix.roaming + "\\Quenbrook")
+            os.makedirs(vendor)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", vendor], check=True)
+            try:
+                make_previous_installation(prefix)
+                before = installation_state(prefix)
+                # Room for the small module files, not for the client executable.
+                total = os.statvfs(vendor)
+                with open(os.path.join(vendor, "filler.bin"), "wb") as f:
+                    f.write(b"\0" * max(total.f_bavail * total.f_frsize - 100 * 1024, 0))
+                result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+                self.assertIn("When writing file", result.log)
+                self.check_put_back(prefix, before, result)
+            finally:
+                prefix.stop()
+                for _ in range(20):
+                    if subprocess.run(["umount", vendor], stderr=subprocess.DEVNULL).returncode == 0:
+                        break
+                    time.sleep(0.25)
+
+
+class SuccessfulReinstall(unittest.TestCase):
+    def test_it_leaves_no_backup_and_schedules_nothing_for_it(self):
+        with Prefix("reinstall-clean") as prefix:
+            make_previous_installation(prefix)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertIn("Deletes the backup of the previous installation", result.log)
+            pending = pending_deletions(prefix)
+            self.assertNotIn(BACKUP.lower(), pending.lower())
+            prefix.stop()
+            self.assertEqual(backups_left(prefix), [])
+            with Prefix("reinstall-fresh") as fresh:
+                fresh.run(KELVANE_EXE, SILENT)
+                fresh.stop()
+                expected = snapshot(fresh)
+            self.assertEqual(snapshot(prefix)["files"], expected["files"])
+
+
+class KilledReinstall(unittest.TestCase):
+    """A reinstall over a used installation is terminated while it sets the previous
+    installation aside, while it writes the new one and while it deletes the backup; a
+    silent run afterwards ends with 100 and leaves what a fresh installation leaves, no
+    backup included."""
+
+    @classmethod
+    def setUpClass(cls):
+        with Prefix("killed-fresh") as prefix:
+            result = prefix.run(KELVANE_EXE, SILENT)
+            prefix.stop()
+            assert result.code == INSTALLED, result
+            cls.fresh = snapshot(prefix)
+
+    def test_the_next_run_puts_back_or_deletes_the_backup_and_installs_as_a_fresh_run_does(self):
+        inside = "\\" + BACKUP + "\\" + first_set_aside_name()
+        points = [
+            ("setting aside", inside, "appears"),
+            ("new installation", "\\" + MARKER, "appears"),
+            ("deleting the backup", inside, "appears-then-gone"),
+        ]
+        killed = 0
+        for point, trigger, when in points:
+            with self.subTest(point=point), Prefix("killed-reinstall") as prefix:
+                make_previous_installation(prefix)
+                killer = prefix.terminate_when("kelvane.exe", prefix.install_directory() + trigger, when=when)
+                first = prefix.run(KELVANE_EXE, SILENT)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    if killer.wait(timeout=5) == 0:
+                        killed += 1
+                        self.assertNotEqual(first.code, INSTALLED, first)
+                prefix.stop()
+                rerun = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+                prefix.stop()
+                self.assertEqual(rerun.code, INSTALLED, rerun)
+                self.assertEqual(snapshot(prefix), self.fresh)
+                self.assertEqual(backups_left(prefix), [])
+        self.assertGreaterEqual(killed, len(points) - 1, "too few runs were killed before they ended")
 
 
 if __name__ == "__main__":

@@ -112,6 +112,8 @@ public:
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
     std::vector<Text> leftovers;   // what the removal cannot take away now ("f"/"d" + path)
+    int setAsideParts = 0;         // parts the removal of a reinstall sets aside (put back as "put back N")
+    std::vector<Text> backupLeftovers;  // what deleting the backup leaves locked
     bool refusesDeferral = false;  // a standard account: the system defers nothing
     bool clientFails = false;
     std::optional<Text> clientFailureText = Text(u"The system cannot find the file specified.");
@@ -173,6 +175,23 @@ public:
         list.entries = leftovers;
         return list;
     }
+    DeferredDeletionList setAsideInstallation(const InstallerContext& context,
+                                              const std::optional<platform::FilePath>& directory,
+                                              app::UndoJournal& journal) override {
+        calls.push_back("set aside " + str(context.groupName) + " from " +
+                        (directory ? str(directory->text()) : "(none)"));
+        for (int i = 1; i <= setAsideParts; ++i) journal.recordSetAside(std::make_shared<Part>(*this, i));
+        DeferredDeletionList list;
+        list.entries = leftovers;
+        return list;
+    }
+    DeferredDeletionList finishSetAside(bool putBack) override {
+        calls.push_back(putBack ? "backup emptied" : "backup deleted");
+        DeferredDeletionList list;
+        if (!putBack) list.entries = backupLeftovers;
+        return list;
+    }
+    void recoverSetAside(TextView group) override { calls.push_back("recover backup " + str(group)); }
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override {
         DeferralResult result;
         for (const Text& entry : list.entries) {
@@ -226,6 +245,15 @@ private:
 
     private:
         FakeServices& owner_;
+    };
+    class Part : public app::SetAsidePart {
+    public:
+        Part(FakeServices& owner, int number) : owner_(owner), number_(number) {}
+        void putBack() override { owner_.calls.push_back("put back " + std::to_string(number_)); }
+
+    private:
+        FakeServices& owner_;
+        int number_;
     };
     class Client : public app::ClientProcess {
     public:

@@ -96,11 +96,13 @@ TEST_F(Sequence, AFullRunDoesEachStepInItsOrder) {
         "package resource",
         "take mutex TEST",
         "stop client TEST",
-        "remove TEST from " + kDir,
+        "recover backup TEST",
+        "set aside TEST from " + kDir,
         "programs folder",
         "save link Quenbrook Streaming ServicesTEST.lnk",
         "save link License.lnk",
         "save link Uninstall Quenbrook Streaming ServicesTEST.lnk",
+        "backup deleted",
         "release mutex",
         "start client \"" + kDir + "\\QuenbrookClient.exe\" -inv:installer -afterinstall:dialog",
     };
@@ -228,30 +230,42 @@ TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
     }
 }
 
-// What the removal of the previous installation could not take away goes to the system
-// once the run knows what it wrote: after the record when the run succeeds, after the
-// rollback when it ends early. A path this run wrote, and the folders it wrote into,
-// are never deleted at the next start.
-TEST_F(Sequence, RemovalLeftoversAreScheduledAtTheEndExceptThePathsThisRunWrote) {
+// What the removal of the previous installation set aside is put back, newest first,
+// by the endings whose rule says so, after the rollback of this run's files; every
+// other end deletes the backup. What the removal could not take away goes to the
+// system once the run knows what it wrote (after the record when the run succeeds,
+// after the rollback when it ends early), except a path this run wrote and the folders
+// it wrote into; when the previous installation was put back it is part of that again.
+TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndScheduleWhatIsLeft) {
     struct Case {
         const char* name;
         std::function<void(FakeServices&)> arrange;
         ExitCode code;
-        std::vector<std::string> scheduled;
+        std::vector<std::string> afterRemoval;  // the calls of backup and leftovers, in order
     };
     const std::string held = "f" + kDir + "\\tiv-1002012-0-a.dll";
     const std::string old = "f" + kDir + "\\tiv-1002011-0-old.dll";
     const std::string moved = "fC:\\T\\lum1A2B.tmp";
     const std::string folder = "d" + kDir;
+    const std::string locked = "fC:\\T\\backup\\1-client.exe";
+    const std::vector<std::string> putBack = {"put back 2", "put back 1", "backup emptied"};
     const Case cases[] = {
-        {"installed", [](FakeServices&) {}, ExitCode::Installed, {"schedule " + old, "schedule " + moved}},
-        // eula.rtf is the last file: the package's own were written and rolled back.
+        {"installed", [](FakeServices&) {}, ExitCode::Installed,
+         {"backup deleted", "schedule " + old, "schedule " + moved, "schedule " + locked}},
         {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, ExitCode::InstallFailed,
-         {"schedule " + old, "schedule " + moved}},
-        // An end without rollback: the package's files stay, and so do their paths.
+         putBack},
+        {"shortcut aborted", [](FakeServices& s) { s.failingShortcuts = {"License.lnk"}; }, ExitCode::InstallFailed,
+         putBack},
+        {"record not written", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, ExitCode::InstallFailed,
+         putBack},
+        // Nothing of this run to take back, the previous installation put back.
+        {"directory not created", [](FakeServices& s) { s.files.failingNames = {"Quenbrook Streaming ServicesTEST"}; },
+         ExitCode::InstallFailed, putBack},
+        // An end without rollback or putting back: the package's files stay, and so do
+        // their paths; the backup goes.
         {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, ExitCode::InstallFailed,
-         {"schedule " + old, "schedule " + moved}},
-        // Refused before anything was removed: nothing to schedule.
+         {"backup deleted", "schedule " + old, "schedule " + moved, "schedule " + locked}},
+        // Refused before anything was removed: nothing set aside, nothing to schedule.
         {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, ExitCode::AlreadyRunning, {}},
     };
     for (const Case& c : cases) {
@@ -260,19 +274,27 @@ TEST_F(Sequence, RemovalLeftoversAreScheduledAtTheEndExceptThePathsThisRunWrote)
         SetUp();
         installerRun = InstallerRun();
         for (const std::string& entry : {held, old, moved, folder}) services.leftovers.push_back(ascii(entry));
+        services.backupLeftovers = {ascii(locked)};
+        services.setAsideParts = 2;
         c.arrange(services);
         EXPECT_EQ(run(silentAccepted), c.code);
-        std::vector<std::string> scheduled;
+        std::vector<std::string> afterRemoval;
         for (const std::string& call : services.calls) {
-            if (call.rfind("schedule ", 0) == 0) scheduled.push_back(call);
+            if (call.rfind("schedule ", 0) == 0 || call.rfind("put back ", 0) == 0 || call.rfind("backup ", 0) == 0) {
+                afterRemoval.push_back(call);
+            }
         }
-        EXPECT_EQ(scheduled, c.scheduled);
+        EXPECT_EQ(afterRemoval, c.afterRemoval);
         if (c.code == ExitCode::Installed) {
             // Handed over while the installer still holds its mutex, before the client starts.
             const auto at = [&](const std::string& call) {
                 return std::find(services.calls.begin(), services.calls.end(), call) - services.calls.begin();
             };
             EXPECT_LT(at("schedule " + old), at("release mutex"));
+        }
+        if (c.afterRemoval == putBack) {
+            // This run's files were taken back.
+            EXPECT_TRUE(services.files.files.empty());
         }
     }
 }
@@ -286,12 +308,12 @@ TEST_F(Sequence, WhatTheSystemRefusesToDeferTheInstalledClientDeletesAtTheNextLo
         const char* name;
         std::function<void(FakeServices&)> arrange;
         ExitCode code;
-        bool handedOver;  // else no client is left to do it
+        bool handedOver;  // else nothing is left to delete: the previous installation was put back
     };
     const Case cases[] = {
         {"installed", [](FakeServices&) {}, ExitCode::Installed, true},
-        {"file write aborted and rolled back", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; },
-         ExitCode::InstallFailed, false},
+        {"file write aborted, the previous installation put back with what its removal left",
+         [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, ExitCode::InstallFailed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +337,9 @@ TEST_F(Sequence, WhatTheSystemRefusesToDeferTheInstalledClientDeletesAtTheNextLo
             EXPECT_TRUE(log.sender().contains(u"Deletes C:\\T\\lum1A2B.tmp at the next logon of the user instead"));
         } else {
             EXPECT_EQ(command, std::nullopt);
-            EXPECT_TRUE(log.sender().contains(u"No program is left to delete at the next logon"));
+            EXPECT_EQ(entriesForNextLogon(services.registryFake, services.registryFake.root(), u"TEST"),
+                      std::vector<Text>{});
+            EXPECT_FALSE(log.sender().contains(u"Deletes C:\\T\\lum1A2B.tmp at the next logon"));
         }
     }
 }
