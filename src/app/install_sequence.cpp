@@ -10,6 +10,7 @@
 #include "app/names.h"
 #include "app/registration.h"
 #include "app/write_retry.h"
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -43,7 +44,8 @@ constexpr EndingRule kEndingRules[] = {
     {Ending::FileWriteAborted, ExitCode::InstallFailed, true, true},
     // No half installation stays behind a truncated package: what was written is taken
     // back before the failure reaches the top-level handler.
-    {Ending::PackageTruncated, ExitCode::UncaughtFailure, true, true},
+    // The failure goes on to the top-level handler, which ends the run with 400.
+    {Ending::PackageTruncated, std::nullopt, true, true},
     // The new installation's files and uninstall entry stay, as they always have here
     // (the client can be started from them); its shortcuts cannot be made since the
     // Programs folder is not known, which is also why the removal found no shortcuts to
@@ -52,8 +54,8 @@ constexpr EndingRule kEndingRules[] = {
     {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false, false},
     {Ending::ShortcutAborted, ExitCode::InstallFailed, true, true},
     {Ending::RecordNotWritten, ExitCode::InstallFailed, true, true},
-    // The child's own code replaces this one (StepResult::endWithCode).
-    {Ending::Relaunched, ExitCode::Installed, false, false},
+    // The child's own code is the run's (StepResult::endWithCode).
+    {Ending::Relaunched, std::nullopt, false, false},
     {Ending::RelaunchFailed, ExitCode::RelaunchFailed, false, false},
 };
 
@@ -210,13 +212,10 @@ StepResult takeInstallerMutex(InstallState& state) {
 // of the running client and the removal of the previous installation (what it leaves
 // waits in state.removal); then the optional notice that it was removed. Ends the run
 // when the reinstall or the licence is declined.
-StepResult acceptLicence(InstallState& state) {
+StepResult confirmLicenceAndRemovePrevious(InstallState& state) {
     const InstallerContext& context = *state.context;
     LicenceOutcome outcome = acceptLicenceAndUninstall(context, state.services, !state.decision, &state.journal);
-    if (outcome.declined) {
-        return StepResult::end(*outcome.declined == ExitCode::ReinstallDeclined ? Ending::ReinstallDeclined
-                                                                                : Ending::LicenceDeclined);
-    }
+    if (outcome.ending) return StepResult::end(*outcome.ending);
     state.removal = std::move(outcome.removal);
     if (!state.decision)
         state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
@@ -398,11 +397,11 @@ StepResult startClient(InstallState& state) {
     const Text commandLine = clientCommandLine(launcher, installOnly, context.afterInstallAction);
     log(u"We are finished installing and will invoke the plugin as " + commandLine, Level::Info, LogGroup::Installer);
     try {
-        std::unique_ptr<ClientProcess> client = state.services.startClient(commandLine);
+        const platform::SystemHandle client = state.services.startClient(commandLine);
         log(Text(u"Plugin successfully invoked"), Level::Info, LogGroup::Installer);
         if (installOnly) {
             log(Text(u"Waits for plugin to exit"), Level::Info, LogGroup::Installer);
-            client->waitForExit();
+            state.services.waitForClient(client);
             log(Text(u"Plugin has exit"), Level::Info, LogGroup::Installer);
         }
     } catch (const SystemError& failure) {
@@ -439,7 +438,7 @@ const std::vector<InstallStep>& installSteps() {
         {u"licence candidates", findLicenceCandidates},
         {u"package resource", loadPackageResource},
         {u"installer mutex", takeInstallerMutex},
-        {u"licence", acceptLicence},
+        {u"reinstall question, licence and removal", confirmLicenceAndRemovePrevious},
         {u"installation directory", makeInstallDirectory},
         {u"embedded package", writeEmbeddedPackage},
         {u"generated package", writeGeneratedPackage},
@@ -466,7 +465,9 @@ ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
         finishRemoval(state, rule.restorePrevious);
         if (result.failure()) std::rethrow_exception(result.failure());
         if (result.exitCode()) return static_cast<ExitCode>(*result.exitCode());
-        return rule.exitCode;
+        // An ending whose rule has no exit code is given its outcome by the step.
+        if (!rule.exitCode) failAssertion(u"The step gave no outcome for an ending without an exit code");
+        return *rule.exitCode;
     }
     return ExitCode::Installed;
 }

@@ -9,7 +9,7 @@
 //      StepResult::end(Ending::...) to end the run; a change to the system that must be
 //      taken back on failure is recorded in state.journal where it is made.
 //   2. Put it into installSteps() at its place in the order, with its name.
-//   3. A new way to end the run gets a value in Ending and one row in kEndingRules
+//   3. A new way to end the run gets a value in Ending (ending.h) and one row in kEndingRules
 //      (exit code, rollback); no step rolls back or picks an exit code itself.
 //   4. What the step needs of Win32 goes into InstallServices (install_services.h) and
 //      its implementation in install_services_win.cpp; the portable tests
@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ending.h"
 #include "app/exit_code.h"
 #include "app/install_services.h"
 #include "app/installer_run.h"
@@ -39,27 +40,13 @@
 
 namespace kelvane::app {
 
-// The ways a run ends before its last step; kEndingRules answers each.
-enum class Ending {
-    NoInstallDirectory,     // the text table found no installation directory
-    SilentWithoutLicence,   // silent, and no pre-accepted licence could be used
-    AlreadyInstalling,      // another installer of the group holds the installer mutex
-    ReinstallDeclined,      // a previous installation exists and the answer was not Yes
-    LicenceDeclined,        // the licence dialog was declined
-    DirectoryNotCreated,    // the installation directory cannot be created
-    FileWriteAborted,       // a file of a package cannot be written and the user chose Abort
-    PackageTruncated,       // a package ends inside an entry header (raised on as a failure)
-    ProgramsFolderAborted,  // the start-menu Programs folder was not found and the user chose Abort
-    ShortcutAborted,        // a shortcut cannot be written and the user chose Abort
-    RecordNotWritten,       // the installation record cannot be written (not in protected mode)
-    Relaunched,             // the installer ran again as the desktop user; its exit code is passed on
-    RelaunchFailed,         // elevated for another account, and the relaunch as the desktop user failed
-};
-
 // How one ending is answered.
 struct EndingRule {
     Ending ending;
-    ExitCode exitCode;
+    // The run's exit code; none where the step's result carries the outcome: a failure
+    // raised to the top-level handler (StepResult::endRaising) or a relaunched child's
+    // code (StepResult::endWithCode).
+    std::optional<ExitCode> exitCode;
     bool rollback;         // take back what this run made (the journal's created paths)
     bool restorePrevious;  // put the previous installation back from where its removal set it aside
 };
@@ -72,12 +59,13 @@ class StepResult {
 public:
     static StepResult next() { return StepResult(std::nullopt, nullptr); }
     static StepResult end(Ending ending) { return StepResult(ending, nullptr); }
-    // Ends the run as `ending` says, then raises `failure` to the top-level handler.
+    // Ends the run as `ending` says, then raises `failure` to the top-level handler
+    // (for an ending whose rule has no exit code).
     static StepResult endRaising(Ending ending, std::exception_ptr failure) {
         return StepResult(ending, std::move(failure));
     }
-    // Ends the run as `ending` says, with `code` as the exit code instead of the rule's
-    // (a relaunched child's code, passed on unchanged).
+    // Ends the run as `ending` says, with `code` as the exit code (for an ending whose
+    // rule has none: a relaunched child's code, passed on unchanged).
     static StepResult endWithCode(Ending ending, int32_t code) {
         StepResult result(ending, nullptr);
         result.code_ = code;

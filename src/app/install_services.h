@@ -20,6 +20,7 @@
 #include "data/installer_context.h"
 #include "data/package.h"
 #include "data/texttable.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::app {
 
@@ -40,14 +41,6 @@ public:
     virtual ~ShortcutWriter() = default;
     // Saves the link at link.path; raises an IoFailure when it cannot be made or saved.
     virtual void save(const ShortcutLink& link) = 0;
-};
-
-// A started client process.
-class ClientProcess {
-public:
-    virtual ~ClientProcess() = default;
-    // Waits without time limit until the process ends.
-    virtual void waitForExit() = 0;
 };
 
 class InstallServices {
@@ -124,8 +117,11 @@ public:
 
     // Starts the installed client with `commandLine` (no application name, inherited
     // environment and working directory, no handle inheritance). Raises SystemError when
-    // it cannot be started.
-    virtual std::unique_ptr<ClientProcess> startClient(const Text& commandLine) = 0;
+    // it cannot be started. The result is the client's process handle.
+    virtual platform::SystemHandle startClient(const Text& commandLine) = 0;
+    // Waits without time limit until the started client ends; raises OsFailure when the
+    // wait itself fails.
+    virtual void waitForClient(const platform::SystemHandle& client) = 0;
 
     // The elevation check's token facts and the relaunch as the desktop user.
     virtual TokenFacts& tokenFacts() = 0;

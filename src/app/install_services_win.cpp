@@ -10,6 +10,7 @@
 #include "app/uninstall_win.h"
 #include "data/uninstall_win.h"
 #include "platform/files_win.h"
+#include "platform/handle_win.h"
 #include "platform/mutex_win.h"
 #include "platform/process_win.h"
 #include "platform/resources_win.h"
@@ -36,7 +37,7 @@ LumoBuffer resourceBuffer(int id) {
     return LumoBuffer::view(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-class PlatformJournalFileSystem : public JournalFileSystem {
+class WinJournalFileSystem : public JournalFileSystem {
 public:
     bool exists(const platform::FilePath& path) override { return platform::exists(path); }
     bool isDirectory(const platform::FilePath& path) override { return platform::isDirectory(path); }
@@ -76,19 +77,10 @@ private:
     ComApartment apartment_;
 };
 
-class StartedClient : public ClientProcess {
-public:
-    explicit StartedClient(platform::StartedProcess process) : process_(std::move(process)) {}
-    void waitForExit() override { platform::waitOne(process_.process.get(), INFINITE); }
-
-private:
-    platform::StartedProcess process_;
-};
-
 }  // namespace
 
-JournalFileSystem& platformJournalFileSystem() {
-    static PlatformJournalFileSystem files;
+JournalFileSystem& winJournalFileSystem() {
+    static WinJournalFileSystem files;
     return files;
 }
 
@@ -145,11 +137,11 @@ void WinInstallServices::stopRunningClient(TextView group) {
 }
 
 PackageFileSystem& WinInstallServices::packageFiles() {
-    return platformPackageFileSystem();
+    return winPackageFileSystem();
 }
 
 JournalFileSystem& WinInstallServices::journalFiles() {
-    return platformJournalFileSystem();
+    return winJournalFileSystem();
 }
 
 Registry& WinInstallServices::registry() {
@@ -195,9 +187,15 @@ DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList&
     return scheduleDeferredDeletions(list);
 }
 
-std::unique_ptr<ClientProcess> WinInstallServices::startClient(const Text& commandLine) {
-    return std::make_unique<StartedClient>(
-        platform::startProcess(std::nullopt, commandLine, std::nullopt, std::nullopt, false, true, kUserToken));
+platform::SystemHandle WinInstallServices::startClient(const Text& commandLine) {
+    // The client's thread handle is not needed: it closes here.
+    platform::StartedProcess started =
+        platform::startProcess(std::nullopt, commandLine, std::nullopt, std::nullopt, false, true, kUserToken);
+    return platform::systemHandle(std::move(started.process));
+}
+
+void WinInstallServices::waitForClient(const platform::SystemHandle& client) {
+    platform::waitOne(client.get(), INFINITE);
 }
 
 }  // namespace kelvane::app

@@ -17,7 +17,7 @@ namespace kelvane::app {
 
 // The undo journal's file system over the platform layer (exists, isDirectory,
 // makeDirectory, remove).
-JournalFileSystem& platformJournalFileSystem();
+JournalFileSystem& winJournalFileSystem();
 
 class WinInstallServices : public InstallServices {
 public:
@@ -52,7 +52,8 @@ public:
     RegistryKey& userRoot() override;
     std::optional<Text> programsFolder() override;
     std::unique_ptr<ShortcutWriter> shortcutWriter() override;
-    std::unique_ptr<ClientProcess> startClient(const Text& commandLine) override;
+    platform::SystemHandle startClient(const Text& commandLine) override;
+    void waitForClient(const platform::SystemHandle& client) override;
     TokenFacts& tokenFacts() override { return tokens_; }
     RelaunchSystem& relaunchSystem() override { return relaunch_; }
 

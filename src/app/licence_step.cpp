@@ -73,7 +73,7 @@ LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, Instal
     if (readPreviousRecord(services.registry(), services.userRoot(), context.groupName)) {
         if (services.showMessage(context, LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
                                  Answer::Yes) != Answer::Yes) {
-            outcome.declined = ExitCode::ReinstallDeclined;
+            outcome.ending = Ending::ReinstallDeclined;
             return outcome;
         }
     }
@@ -81,7 +81,7 @@ LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, Instal
         logUninst(u"Shows eula " + context.licence.id);
         if (!services.showLicence(context.licence)) {
             logUninst(Text(u"Eula was rejected"));
-            outcome.declined = ExitCode::LicenceDeclined;
+            outcome.ending = Ending::LicenceDeclined;
             return outcome;
         }
         logUninst(Text(u"Eula was accepted"));

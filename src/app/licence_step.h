@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/exit_code.h"
+#include "app/ending.h"
 #include "app/install_services.h"
 #include "app/options.h"
 #include "app/removal.h"
@@ -32,9 +32,9 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
 
 // How the licence step ended.
 struct LicenceOutcome {
-    // ReinstallDeclined (201) when the reinstall was not confirmed, LicenceDeclined (200)
-    // when the licence was declined; none to go on.
-    std::optional<ExitCode> declined;
+    // How the run ends: ReinstallDeclined when the reinstall was not confirmed,
+    // LicenceDeclined when the licence was declined; none to go on.
+    std::optional<Ending> ending;
     // When it goes on: the removal of the previous installation, whose leftovers still
     // wait to be handed to the system (scheduleLeftovers, app/removal.h).
     RemovalOutcome removal;

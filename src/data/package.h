@@ -95,7 +95,7 @@ bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, con
 
 #ifdef _WIN32
 // The file system of the platform layer (FileOutput, setModifiedTime).
-PackageFileSystem& platformPackageFileSystem();
+PackageFileSystem& winPackageFileSystem();
 #endif
 
 }  // namespace kelvane

@@ -12,7 +12,7 @@ namespace {
 // hundreds of MiB at once.
 constexpr size_t kWriteSlice = 64 * 1024;
 
-class PlatformPackageFileSystem : public PackageFileSystem {
+class WinPackageFileSystem : public PackageFileSystem {
 public:
     // The embedded package's bytes lie in the executable's mapped resources: they are
     // copied from its file in slices, so that the installer's memory does not grow with
@@ -43,8 +43,8 @@ private:
 
 }  // namespace
 
-PackageFileSystem& platformPackageFileSystem() {
-    static PlatformPackageFileSystem files;
+PackageFileSystem& winPackageFileSystem() {
+    static WinPackageFileSystem files;
     return files;
 }
 

@@ -213,14 +213,18 @@ public:
         return programs;
     }
     std::unique_ptr<app::ShortcutWriter> shortcutWriter() override { return std::make_unique<Writer>(*this); }
-    std::unique_ptr<app::ClientProcess> startClient(const Text& commandLine) override {
+    platform::SystemHandle startClient(const Text& commandLine) override {
         calls.push_back("start client " + str(commandLine));
         if (clientFails) {
             throw SystemError(Text(u"CreateProcess"), 2, clientFailureText,
                               clientFailureText ? u"[2] " + *clientFailureText : Text(u"Error 2"));
         }
-        return std::make_unique<Client>(*this);
+        return fakeHandle(clientHandles, "client");
     }
+    void waitForClient(const platform::SystemHandle& client) override {
+        calls.push_back("wait for " + tokenName(client));
+    }
+    OpenHandles clientHandles;
 
 private:
     static LumoBuffer view(const std::vector<uint8_t>& bytes) {
@@ -254,14 +258,6 @@ private:
     private:
         FakeServices& owner_;
         int number_;
-    };
-    class Client : public app::ClientProcess {
-    public:
-        explicit Client(FakeServices& owner) : owner_(owner) {}
-        void waitForExit() override { owner_.calls.push_back("wait for client"); }
-
-    private:
-        FakeServices& owner_;
     };
 };
 

@@ -623,5 +623,34 @@ TEST(StepRunner, AllStepsGoingOnIsAnInstallationAndACarriedFailureIsRaisedAfterT
     EXPECT_TRUE(services.files.files.empty());  // taken back before the failure went on
 }
 
+TEST(StepRunner, AnEndingWithoutAnExitCodeTakesItsOutcomeFromTheStep) {
+    struct Case {
+        const char* name;
+        StepResult result;
+        std::optional<int> code;  // none: the run raises AssertionFailure
+    };
+    const Case cases[] = {
+        {"the child's code", StepResult::endWithCode(Ending::Relaunched, 201), 201},
+        {"a child that crashed", StepResult::endWithCode(Ending::Relaunched, static_cast<int32_t>(0xC0000005)),
+         static_cast<int32_t>(0xC0000005)},
+        {"no code given", StepResult::end(Ending::Relaunched), std::nullopt},
+        {"no failure given", StepResult::end(Ending::PackageTruncated), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        FakeServices services;
+        InstallerRun installerRun;
+        const OptionsMap options;
+        InstallState state(options, installerRun, services);
+        const std::vector<InstallStep> steps = {{u"ending", [&](InstallState&) { return c.result; }}};
+        if (c.code) {
+            EXPECT_EQ(exitCodeValue(runSteps(steps, state)), *c.code);
+        } else {
+            EXPECT_THROW(runSteps(steps, state), AssertionFailure);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::app

@@ -154,15 +154,15 @@ TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
         const char* name;
         XmlNodePtr record;
         int32_t answer;
-        std::optional<ExitCode> result;
+        std::optional<Ending> result;
         int questions;
         bool removes;
     };
     const Case cases[] = {
         {"no record", nullptr, 7, std::nullopt, 0, true},
         {"yes", recordWithDirectory(u"D:\\old"), 6, std::nullopt, 1, true},
-        {"no", recordWithDirectory(u"D:\\old"), 7, ExitCode::ReinstallDeclined, 1, false},
-        {"cancel", recordWithDirectory(u"D:\\old"), 2, ExitCode::ReinstallDeclined, 1, false},
+        {"no", recordWithDirectory(u"D:\\old"), 7, Ending::ReinstallDeclined, 1, false},
+        {"cancel", recordWithDirectory(u"D:\\old"), 2, Ending::ReinstallDeclined, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +170,7 @@ TEST(LicenceStepFlow, AsksAboutReinstallingOnlyWhenARecordExists) {
         LicenceStep step;
         step.record = c.record;
         step.reinstallAnswer = c.answer;
-        EXPECT_EQ(step.run(contextWithLicences(), false).declined, c.result);
+        EXPECT_EQ(step.run(contextWithLicences(), false).ending, c.result);
         EXPECT_EQ(step.questions(), c.questions);
         EXPECT_EQ(step.dialogs(), 0);
         EXPECT_EQ(step.removed().size(), c.removes ? 1u : 0u);
@@ -213,13 +213,13 @@ TEST(LicenceStepFlow, ShowsTheLicenceWhenPromptedAndStopsWhenItIsDeclined) {
     ScopedLogCapture capture;
     LicenceStep declined;
     declined.accept = false;
-    EXPECT_EQ(declined.run(contextWithLicences(), true).declined, ExitCode::LicenceDeclined);
+    EXPECT_EQ(declined.run(contextWithLicences(), true).ending, Ending::LicenceDeclined);
     EXPECT_EQ(declined.dialogs(), 1);
     EXPECT_TRUE(declined.removed().empty());
     EXPECT_TRUE(capture.sender().contains(u"Eula was rejected"));
 
     LicenceStep accepted;
-    EXPECT_EQ(accepted.run(contextWithLicences(), true).declined, std::nullopt);
+    EXPECT_EQ(accepted.run(contextWithLicences(), true).ending, std::nullopt);
     EXPECT_EQ(accepted.dialogs(), 1);
     EXPECT_EQ(accepted.removed().size(), 1u);
     EXPECT_TRUE(capture.sender().contains(u"Eula was accepted"));
@@ -230,7 +230,7 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         const char* name;
         bool prompt;
         bool accept;
-        std::optional<ExitCode> result;
+        std::optional<Ending> result;
         std::vector<Text> lines;
     };
     const Text removing = u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
@@ -238,7 +238,11 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
     const Text finished = u"15 uninst We are finished uninstalling old version";
     const Text uninstalls = u"15 uninst Uninstalls for user";
     const Case cases[] = {
-        {"pre-accepted", false, true, std::nullopt, {u"15 uninst We do not prompt for an eula", removing, uninstalls, finished}},
+        {"pre-accepted",
+         false,
+         true,
+         std::nullopt,
+         {u"15 uninst We do not prompt for an eula", removing, uninstalls, finished}},
         {"accepted",
          true,
          true,
@@ -247,7 +251,7 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         {"rejected",
          true,
          false,
-         ExitCode::LicenceDeclined,
+         Ending::LicenceDeclined,
          {u"15 uninst Shows eula 0810240.de", u"15 uninst Eula was rejected"}},
     };
     for (const Case& c : cases) {
@@ -255,7 +259,7 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         ScopedLogCapture capture;
         LicenceStep step;
         step.accept = c.accept;
-        EXPECT_EQ(step.run(contextWithLicences(), c.prompt).declined, c.result);
+        EXPECT_EQ(step.run(contextWithLicences(), c.prompt).ending, c.result);
         EXPECT_EQ(logLines(capture), c.lines);
     }
 }
@@ -289,7 +293,7 @@ TEST(LicenceStepFlow, RemovesFromThePreviousDirectoryUnlessTheRecordHasNoUsableO
         ScopedLogCapture capture;
         LicenceStep step;
         step.record = c.record;
-        ASSERT_EQ(step.run(contextWithLicences(), false).declined, std::nullopt);
+        ASSERT_EQ(step.run(contextWithLicences(), false).ending, std::nullopt);
         ASSERT_EQ(step.removed().size(), 1u);
         EXPECT_EQ(step.removed()[0], str(c.directory));
         EXPECT_TRUE(capture.sender().contains(u"Installation directory is " + c.directory));

@@ -198,7 +198,7 @@ protected:
 
 TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
     ScopedLogCapture capture;
-    UndoJournal journal(platformJournalFileSystem());
+    UndoJournal journal(winJournalFileSystem());
     SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
     removeThrough(backup);
     expectRemoved();
@@ -218,7 +218,7 @@ TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
 }
 
 TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
-    UndoJournal journal(platformJournalFileSystem());
+    UndoJournal journal(winJournalFileSystem());
     SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
     removeThrough(backup);
     const DeferredDeletionList left = backup.finish(false);
@@ -230,7 +230,7 @@ TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
 
 TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
     {
-        UndoJournal journal(platformJournalFileSystem());
+        UndoJournal journal(winJournalFileSystem());
         SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
         removeThrough(backup);
         // Ends here, as a run that is terminated: no finish, no rollback.

@@ -34,13 +34,13 @@ protected:
         ExtractionEvents events;
         events.created = [this](const FilePath& path) { journal.recordCreated(path); };
         events.writeFailed = [](const Text&, const IoFailure&) { return FailedWrite::Stop; };
-        ASSERT_TRUE(extractPackage(target, package, events, platformPackageFileSystem()));
+        ASSERT_TRUE(extractPackage(target, package, events, winPackageFileSystem()));
     }
 
     testing::TestDirectory scratch{"kelvane-journal"};
     const fs::path& root = scratch.path();
     FilePath directory;
-    UndoJournal journal{platformJournalFileSystem()};
+    UndoJournal journal{winJournalFileSystem()};
 };
 
 TEST_F(WindowsJournal, EnsureDirectoryRecordsParentsFirstAndRollbackUndoesNewestFirst) {

@@ -57,7 +57,7 @@ protected:
         ExtractionEvents events;
         events.created = [this](const FilePath& path) { created.push_back(path); };
         events.writeFailed = answer;
-        return extractPackage(target, buffer, events, platformPackageFileSystem());
+        return extractPackage(target, buffer, events, winPackageFileSystem());
     }
     bool extract(const Bytes& bytes, const Answer& answer) { return extractInto(directory, bytes, answer); }
 
