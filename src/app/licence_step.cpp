@@ -3,15 +3,13 @@
 #include "app/install_record.h"
 #include "app/names.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/texttable.h"
 #include "ui/message_box_codes.h"
 
 namespace kelvane::app {
 
 namespace {
-
-constexpr char16_t kInstallerGroup[] = u"installer";
-constexpr char16_t kUninstallGroup[] = u"uninst";
 
 template <typename Items, typename TextOf>
 Text listText(const Items& items, TextOf textOf) {
@@ -23,10 +21,6 @@ Text listText(const Items& items, TextOf textOf) {
         first = false;
     }
     return out + u"}";
-}
-
-void logUninst(const Text& text) {
-    log(text, Level::Info, Text(kUninstallGroup));
 }
 
 }  // namespace
@@ -53,14 +47,14 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
     if (decision) {
         log(u"We DID have a preaccepted eula we could use. Preaccepted eulas are " + list +
                 u" and we preaccepted eula " + context.licence.id,
-            Level::Info, Text(kInstallerGroup));
+            Level::Info, LogGroup::Installer);
     } else {
         log(u"We did NOT have a preaccepted eula we could use. Preaccpeted eulas are " + list +
                 u" and we will require user to select an eula in " +
                 listText(context.licenceTexts, [](const auto& entry) { return entry.first; }),
-            Level::Info, Text(kInstallerGroup));
+            Level::Info, LogGroup::Installer);
         if (context.silent) {
-            log(Text(u"Installer is silent so we cannot show an eula; exists"), Level::Info, Text(kInstallerGroup));
+            log(Text(u"Installer is silent so we cannot show an eula; exists"), Level::Info, LogGroup::Installer);
         }
     }
     return decision;
@@ -78,18 +72,18 @@ LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, Instal
         }
     }
     if (prompt) {
-        logUninst(u"Shows eula " + context.licence.id);
+        log(u"Shows eula " + context.licence.id, Level::Info, LogGroup::Uninstall);
         if (!services.showLicence(context.licence)) {
-            logUninst(Text(u"Eula was rejected"));
+            log(Text(u"Eula was rejected"), Level::Info, LogGroup::Uninstall);
             outcome.ending = Ending::LicenceDeclined;
             return outcome;
         }
-        logUninst(Text(u"Eula was accepted"));
+        log(Text(u"Eula was accepted"), Level::Info, LogGroup::Uninstall);
     } else {
-        logUninst(Text(u"We do not prompt for an eula"));
+        log(Text(u"We do not prompt for an eula"), Level::Info, LogGroup::Uninstall);
     }
     outcome.removal = removeInstallation(services, context, RemovalPurpose::Reinstall, journal);
-    logUninst(Text(u"We are finished uninstalling old version"));
+    log(Text(u"We are finished uninstalling old version"), Level::Info, LogGroup::Uninstall);
     return outcome;
 }
 

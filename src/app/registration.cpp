@@ -6,6 +6,7 @@
 #include "core/build_info.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "support/strings.h"
 
 namespace kelvane::app {
@@ -62,7 +63,6 @@ Text applicationIdOf(const RegistryScript& script) {
 // other case is logged as the script walk logs an ENTER of "activex.DLL" below "AppID"
 // and its LEAVE: the AppID key is opened again, and the delete reports a missing entry.
 void removeApplicationEntry(Registry& registry, RegistryKey& root, const Text& applicationId) {
-    constexpr char16_t kGroup[] = u"regmisc";
     const Text containerName = u"AppID";
     const Text name = u"activex.DLL";
     std::unique_ptr<RegistryKey> classes;
@@ -75,7 +75,7 @@ void removeApplicationEntry(Registry& registry, RegistryKey& root, const Text& a
     try {
         appIds = registry.openKey(classes.get(), containerName, KeyAccess::QueryValue | KeyAccess::Delete);
     } catch (const IoFailure& failure) {
-        log(u"When opening " + containerName + u": " + failure.text(), Level::Info, Text(kGroup));
+        log(u"When opening " + containerName + u": " + failure.text(), Level::Info, LogGroup::Registry);
         return;
     }
     classes.reset();
@@ -87,13 +87,13 @@ void removeApplicationEntry(Registry& registry, RegistryKey& root, const Text& a
         // missing one is reported below.
     }
     if (owner && owner->type == kStringValueType && owner->text != applicationId) {
-        log(u"Keeps " + name + u" of " + owner->text, Level::Info, Text(kGroup));
+        log(u"Keeps " + name + u" of " + owner->text, Level::Info, LogGroup::Registry);
         return;
     }
     try {
         registry.deleteKey(*appIds, name);
     } catch (const IoFailure& failure) {
-        log(u"When deleting " + name + u": " + failure.text(), Level::Info, Text(kGroup));
+        log(u"When deleting " + name + u": " + failure.text(), Level::Info, LogGroup::Registry);
     }
 }
 
@@ -132,7 +132,7 @@ void removeRunEntry(Registry& registry, RegistryKey& user, TextView group) {
         auto key = registry.openKey(&user, runKeyPath(), KeyAccess::SetValue);
         registry.deleteValue(*key, productName(group));
     } catch (const IoFailure& failure) {
-        log(u"Could not delete startup entry: " + failure.text(), Level::Warning + 128, Text(u"LumoProto"));
+        log(u"Could not delete startup entry: " + failure.text(), Level::Warning + 128, LogGroup::StartupEntry);
     }
 }
 
@@ -141,7 +141,7 @@ void removeUninstallEntry(Registry& registry, RegistryKey& root, TextView group)
         auto key = registry.openKey(&root, uninstallKeyPath(), KeyAccess::Delete);
         registry.deleteKey(*key, productName(group));
     } catch (const IoFailure& failure) {
-        log(u"When uninstalling uninstaller:" + failure.text(), Level::Warning, Text(u"uninst"));
+        log(u"When uninstalling uninstaller:" + failure.text(), Level::Warning, LogGroup::Uninstall);
     }
 }
 

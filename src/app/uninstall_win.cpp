@@ -8,6 +8,7 @@
 #include "app/registry_win.h"
 #include "app/uninstall.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/shell_win.h"
@@ -17,14 +18,10 @@ namespace kelvane::app {
 
 namespace {
 
-void info(const Text& text) {
-    log(text, Level::Info, Text(u"uninst"));
-}
-
 // folder \ name when the name stays inside the folder; logged and none otherwise.
 std::optional<Text> inside(const Text& folder, const Text& name) {
     if (auto path = pathInside(platform::FilePath(folder), name)) return path->text();
-    log(u"Skips the name " + name + u": it does not stay inside " + folder, Level::Warning, Text(u"uninst"));
+    log(u"Skips the name " + name + u": it does not stay inside " + folder, Level::Warning, LogGroup::Uninstall);
     return std::nullopt;
 }
 
@@ -36,7 +33,7 @@ Text withGroup(const Text& name, TextView groupName) {
 
 void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::vector<ShortcutNames>& shortcutNames,
                      HANDLE token) {
-    info(Text(u"Deletes from startmenu and from desktop"));
+    log(Text(u"Deletes from startmenu and from desktop"), Level::Info, LogGroup::Uninstall);
     const std::optional<Text> programs = platform::shellFolderPath(CSIDL_PROGRAMS, token, 0);
     const std::optional<Text> desktop = platform::shellFolderPath(CSIDL_DESKTOPDIRECTORY, token, 0);
     for (const ShortcutNames& names : shortcutNames) {

@@ -29,7 +29,8 @@ inline constexpr char16_t XmlParser[] = u"XmlParser";
 inline constexpr char16_t Files[] = u"fr";
 // The removal of a previous installation.
 inline constexpr char16_t Uninstall[] = u"uninst";
-// Browser storage: Flash local shared objects, their times, Silverlight isolated storage.
+// Browser storage: Flash local shared objects (the failure of a time value in one goes
+// to a group of its own spelling), Silverlight isolated storage.
 inline constexpr char16_t FlashStorage[] = u"flashcook";
 inline constexpr char16_t FlashStorageTime[] = u"FlashCook";
 inline constexpr char16_t SilverlightStorage[] = u"silvercook";

@@ -1,6 +1,7 @@
 #include "data/browser_storage.h"
 
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/xml/xml_parser.h"
 #include "support/strings.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 using platform::FilePath;
 
-constexpr char16_t kFlashGroup[] = u"flashcook";
-// The failure of a time value goes to a group of its own spelling.
-constexpr char16_t kFlashTimeGroup[] = u"FlashCook";
-constexpr char16_t kSilverlightGroup[] = u"silvercook";
-
 constexpr char16_t kFlashPrefix[] = u"lumoeula_";
 constexpr size_t kFlashPrefixLength = 9;
 constexpr size_t kFlashEndingLength = 4;  // ".sol"
@@ -23,10 +19,6 @@ constexpr char16_t kDefaultFlashPath[] = u"/plugin/autoinstall/lumoeula.swf";
 constexpr char16_t kSilverlightFolder[] = u"Microsoft/Silverlight/is";
 constexpr char16_t kIdFileName[] = u"id.dat";
 constexpr char16_t kRecordFileName[] = u"lumoeula.xml";
-
-void info(const Text& text, const char16_t* group) {
-    log(text, Level::Info, Text(group));
-}
 
 Text orNull(const std::optional<Text>& value) {
     return value ? *value : Text(u"null");
@@ -80,7 +72,7 @@ FlashStorageCheck::FlashStorageCheck(StorageSystem& system)
         entries_ = system.listFiles(FilePath::child(*folder, kFlashFolder));
     }
     if (entries_.empty()) {
-        info(Text(u"No random code dir found."), kFlashGroup);
+        log(Text(u"No random code dir found."), Level::Info, LogGroup::FlashStorage);
         return;
     }
     Text paths;
@@ -88,11 +80,11 @@ FlashStorageCheck::FlashStorageCheck(StorageSystem& system)
         if (!paths.empty()) paths += u",";
         paths += entry.text();
     }
-    info(u"Found random dir: " + paths, kFlashGroup);
+    log(u"Found random dir: " + paths, Level::Info, LogGroup::FlashStorage);
 }
 
 std::optional<PreacceptedEula> FlashStorageCheck::check(const std::optional<Text>& domainAndPath) {
-    info(u"Trying domainAndPath: " + orNull(domainAndPath), kFlashGroup);
+    log(u"Trying domainAndPath: " + orNull(domainAndPath), Level::Info, LogGroup::FlashStorage);
     if (!domainAndPath) return std::nullopt;
     for (const FilePath& entry : entries_) {
         const FilePath folder = FilePath::child(entry, *domainAndPath);
@@ -103,18 +95,19 @@ std::optional<PreacceptedEula> FlashStorageCheck::check(const std::optional<Text
             if (!name.empty() && name.back() == u'#' && system_.isDirectory(path)) name = glueName(system_, path);
             std::optional<FlashRecordName> parts = splitFlashRecordName(name);
             if (!parts) {
-                info(u"Flash cookie file format error: " + name, kFlashGroup);
+                log(u"Flash cookie file format error: " + name, Level::Info, LogGroup::FlashStorage);
                 continue;
             }
             int64_t time = 0;
             try {
                 time = parseLong(parts->timeText);
             } catch (const DataFailure& failure) {
-                info(u"Flash cookie file format error: " + failure.text(), kFlashTimeGroup);
+                log(u"Flash cookie file format error: " + failure.text(), Level::Info, LogGroup::FlashStorageTime);
                 continue;
             }
             if (time > freshnessLimit_) {
-                info(u"Found eula version (" + parts->version + u") in " + folder.text(), kFlashGroup);
+                log(u"Found eula version (" + parts->version + u") in " + folder.text(), Level::Info,
+                    LogGroup::FlashStorage);
                 return PreacceptedEula{parts->version, EulaMethod::FlashStorage};
             }
         }
@@ -134,18 +127,19 @@ Text glueName(StorageSystem& system, const FilePath& directory) {
         }
         if (system.isLink(current)) {
             // A link in the chain could lead back into it: the chain ends here.
-            info(u"Skips the link " + current.text(), kFlashGroup);
+            log(u"Skips the link " + current.text(), Level::Info, LogGroup::FlashStorage);
             break;
         }
         const Text piece = name.substr(0, name.size() - 1);
         glued += piece;
-        info(u"Flash cookie glueing back string: '" + glued + u"' (added " + piece + u")", kFlashGroup);
+        log(u"Flash cookie glueing back string: '" + glued + u"' (added " + piece + u")", Level::Info,
+            LogGroup::FlashStorage);
         std::vector<FilePath> inside = system.listFiles(current);
         if (inside.empty()) break;
         current = inside.front();
     }
     Text result = glued + last;
-    info(u"Flash cookie glueing back string finished: '" + result + u"' ", kFlashGroup);
+    log(u"Flash cookie glueing back string finished: '" + result + u"' ", Level::Info, LogGroup::FlashStorage);
     return result;
 }
 
@@ -156,8 +150,8 @@ SilverlightStorageCheck::SilverlightStorageCheck(StorageSystem& system)
     std::optional<Text> folder = system.localAppDataFolder();
     if (!folder) return;
     const FilePath store = FilePath::child(*folder, kSilverlightFolder);
-    info(u"Found dir: " + store.text() + u" exists:" + (system.exists(store) ? u"true" : u"false"),
-         kSilverlightGroup);
+    log(u"Found dir: " + store.text() + u" exists:" + (system.exists(store) ? u"true" : u"false"), Level::Info,
+        LogGroup::SilverlightStorage);
     std::vector<FilePath> idFiles;
     collectIdFiles(store, idFiles);
     for (const FilePath& idFile : idFiles) {
@@ -165,7 +159,8 @@ SilverlightStorageCheck::SilverlightStorageCheck(StorageSystem& system)
         try {
             bytes = system.readFile(idFile, kMaxIdFileBytes);
         } catch (const IoFailure& failure) {
-            info(u"Error reading idFile at: " + idFile.text() + u". " + failure.text(), kSilverlightGroup);
+            log(u"Error reading idFile at: " + idFile.text() + u". " + failure.text(), Level::Info,
+                LogGroup::SilverlightStorage);
             continue;
         }
         sites_[siteAddressOf(bytes)].push_back(idFile);
@@ -175,7 +170,7 @@ SilverlightStorageCheck::SilverlightStorageCheck(StorageSystem& system)
 void SilverlightStorageCheck::collectIdFiles(const FilePath& directory, std::vector<FilePath>& found) {
     for (const FilePath& entry : system_.listFiles(directory)) {
         if (system_.isLink(entry)) {
-            info(u"Skips the link " + entry.text(), kSilverlightGroup);
+            log(u"Skips the link " + entry.text(), Level::Info, LogGroup::SilverlightStorage);
             continue;
         }
         if (system_.isDirectory(entry)) {
@@ -187,7 +182,7 @@ void SilverlightStorageCheck::collectIdFiles(const FilePath& directory, std::vec
 }
 
 std::optional<PreacceptedEula> SilverlightStorageCheck::check(const std::optional<Text>& domain) {
-    info(u"Trying domain: " + orNull(domain), kSilverlightGroup);
+    log(u"Trying domain: " + orNull(domain), Level::Info, LogGroup::SilverlightStorage);
     if (!domain || sites_.empty()) return std::nullopt;
     auto site = sites_.find(u"http://" + toLowerCase(*domain));
     if (site == sites_.end()) return std::nullopt;
@@ -202,17 +197,21 @@ std::optional<PreacceptedEula> SilverlightStorageCheck::check(const std::optiona
             try {
                 record = parseSilverlightRecord(system_.readFile(recordFile, kMaxRecordFileBytes));
             } catch (const IoFailure& failure) {
-                info(u"Error reading xmlFile at: " + recordFile.text() + u". " + failure.text(), kSilverlightGroup);
+                log(u"Error reading xmlFile at: " + recordFile.text() + u". " + failure.text(), Level::Info,
+                    LogGroup::SilverlightStorage);
                 continue;
             } catch (const DataFailure& failure) {
-                info(u"Error parsing xmlFile at: " + recordFile.text() + u". " + failure.text(), kSilverlightGroup);
+                log(u"Error parsing xmlFile at: " + recordFile.text() + u". " + failure.text(), Level::Info,
+                    LogGroup::SilverlightStorage);
                 continue;
             } catch (const NumberFormatError& failure) {
-                info(u"Error parsing xmlFile at: " + recordFile.text() + u". " + failure.text(), kSilverlightGroup);
+                log(u"Error parsing xmlFile at: " + recordFile.text() + u". " + failure.text(), Level::Info,
+                    LogGroup::SilverlightStorage);
                 continue;
             }
             if (record.timestamp > freshnessLimit_) {
-                info(u"Found eula version (" + record.version + u") in: " + recordFile.text(), kSilverlightGroup);
+                log(u"Found eula version (" + record.version + u") in: " + recordFile.text(), Level::Info,
+                    LogGroup::SilverlightStorage);
                 return PreacceptedEula{record.version, EulaMethod::SilverlightStorage};
             }
         }
@@ -241,13 +240,16 @@ std::vector<PreacceptedEula> findStoredLicences(StorageSystem& system, const Xml
         const std::optional<Text> kind = check->getAttribute(u"kind");
         if (kind == u"oph") {
             std::optional<Text> directory = check->getAttribute(u"directory");
-            if (!directory) info(u"No directory attribute in flash cookie node " + check->toCompactXml(), kFlashGroup);
+            if (!directory)
+                log(u"No directory attribute in flash cookie node " + check->toCompactXml(), Level::Info,
+                    LogGroup::FlashStorage);
             if (!flash) flash.emplace(system);
             add(flash->check(directory));
         } else if (kind == u"silver") {
             std::optional<Text> domain = check->getAttribute(u"domain");
             if (!domain) {
-                info(u"No domain attribute in silverlight cookie node " + check->toCompactXml(), kSilverlightGroup);
+                log(u"No domain attribute in silverlight cookie node " + check->toCompactXml(), Level::Info,
+                    LogGroup::SilverlightStorage);
             }
             if (!silverlight) silverlight.emplace(system);
             add(silverlight->check(domain));

@@ -5,6 +5,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/log_groups.h"
 #include "data/buffer.h"
 #include "data/xml/xml_parser.h"
 #include "platform/files_win.h"
@@ -13,12 +14,11 @@ namespace kelvane {
 
 namespace {
 
-constexpr char16_t kGroup[] = u"uninst";
 constexpr char16_t kTempPrefix[] = u"lum";
 constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
 constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
 
-class PlatformRemovalFiles : public RemovalFiles {
+class WinRemovalFiles : public RemovalFiles {
 public:
     void deleteFile(const Text& path) override { platform::deleteFile(path); }
     void removeDirectory(const Text& path) override { platform::removeDirectory(path); }
@@ -35,16 +35,9 @@ public:
     Text absolute(const Text& path) override { return platform::absoluteText(platform::FilePath(path)); }
 };
 
-void info(const Text& text) {
-    log(text, Level::Info, Text(kGroup));
-}
-
-void info(const Failure& failure, const Text& description) {
-    log(failure, description, Level::Info, Text(kGroup));
-}
-
 void skipOutside(const Text& name, const platform::FilePath& directory) {
-    log(u"Skips the name " + name + u": it does not stay inside " + directory.text(), Level::Warning, Text(kGroup));
+    log(u"Skips the name " + name + u": it does not stay inside " + directory.text(), Level::Warning,
+        LogGroup::Uninstall);
 }
 
 // The working-file rule, the fixed and extra names and the names of a module
@@ -53,7 +46,7 @@ void skipOutside(const Text& name, const platform::FilePath& directory) {
 // into the temporary folder or wrongly mark that folder as unusable.
 void deleteFileUnlessFolder(DeferredDeletionList& list, const platform::FilePath& path) {
     if (platform::isDirectory(path)) {
-        info(u"Leaves the folder " + path.text() + u": it is not a file");
+        log(u"Leaves the folder " + path.text() + u": it is not a file", Level::Info, LogGroup::Uninstall);
         return;
     }
     deleteFileOrDefer(list, path.text());
@@ -81,7 +74,8 @@ void deleteInside(DeferredDeletionList& list, const platform::FilePath& director
         return;
     }
     if (std::optional<platform::FilePath> link = linkOnTheWay(directory, *path)) {
-        log(u"Skips the name " + name + u": it leads through the link " + link->text(), Level::Warning, Text(kGroup));
+        log(u"Skips the name " + name + u": it leads through the link " + link->text(), Level::Warning,
+            LogGroup::Uninstall);
         return;
     }
     deleteFileUnlessFolder(list, *path);
@@ -98,13 +92,13 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
     try {
         names = moduleFileNames(*parseXmlBytes(readBoundedFile(*description, kMaxModuleDescriptionBytes)));
     } catch (const FormatError& failure) {
-        log(failure, u"When parsing module.xml for module " + keyText + u": ", Level::Warning, Text(kGroup));
+        log(failure, u"When parsing module.xml for module " + keyText + u": ", Level::Warning, LogGroup::Uninstall);
         return;
     } catch (const BufferUnderflow& failure) {
-        log(failure, u"When parsing module.xml for module " + keyText + u": ", Level::Warning, Text(kGroup));
+        log(failure, u"When parsing module.xml for module " + keyText + u": ", Level::Warning, LogGroup::Uninstall);
         return;
     } catch (const IoFailure& failure) {
-        log(failure, u"When reading module.xml for module " + keyText + u": ", Level::Warning, Text(kGroup));
+        log(failure, u"When reading module.xml for module " + keyText + u": ", Level::Warning, LogGroup::Uninstall);
         return;
     }
     for (const Text& name : names) deleteInside(list, directory, keyText + u"-" + name);
@@ -112,7 +106,7 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
 }
 
 void removeProgram(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
-    info(u"Tries to delete program in " + name);
+    log(u"Tries to delete program in " + name, Level::Info, LogGroup::Uninstall);
     const platform::FilePath program = directory.withName(name);
     if (removeIfLink(program)) return;
     const platform::FilePath content = program.withName(u"content.txt");
@@ -120,7 +114,7 @@ void removeProgram(DeferredDeletionList& list, const platform::FilePath& directo
     try {
         files = contentFileNames(readFileBytes(content, static_cast<int32_t>(kMaxContentBytes)));
     } catch (const IoFailure& failure) {
-        info(failure, u"Could not read " + content.text() + u": ");
+        log(failure, u"Could not read " + content.text() + u": ", Level::Info, LogGroup::Uninstall);
     }
     for (const Text& file : files) deleteInside(list, program, file);
     deleteFileOrDefer(list, content.text());
@@ -133,9 +127,9 @@ bool removeIfLink(const platform::FilePath& path) {
     if (!platform::isLink(path)) return false;
     try {
         platform::removeDirectory(path.text());
-        info(u"Successfully removed the link " + path.text());
+        log(u"Successfully removed the link " + path.text(), Level::Info, LogGroup::Uninstall);
     } catch (const IoFailure& failure) {
-        info(failure, u"When removing the link " + path.text() + u"; it stays: ");
+        log(failure, u"When removing the link " + path.text() + u"; it stays: ", Level::Info, LogGroup::Uninstall);
     }
     return true;
 }
@@ -153,19 +147,21 @@ DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list) {
 }
 
 RemovalFiles& platformRemovalFiles() {
-    static PlatformRemovalFiles files;
+    static WinRemovalFiles files;
     return files;
 }
 
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames) {
-    info(u"Tries to uninstall from directory " + directory.text());
+    log(u"Tries to uninstall from directory " + directory.text(), Level::Info, LogGroup::Uninstall);
     if (platform::exists(directory) && !platform::isDirectory(directory)) {
-        info(u"Leaves " + directory.text() + u": it is not a directory");
+        log(u"Leaves " + directory.text() + u": it is not a directory", Level::Info, LogGroup::Uninstall);
         return;
     }
     const bool shared = !isProductFolder(directory);
-    if (shared) info(u"Removes only the product's own files from the shared folder " + directory.text());
+    if (shared)
+        log(u"Removes only the product's own files from the shared folder " + directory.text(), Level::Info,
+            LogGroup::Uninstall);
     const std::vector<Text> names = platform::list(directory);
     for (const ModuleKey& key : moduleKeysOf(names)) removeModule(list, directory, key);
     for (const Text& name : names) {
