@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/client_interface.h"
+#include "core/text.h"
 #include "platform/handle_win.h"
 #include "uninstall_win.h"
 
@@ -219,7 +220,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     // finds every client process, whatever it was started for. They are held until the
     // process ends.
     const std::wstring running = wide(client::runningMutexName(group));
-    const std::wstring pid = wide(client::pidMutexPrefix(group)) + std::to_wstring(GetCurrentProcessId());
+    const std::wstring pid = wide(client::pidMutexPrefix(group) + kelvane::decimalText(GetCurrentProcessId()));
     kelvane::platform::OsHandle runningMutex(CreateMutexW(nullptr, FALSE, running.c_str()));
     kelvane::platform::OsHandle pidMutex(CreateMutexW(nullptr, FALSE, pid.c_str()));
     recordStart(group, options);

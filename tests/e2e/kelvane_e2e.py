@@ -395,6 +395,11 @@ class Prefix:
     def mutex_exists(self, name):
         return self.wine_command(PROBE, "mutex", name).returncode == 0
 
+    def pid_mutex_exists(self, window_class, name_prefix):
+        """True when a top-level window of the class exists and so does the mutex named
+        name_prefix followed by the id of the window's process in decimal."""
+        return self.wine_command(PROBE, "pidmutex", window_class, name_prefix).returncode == 0
+
     def window_exists(self, window_class):
         return self.wine_command(PROBE, "window", window_class).returncode == 0
 

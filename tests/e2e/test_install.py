@@ -99,6 +99,9 @@ class SilentInstall(InstallCase):
             # The client keeps running after the installer has ended.
             self.assertTrue(prefix.mutex_exists("QuenbrookClientRunning"))
             self.assertTrue(prefix.window_exists("QuenbrookClientMainWindow"))
+            # The mutex by which an installer's forced stop finds the client's process
+            # carries that process's id in decimal.
+            self.assertTrue(prefix.pid_mutex_exists("QuenbrookClientMainWindow", "QuenbrookClientPid"))
             prefix.stop()
             directory = prefix.install_directory()
             self.assert_files(prefix, directory, licence_text("en"))
