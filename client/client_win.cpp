@@ -40,8 +40,16 @@
 #include <vector>
 
 #include "app/client_interface.h"
+#include "core/failure.h"
 #include "core/text.h"
+#include "data/buffer.h"
 #include "platform/handle_win.h"
+#include "platform/path.h"
+#include "platform/process_win.h"
+#include "platform/registry_value.h"
+#include "platform/registry_win.h"
+#include "platform/wide_win.h"
+#include "support/strings.h"
 #include "uninstall_win.h"
 
 namespace {
@@ -56,35 +64,22 @@ client::Name narrowToName(const std::wstring& text) {
     return client::Name(text.begin(), text.end());
 }
 
-std::wstring exeDirectory() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return std::wstring();
-        if (n < buffer.size()) {
-            std::wstring path(buffer.data(), n);
-            size_t slash = path.find_last_of(L"\\/");
-            return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
+// The launcher settings file holds one short line; no more than this is read of it.
+constexpr int32_t kSettingsReadLimit = 4096;
 
-// The group of the launcher settings file, or the plain product when it is unreadable.
+// The group of the launcher settings file beside the executable, or the plain product
+// when it cannot be read.
 client::Name readGroup() {
-    std::wstring path = exeDirectory() + wide(client::kLauncherSettingsFileName);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return client::Name();
-    std::string bytes(4096, '\0');
-    DWORD read = 0;
-    BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    if (!ok || read == 0) return client::Name();
-    int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(read), nullptr, 0);
-    std::wstring text(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(read), text.data(), units);
-    return client::groupFromLauncherSettings(narrowToName(text));
+    try {
+        const kelvane::platform::FilePath exe(kelvane::platform::moduleFileName());
+        const kelvane::platform::FilePath file =
+            kelvane::platform::FilePath::child(exe.parentText(), client::kLauncherSettingsFileName);
+        const std::vector<uint8_t> bytes = kelvane::readFileBytes(file, kSettingsReadLimit);
+        if (bytes.empty()) return client::Name();
+        return client::groupFromLauncherSettings(kelvane::fromBytes(bytes.data(), 0, bytes.size()));
+    } catch (const kelvane::Failure&) {
+        return client::Name();
+    }
 }
 
 struct Options {
@@ -125,20 +120,24 @@ Options readOptions() {
     return options;
 }
 
+// The record is a courtesy: the client works without it, so a failure to write it, or
+// either of its values, is ignored.
 void recordStart(const client::Name& group, const Options& options) {
-    HKEY key = nullptr;
-    std::wstring path = wide(client::clientStateKeyPath(group));
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
-        return;  // the record is a courtesy; the client works without it
+    namespace platform = kelvane::platform;
+    platform::KeyHandle key;
+    try {
+        key = platform::createKey(HKEY_CURRENT_USER, client::clientStateKeyPath(group), 0, KEY_SET_VALUE);
+    } catch (const kelvane::Failure&) {
+        return;
     }
-    auto set = [&](const wchar_t* name, const std::wstring& value) {
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    auto set = [&](const char16_t* name, const std::wstring& value) {
+        try {
+            platform::setValue(key.get(), name, platform::stringValue(platform::fromWide(value)));
+        } catch (const kelvane::Failure&) {
+        }
     };
-    set(L"LastCommandLine", options.commandLine);
-    set(L"LastMode", options.installOnly ? L"installonly" : L"window");
-    RegCloseKey(key);
+    set(u"LastCommandLine", options.commandLine);
+    set(u"LastMode", options.installOnly ? L"installonly" : L"window");
 }
 
 std::wstring g_message;

@@ -22,6 +22,7 @@
 #include "log/config_win.h"
 #include "platform/files_win.h"
 #include "platform/process_win.h"
+#include "platform/registry_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 #include "support/strings.h"
@@ -36,7 +37,7 @@ constexpr char16_t kTempPrefix[] = u"lum";
 constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
 constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
 // The settings file holds one short line; anything longer is not one.
-constexpr LONGLONG kMaxSettingsBytes = 4096;
+constexpr int32_t kMaxSettingsBytes = 4096;
 
 void info(const Text& text) {
     log(text, Level::Info, Text(LogGroup::Uninstall));
@@ -77,38 +78,31 @@ bool within(const platform::FilePath& path, const platform::FilePath& folder) {
 
 LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
     LauncherSettingsFile settings;
-    const std::wstring path(file.text().begin(), file.text().end());
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        settings.state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = readBoundedFile(file, kMaxSettingsBytes);
+        settings.state = LauncherSettingsFile::State::Read;
+    } catch (const FileOpenError& failure) {
+        settings.state = failure.code() == ERROR_FILE_NOT_FOUND || failure.code() == ERROR_PATH_NOT_FOUND
                              ? LauncherSettingsFile::State::Missing
                              : LauncherSettingsFile::State::Unreadable;
         return settings;
+    } catch (const OrdinaryFailure&) {
+        // Unreadable, or larger than a settings file is.
+        settings.state = LauncherSettingsFile::State::Unreadable;
+        return settings;
     }
-    settings.state = LauncherSettingsFile::State::Unreadable;
-    LARGE_INTEGER size{};
-    std::string bytes;
-    if (GetFileSizeEx(handle, &size) && size.QuadPart <= kMaxSettingsBytes) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        if (bytes.empty() || (ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                              read == bytes.size())) {
-            settings.state = LauncherSettingsFile::State::Read;
-        }
-    }
-    CloseHandle(handle);
-    if (settings.state != LauncherSettingsFile::State::Read || bytes.empty()) return settings;
+    if (bytes.empty()) return settings;
+    // Strict UTF-8: a settings file that is not UTF-8 is not one the installer wrote.
+    const auto* utf8 = reinterpret_cast<const char*>(bytes.data());
     const int units =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(bytes.size()), nullptr, 0);
     if (units <= 0) {
         settings.state = LauncherSettingsFile::State::Unreadable;
         return settings;
     }
     std::wstring text(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                        units);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(bytes.size()), text.data(), units);
     settings.text = fromWide(text);
     return settings;
 }
@@ -126,16 +120,16 @@ void removeEmptyVendorContainers(const platform::FilePath& directory) {
                 Text(LogGroup::Uninstall));
         }
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Quenbrook", 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    DWORD subkeys = 1;
-    DWORD values = 1;
-    const LONG queried = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                          nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    if (queried == ERROR_SUCCESS && subkeys == 0 && values == 0 &&
-        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quenbrook") == ERROR_SUCCESS) {
+    constexpr char16_t kVendorKey[] = u"Software\\Quenbrook";
+    try {
+        platform::KeyHandle key = platform::openKey(HKEY_CURRENT_USER, kVendorKey, KEY_READ);
+        const bool empty = !platform::subkeyName(key.get(), 0) && !platform::valueName(key.get(), 0);
+        key.reset();
+        if (!empty) return;
+        platform::deleteKey(HKEY_CURRENT_USER, kVendorKey);
         info(Text(u"Removed the empty key Software\\Quenbrook"));
+    } catch (const IoFailure&) {
+        // A key that is not there, cannot be read or cannot go simply stays.
     }
 }
 
