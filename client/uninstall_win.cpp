@@ -39,10 +39,6 @@ constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
 // The settings file holds one short line; anything longer is not one.
 constexpr int32_t kMaxSettingsBytes = 4096;
 
-void info(const Text& text) {
-    log(text, Level::Info, Text(LogGroup::Uninstall));
-}
-
 Text fromWide(const std::wstring& text) {
     return Text(text.begin(), text.end());
 }
@@ -114,7 +110,7 @@ void removeEmptyVendorContainers(const platform::FilePath& directory) {
     if (vendor && toLowerCase(vendor->name()) == toLowerCase(kVendor) && platform::list(*vendor).empty()) {
         try {
             platform::removeDirectory(vendor->text());
-            info(u"Removed the empty folder " + vendor->text());
+            log(u"Removed the empty folder " + vendor->text(), Level::Info, LogGroup::Uninstall);
         } catch (const IoFailure& failure) {
             log(LogMessage(failure), u"When removing the folder " + vendor->text(), Level::Info,
                 Text(LogGroup::Uninstall));
@@ -127,7 +123,7 @@ void removeEmptyVendorContainers(const platform::FilePath& directory) {
         key.reset();
         if (!empty) return;
         platform::deleteKey(HKEY_CURRENT_USER, kVendorKey);
-        info(Text(u"Removed the empty key Software\\Quenbrook"));
+        log(Text(u"Removed the empty key Software\\Quenbrook"), Level::Info, LogGroup::Uninstall);
     } catch (const IoFailure&) {
         // A key that is not there, cannot be read or cannot go simply stays.
     }
@@ -143,7 +139,8 @@ std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
         target = platform::tempFileName(platform::tempDirectory(), Text(kTempPrefix));
         if (!target) return std::nullopt;
         platform::moveFile(exe.text(), *target, kReplaceExisting);
-        info(u"Moved the running " + exe.text() + u" into the temporary folder as " + *target);
+        log(u"Moved the running " + exe.text() + u" into the temporary folder as " + *target, Level::Info,
+            LogGroup::Uninstall);
         return target;
     } catch (const IoFailure& failure) {
         log(LogMessage(failure), u"When moving the running " + exe.text() + u" into the temporary folder", Level::Info,
@@ -169,7 +166,8 @@ std::optional<Text> copyOwnExeAside(const platform::FilePath& exe) {
     const std::wstring from(exe.text().begin(), exe.text().end());
     const std::wstring to(target->begin(), target->end());
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        info(u"Could not copy " + exe.text() + u" to " + *target + u" as the cleaner for the next logon");
+        log(u"Could not copy " + exe.text() + u" to " + *target + u" as the cleaner for the next logon", Level::Info,
+            LogGroup::Uninstall);
         platform::remove(platform::FilePath(*target));
         return std::nullopt;
     }
@@ -293,9 +291,9 @@ void deleteAfterExit(const Text& path) {
                        t > 0 && t <= MAX_PATH ? temporary : nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        info(u"Will delete " + path + u" once this process has ended");
+        log(u"Will delete " + path + u" once this process has ended", Level::Info, LogGroup::Uninstall);
     } else {
-        info(u"Could not start the deletion of " + path + u" for after this process");
+        log(u"Could not start the deletion of " + path + u" for after this process", Level::Info, LogGroup::Uninstall);
     }
 }
 
@@ -308,7 +306,8 @@ int cleanupAtLogon(TextView group) {
         const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
         configure(switches.file, switches.console);
         writeStartupEntries();
-        info(u"Deletes what the removal of " + client::productName(group) + u" left for this logon");
+        log(u"Deletes what the removal of " + client::productName(group) + u" left for this logon", Level::Info,
+            LogGroup::Uninstall);
         WinRegistryKey user(HKEY_CURRENT_USER);
         const LogonCleanupResult result =
             runLogonCleanup(systemRegistry(), user, platformRemovalFiles(), group, ownExe().text());
@@ -332,7 +331,9 @@ UninstallExitCode uninstallWithClient(bool silent) {
         const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
         configure(switches.file, switches.console);
         writeStartupEntries();
-        if (left) info(u"Left the working folder " + *left + u" for a folder outside the installation");
+        if (left)
+            log(u"Left the working folder " + *left + u" for a folder outside the installation", Level::Info,
+                LogGroup::Uninstall);
         WinClientUninstallSystem system(silent);
         code = runClientUninstall(system, silent);
     } catch (...) {
