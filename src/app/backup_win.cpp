@@ -1,6 +1,7 @@
 #include "app/backup_win.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/names.h"
@@ -19,11 +20,17 @@ namespace {
 using platform::FilePath;
 
 constexpr char16_t kManifestName[] = u"set-aside.dat";
-constexpr uint32_t kPlainMove = 0;         // a rename: never a copy, never over a file
-constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
+constexpr uint32_t kPlainMove = 0;        // a rename: never a copy, never over a file
+constexpr uint32_t kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
 constexpr int32_t kMaxManifestBytes = 64 * 1024 * 1024;
 
-enum Record : int32_t { FileRecord = 'F', FolderRecord = 'D', KeyRecord = 'K', ValueRecord = 'V', CompleteRecord = 'C' };
+enum Record : int32_t {
+    FileRecord = 'F',
+    FolderRecord = 'D',
+    KeyRecord = 'K',
+    ValueRecord = 'V',
+    CompleteRecord = 'C'
+};
 
 void info(const Text& text) {
     log(text, Level::Info, LogGroup::Uninstall);
@@ -136,14 +143,50 @@ bool putBackFile(const Text& original, const Text& backup) {
     }
 }
 
-bool putBackFolder(const Text& path) {
-    if (platform::isDirectory(FilePath(path))) return true;
-    if (platform::makeDirectories(FilePath(path))) {
-        info(u"Puts back the folder " + path);
+// The folder's last-write time (FILETIME units); 0 when it cannot be read.
+int64_t folderWriteTime(const Text& path) {
+    const std::wstring wide(path.begin(), path.end());
+    HANDLE folder =
+        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return 0;
+    FILETIME written{};
+    const BOOL read = GetFileTime(folder, nullptr, nullptr, &written);
+    CloseHandle(folder);
+    return read ? (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime : 0;
+}
+
+// Putting files back into a folder changes its last-write time: it is set back last.
+void setFolderWriteTime(const Text& path, int64_t time) {
+    if (time == 0) return;
+    const std::wstring wide(path.begin(), path.end());
+    HANDLE folder =
+        CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return;
+    FILETIME written{static_cast<DWORD>(time & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
+    SetFileTime(folder, nullptr, nullptr, &written);
+    CloseHandle(folder);
+}
+
+// An empty folder that the removal moved into the backup goes back with its times and
+// attributes; when a folder of that name exists again, that one stays.
+bool putBackFolder(const Text& original, const Text& backup) {
+    const bool inBackup = platform::isDirectory(FilePath(backup));
+    if (platform::isDirectory(FilePath(original))) {
+        if (inBackup) platform::remove(FilePath(backup));
         return true;
     }
-    info(u"When putting back the folder " + path + u": it cannot be made");
-    return false;
+    if (!inBackup) return true;  // never moved there
+    try {
+        if (std::optional<FilePath> parent = FilePath(original).parent()) platform::makeDirectories(*parent);
+        platform::moveFile(backup, original, kPlainMove);
+        info(u"Puts back the folder " + original);
+        return true;
+    } catch (const IoFailure& failure) {
+        info(failure, u"When putting back the folder " + original + u" from " + backup + u": ");
+        return false;
+    }
 }
 
 // The key as it was: a key that exists again (the new installation wrote it, or
@@ -169,8 +212,8 @@ bool putBackValue(TextView root, const Text& path, const NamedValue& value) {
         info(u"Puts back the registry value " + value.name + u" of " + Text(root) + u"\\" + path);
         return true;
     } catch (const IoFailure& failure) {
-        info(failure, u"When putting back the registry value " + value.name + u" of " + Text(root) + u"\\" + path +
-                          u": ");
+        info(failure,
+             u"When putting back the registry value " + value.name + u" of " + Text(root) + u"\\" + path + u": ");
         return false;
     }
 }
@@ -178,16 +221,17 @@ bool putBackValue(TextView root, const Text& path, const NamedValue& value) {
 // One record of the manifest.
 struct Part {
     int32_t kind = 0;
-    Text first;   // F: original; D: folder; K, V: root
-    Text second;  // F: backup; K, V: key path
+    Text first;                      // F: original; D: folder; K, V: root
+    Text second;                     // F: backup; K, V: key path
     std::vector<NamedValue> values;  // K: the key's values; V: the one value
+    int64_t time = 0;                // D: the folder's last-write time (FILETIME units)
 
     bool putBack() const {
         switch (kind) {
             case FileRecord:
                 return putBackFile(first, second);
             case FolderRecord:
-                return putBackFolder(first);
+                return putBackFolder(first, second);
             case KeyRecord:
                 return putBackKey(first, second, values);
             case ValueRecord:
@@ -203,7 +247,8 @@ LumoBuffer encode(const Part& part) {
     record.writeByte(part.kind);
     if (part.kind == CompleteRecord) return record;
     record.writeString(part.first);
-    if (part.kind != FolderRecord) record.writeString(part.second);
+    record.writeString(part.second);
+    if (part.kind == FolderRecord) record.writeLong(part.time);
     if (part.kind == KeyRecord) record.writeInt(static_cast<int32_t>(part.values.size()));
     if (part.kind == KeyRecord || part.kind == ValueRecord) {
         for (const NamedValue& value : part.values) writeValue(record, value);
@@ -221,7 +266,8 @@ std::vector<Part> readManifest(const FilePath& path) {
             part.kind = buffer.readUnsignedByte();
             if (part.kind != CompleteRecord) {
                 part.first = buffer.readLengthString();
-                if (part.kind != FolderRecord) part.second = buffer.readLengthString();
+                part.second = buffer.readLengthString();
+                if (part.kind == FolderRecord) part.time = buffer.readLong();
                 if (part.kind == KeyRecord) {
                     const int32_t count = buffer.readInt();
                     for (int32_t i = 0; i < count; ++i) part.values.push_back(readValue(buffer));
@@ -265,17 +311,25 @@ void deleteBackup(const std::vector<Part>& parts, const Text& home, DeferredDele
         deleteFileOrDefer(list, part.second);
         if (std::optional<Text> parent = FilePath(part.second).parentText()) folders.insert(*parent);
     }
+    for (const Part& part : parts) {
+        if (part.kind == FolderRecord && platform::isDirectory(FilePath(part.second))) {
+            deleteDirectoryOrDefer(list, part.second);
+        }
+    }
     deleteFileOrDefer(list, FilePath::child(home, kManifestName).text());
     folders.insert(home);
     for (const Text& folder : folders) deleteDirectoryOrDefer(list, folder);
 }
 
-// Removes the backup folders that putting back emptied; false (all kept) when a part is
-// still in them.
+// Removes the backup folders that putting back emptied, once the put-back folders have
+// their times again; false (all kept) when a part is still in them.
 bool removeEmptiedBackup(const std::vector<Part>& parts, const Text& home) {
+    for (const Part& part : parts) {
+        if (part.kind == FolderRecord) setFolderWriteTime(part.first, part.time);
+    }
     std::set<Text> folders{home};
     for (const Part& part : parts) {
-        if (part.kind != FileRecord) continue;
+        if (part.kind != FileRecord && part.kind != FolderRecord) continue;
         if (platform::exists(FilePath(part.second))) {
             info(u"Keeps the backup in " + home + u": not everything could be put back");
             return false;
@@ -313,23 +367,31 @@ public:
             return;
         }
         if (!platform::exists(FilePath(path))) platform::deleteFile(path);  // raises as a deletion would
-        const bool inDirectory = directory_ && atOrBelow(FilePath(path), *directory_);
-        const Text folder = inDirectory ? *inside_ : home_;
-        makeFolder(folder);
-        const Text target =
-            FilePath::child(folder, decimalText(++counter_) + u"-" + FilePath(path).name()).text();
-        Part part{FileRecord, path, target, {}};
+        // Moving the file out changes its folder's time: the folder's own time is kept
+        // from before its first file went, for when the folder is set aside too.
+        if (std::optional<Text> parent = FilePath(path).parentText()) {
+            if (folderTimes_.count(*parent) == 0) folderTimes_[*parent] = folderWriteTime(*parent);
+        }
+        const Text target = backupPathFor(path);
+        Part part{FileRecord, path, target, {}, 0};
         note(part);
         platform::moveFile(path, target, kPlainMove);
         info(u"Sets aside " + path + u" in " + target);
         journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
     }
+    // A folder that the removal has emptied moves into the backup too, so that it comes
+    // back with its own times and attributes.
     void removeDirectory(const Text& path) override {
         if (platform::isDirectory(FilePath(path)) && platform::list(FilePath(path)).empty()) {
-            Part part{FolderRecord, path, Text(), {}};
+            const auto before = folderTimes_.find(path);
+            Part part{FolderRecord,
+                      path,
+                      backupPathFor(path),
+                      {},
+                      before != folderTimes_.end() ? before->second : folderWriteTime(path)};
             note(part);
-            platform::removeDirectory(path);
-            info(u"Sets aside the folder " + path);
+            platform::moveFile(path, part.second, kPlainMove);
+            info(u"Sets aside the folder " + path + u" in " + part.second);
             journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
             return;
         }
@@ -379,7 +441,7 @@ public:
             WinRegistry::deleteKey(parent, name);  // fails as it would have
             return;
         }
-        Part part{KeyRecord, p.rootText, path, std::move(*values)};
+        Part part{KeyRecord, p.rootText, path, std::move(*values), 0};
         note(part);
         WinRegistry::deleteKey(parent, name);
         info(u"Sets aside the registry key " + p.rootText + u"\\" + path);
@@ -397,7 +459,7 @@ public:
             WinRegistry::deleteValue(key, name);
             return;
         }
-        Part part{ValueRecord, k.rootText, k.path, {*value}};
+        Part part{ValueRecord, k.rootText, k.path, {*value}, 0};
         note(part);
         WinRegistry::deleteValue(key, name);
         info(u"Sets aside the registry value " + Text(name) + u" of " + k.rootText + u"\\" + k.path);
@@ -413,12 +475,14 @@ public:
     DeferredDeletionList finish(bool putBack) {
         DeferredDeletionList list;
         const FilePath manifest = FilePath::child(home_, kManifestName);
-        if (!platform::exists(manifest)) return list;  // nothing was set aside
+        if (!manifest_ && !platform::exists(manifest)) return list;  // nothing was set aside
         std::vector<Part> parts;
         try {
             parts = readManifest(manifest);
-            if (!putBack) note(Part{CompleteRecord, Text(), Text(), {}});
+            if (!putBack) note(Part{CompleteRecord, Text(), Text(), {}, 0});
+            closeManifest();
         } catch (const IoFailure& failure) {
+            closeManifest();
             info(failure, u"When ending the backup in " + home_ + u": ");
             return list;
         }
@@ -432,20 +496,39 @@ public:
     }
 
 private:
+    // A new name in the backup folder on the side of `path` (the installation
+    // directory's own, or the group's in the temporary folder), which is made first.
+    Text backupPathFor(const Text& path) {
+        const bool inDirectory = directory_ && atOrBelow(FilePath(path), *directory_);
+        const Text folder = inDirectory ? *inside_ : home_;
+        makeFolder(folder);
+        return FilePath::child(folder, decimalText(++counter_) + u"-" + FilePath(path).name()).text();
+    }
     void makeFolder(const Text& folder) {
         if (!platform::isDirectory(FilePath(folder)) && !platform::makeDirectories(FilePath(folder))) {
             throw IoFailure(u"Cannot make the backup folder " + folder);
         }
     }
     // Appends the record to the manifest before the change is made, so that a kill
-    // after the change still finds it.
+    // after the change still finds it. The manifest stays open for the run: what was
+    // written is in the system's hands at once and survives the process being ended.
     void note(const Part& part) {
-        makeFolder(home_);
+        if (!manifest_) {
+            makeFolder(home_);
+            manifest_ = std::make_unique<platform::FileOutput>(FilePath::child(home_, kManifestName), true);
+        }
         LumoBuffer record = encode(part);
         const std::vector<uint8_t> bytes = record.takeAll();
-        platform::FileOutput out(FilePath::child(home_, kManifestName), true);
-        out.write(bytes, 0, static_cast<int32_t>(bytes.size()));
-        out.close();
+        manifest_->write(bytes, 0, static_cast<int32_t>(bytes.size()));
+    }
+    void closeManifest() {
+        if (!manifest_) return;
+        try {
+            manifest_->close();
+        } catch (const IoFailure& failure) {
+            info(failure, u"When closing the backup's manifest in " + home_ + u": ");
+        }
+        manifest_.reset();
     }
 
     Text home_;
@@ -454,6 +537,8 @@ private:
     UndoJournal& journal_;
     int64_t counter_ = 0;
     std::set<Text> placeholders_;  // the empty files that newTemporaryName made
+    std::unique_ptr<platform::FileOutput> manifest_;
+    std::map<Text, int64_t> folderTimes_;  // folder → its last-write time before its first file went
     std::unique_ptr<TrackedKey> user_;
     std::unique_ptr<TrackedKey> machine_;
 };
@@ -495,7 +580,8 @@ void recoverSetAside(TextView group) {
         info(failure, u"When reading the backup in " + home + u": ");
         return;
     }
-    const bool complete = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == CompleteRecord; });
+    const bool complete =
+        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == CompleteRecord; });
     DeferredDeletionList list;
     if (complete) {
         info(u"Deletes the backup that an earlier installation left in " + home + u"; that installation completed");

@@ -2,11 +2,11 @@
 // away is set aside instead of destroyed, so that a failed installation can put the
 // previous one back exactly.
 //
-//   files and folders   files are moved (renamed, same volume) into a backup folder:
-//                       those of the installation directory into a folder inside it,
-//                       all others (shortcuts, plug-in files) into the group's backup
-//                       folder in the user's temporary folder; a folder the removal
-//                       takes away is noted and made again
+//   files and folders   files, and the folders the removal has emptied, are moved
+//                       (renamed, same volume) into a backup folder: those of the
+//                       installation directory into a folder inside it, all others
+//                       (shortcuts, start-menu folders, plug-in files) into the group's
+//                       backup folder in the user's temporary folder
 //   registry            every key and value is read (type and bytes) before it is
 //                       deleted
 //
@@ -15,9 +15,10 @@
 // killed leaves a backup that the next run finds (recoverSetAside):
 //
 //   record   byte kind, then fields; strings as in every format of the system (32-bit
-//            big-endian byte length, UTF-8); numbers 32-bit big-endian
+//            big-endian byte length, UTF-8); numbers 32-bit big-endian unless said
 //   'F'      original path, backup path              a file set aside
-//   'D'      path                                    a folder taken away
+//   'D'      original path, backup path, last-write time (64-bit, FILETIME units)
+//                                                    an emptied folder set aside
 //   'K'      root ("HKCU"/"HKLM"), key path, count, then count times (name, type,
 //            byte count, bytes)                      a key with its values, deleted
 //   'V'      root, key path, name, type, byte count, bytes   a value, deleted

@@ -21,9 +21,8 @@ const Text kDir = u"C:\\I";
 const Text kFile = u"C:\\I\\a.dll";
 
 bool logged(const ScopedLogCapture& capture, TextView start) {
-    return std::any_of(capture.entries().begin(), capture.entries().end(), [&](const LogEntry& e) {
-        return (e.description + e.message.textForm()).rfind(start, 0) == 0;
-    });
+    return std::any_of(capture.entries().begin(), capture.entries().end(),
+                       [&](const LogEntry& e) { return (e.description + e.message.textForm()).rfind(start, 0) == 0; });
 }
 
 enum class Kind { Plain, Missing, Running, Held };

@@ -71,13 +71,32 @@ FileFacts factsOf(const Text& path) {
 // A file with its own time and attributes.
 void makeFile(const Text& path, const std::string& bytes, DWORD attributes) {
     writeBytes(path, bytes);
-    HANDLE file = CreateFileW(wideText(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wideText(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     FILETIME old{0x2C4E7A00, 0x01C0E0F2};  // 2001
     ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &old));
     CloseHandle(file);
     ASSERT_TRUE(SetFileAttributesW(wideText(path).c_str(), attributes));
+}
+
+FILETIME folderTime(const Text& path) {
+    FILETIME written{};
+    HANDLE folder = CreateFileW(wideText(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return written;
+    GetFileTime(folder, nullptr, nullptr, &written);
+    CloseHandle(folder);
+    return written;
+}
+
+void setFolderTime(const Text& path) {
+    HANDLE folder = CreateFileW(wideText(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    FILETIME old{0x2C4E7A00, 0x01C0E0F2};  // 2001
+    ASSERT_TRUE(SetFileTime(folder, nullptr, nullptr, &old));
+    CloseHandle(folder);
 }
 
 using Values = std::vector<std::pair<Text, platform::RegistryValue>>;
@@ -136,6 +155,8 @@ protected:
         makeFile(directory + u"\\a.dll", "previous module", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
         makeFile(directory + u"\\LUMOPROGRAM-X\\b.txt", "program file", FILE_ATTRIBUTE_ARCHIVE);
         makeFile(outside + u"\\link.lnk", "shortcut", FILE_ATTRIBUTE_ARCHIVE);
+        setFolderTime(directory + u"\\LUMOPROGRAM-X");
+        programFolderTime = folderTime(directory + u"\\LUMOPROGRAM-X");
         base = u"Software\\KelvaneBackupTest-" + ascii(std::to_string(GetCurrentProcessId()));
         setValue(base + u"\\K", u"Text", REG_SZ, wideBytes(u"text\0after\0"s));
         setValue(base + u"\\K", u"Number", REG_DWORD, {1, 2, 3, 4});
@@ -182,6 +203,9 @@ protected:
         EXPECT_EQ(factsOf(directory + u"\\a.dll"), files[0]);
         EXPECT_EQ(factsOf(directory + u"\\LUMOPROGRAM-X\\b.txt"), files[1]);
         EXPECT_EQ(factsOf(outside + u"\\link.lnk"), files[2]);
+        // The emptied folder came back as it was, not made anew.
+        const FILETIME programFolder = folderTime(directory + u"\\LUMOPROGRAM-X");
+        EXPECT_EQ(CompareFileTime(&programFolder, &programFolderTime), 0);
         EXPECT_EQ(valuesOf(base + u"\\K"), keys[0]);
         EXPECT_EQ(valuesOf(base + u"\\K\\Child"), keys[1]);
         EXPECT_EQ(valuesOf(base + u"\\Run"), keys[2]);
@@ -194,6 +218,7 @@ protected:
     Text directory, outside, base;
     std::vector<FileFacts> files;
     std::vector<Values> keys;
+    FILETIME programFolderTime{};
 };
 
 TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
