@@ -8,6 +8,7 @@
 #pragma once
 
 #include <windows.h>
+// psapi.h needs the types of windows.h: its own block, so that sorting keeps the order.
 #include <psapi.h>
 
 namespace kelvane::platform::psapi {

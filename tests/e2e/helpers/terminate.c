@@ -5,6 +5,7 @@
    terminated at least one process, 1 on time-out, 3 when no such process was left to
    terminate. */
 #include <windows.h>
+/* tlhelp32.h needs the types of windows.h: its own block, so that sorting keeps the order. */
 #include <tlhelp32.h>
 
 int wmain(int argc, wchar_t** argv) {
