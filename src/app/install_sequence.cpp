@@ -208,17 +208,33 @@ StepResult takeInstallerMutex(InstallState& state) {
     return StepResult::next();
 }
 
-// The reinstall question, the licence dialog when no licence was pre-accepted, the stop
-// of the running client and the removal of the previous installation (what it leaves
-// waits in state.removal); then the optional notice that it was removed. Ends the run
-// when the reinstall or the licence is declined.
-StepResult confirmLicenceAndRemovePrevious(InstallState& state) {
+// With a previous installation, asks whether to reinstall. Ends the run when the answer
+// is not Yes.
+StepResult askReinstall(InstallState& state) {
+    if (std::optional<Ending> declined = askAboutReinstall(*state.context, state.services)) {
+        return StepResult::end(*declined);
+    }
+    return StepResult::next();
+}
+
+// The licence dialog when no licence was pre-accepted; the installer's own licence is
+// the decision then. Ends the run when it is declined.
+StepResult acceptLicenceStep(InstallState& state) {
     const InstallerContext& context = *state.context;
-    LicenceOutcome outcome = acceptLicenceAndUninstall(context, state.services, !state.decision, &state.journal);
-    if (outcome.ending) return StepResult::end(*outcome.ending);
-    state.removal = std::move(outcome.removal);
+    if (std::optional<Ending> declined = acceptLicence(context, state.services, !state.decision)) {
+        return StepResult::end(*declined);
+    }
     if (!state.decision)
         state.decision = LicenceDecision{context.licence.id, EulaMethod::Installer, context.licence.text};
+    return StepResult::next();
+}
+
+// The stop of the running client and the removal of the previous installation (set
+// aside in the journal; what it leaves waits in state.removal), then the optional notice
+// that it was removed. Always goes on.
+StepResult removePrevious(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    state.removal = removeBeforeReinstall(context, state.services, &state.journal);
     if (context.uninstallNotice || state.option(u"promptafteruninstall")) {
         state.showMessage(LocalizedText::uninstalledNotice(), Box::Ok, Answer::Silent);
     }
@@ -438,7 +454,9 @@ const std::vector<InstallStep>& installSteps() {
         {u"licence candidates", findLicenceCandidates},
         {u"package resource", loadPackageResource},
         {u"installer mutex", takeInstallerMutex},
-        {u"reinstall question, licence and removal", confirmLicenceAndRemovePrevious},
+        {u"reinstall question", askReinstall},
+        {u"licence", acceptLicenceStep},
+        {u"previous installation's removal", removePrevious},
         {u"installation directory", makeInstallDirectory},
         {u"embedded package", writeEmbeddedPackage},
         {u"generated package", writeGeneratedPackage},

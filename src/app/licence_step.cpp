@@ -60,29 +60,32 @@ std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& conte
     return decision;
 }
 
-LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt,
-                                         UndoJournal* journal) {
+std::optional<Ending> askAboutReinstall(const InstallerContext& context, InstallServices& services) {
     namespace Answer = ui::MessageBoxResult;
-    LicenceOutcome outcome;
-    if (readPreviousRecord(services.registry(), services.userRoot(), context.groupName)) {
-        if (services.showMessage(context, LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
-                                 Answer::Yes) != Answer::Yes) {
-            outcome.ending = Ending::ReinstallDeclined;
-            return outcome;
-        }
+    if (!readPreviousRecord(services.registry(), services.userRoot(), context.groupName)) return std::nullopt;
+    if (services.showMessage(context, LocalizedText::reinstall(context.groupName), ui::MessageBoxType::YesNoCancel,
+                             Answer::Yes) != Answer::Yes) {
+        return Ending::ReinstallDeclined;
     }
-    if (prompt) {
-        log(u"Shows eula " + context.licence.id, Level::Info, LogGroup::Uninstall);
-        if (!services.showLicence(context.licence)) {
-            log(Text(u"Eula was rejected"), Level::Info, LogGroup::Uninstall);
-            outcome.ending = Ending::LicenceDeclined;
-            return outcome;
-        }
-        log(Text(u"Eula was accepted"), Level::Info, LogGroup::Uninstall);
-    } else {
+    return std::nullopt;
+}
+
+std::optional<Ending> acceptLicence(const InstallerContext& context, InstallServices& services, bool prompt) {
+    if (!prompt) {
         log(Text(u"We do not prompt for an eula"), Level::Info, LogGroup::Uninstall);
+        return std::nullopt;
     }
-    outcome.removal = removeInstallation(services, context, RemovalPurpose::Reinstall, journal);
+    log(u"Shows eula " + context.licence.id, Level::Info, LogGroup::Uninstall);
+    if (!services.showLicence(context.licence)) {
+        log(Text(u"Eula was rejected"), Level::Info, LogGroup::Uninstall);
+        return Ending::LicenceDeclined;
+    }
+    log(Text(u"Eula was accepted"), Level::Info, LogGroup::Uninstall);
+    return std::nullopt;
+}
+
+RemovalOutcome removeBeforeReinstall(const InstallerContext& context, InstallServices& services, UndoJournal* journal) {
+    RemovalOutcome outcome = removeInstallation(services, context, RemovalPurpose::Reinstall, journal);
     log(Text(u"We are finished uninstalling old version"), Level::Info, LogGroup::Uninstall);
     return outcome;
 }

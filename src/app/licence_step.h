@@ -1,4 +1,5 @@
-// Which licence agreement applies and how it was accepted, and the reinstall question.
+// Which licence agreement applies and how it was accepted; the reinstall question and
+// the removal of the previous installation that come with it.
 #pragma once
 
 #include <optional>
@@ -30,23 +31,22 @@ struct LicenceDecision {
 std::optional<LicenceDecision> findPreacceptedEula(const InstallerContext& context, const OptionsMap& options,
                                                    const std::vector<PreacceptedEula>& fromStorage);
 
-// How the licence step ended.
-struct LicenceOutcome {
-    // How the run ends: ReinstallDeclined when the reinstall was not confirmed,
-    // LicenceDeclined when the licence was declined; none to go on.
-    std::optional<Ending> ending;
-    // When it goes on: the removal of the previous installation, whose leftovers still
-    // wait to be handed to the system (scheduleLeftovers, app/removal.h).
-    RemovalOutcome removal;
-};
+// The reinstall question, asked when the previous installation's record can be read
+// (silent answer Yes): ReinstallDeclined unless the answer is Yes; none to go on (also
+// when there is no record).
+std::optional<Ending> askAboutReinstall(const InstallerContext& context, InstallServices& services);
 
-// The reinstall question (when the previous installation's record can be read; silent
-// answer Yes), the licence dialog when prompt is true, then the removal of the previous
-// installation (app/removal.h: the stop of the running clients, the directory, the
-// files, shortcuts and registrations). All log lines: INFO, group "uninst".
-// With `journal` (the install sequence's), the previous installation is set aside into
-// it instead of destroyed.
-LicenceOutcome acceptLicenceAndUninstall(const InstallerContext& context, InstallServices& services, bool prompt,
-                                         UndoJournal* journal = nullptr);
+// The licence dialog when prompt is true: LicenceDeclined when it is declined; none to
+// go on. Logs whether it was shown and the answer (INFO, group "uninst").
+std::optional<Ending> acceptLicence(const InstallerContext& context, InstallServices& services, bool prompt);
+
+// The removal of the previous installation before the new one is written (app/removal.h:
+// the stop of the running clients, the directory, the files, shortcuts and
+// registrations); its leftovers still wait to be handed to the system
+// (scheduleLeftovers). With `journal` (the install sequence's), the previous
+// installation is set aside into it instead of destroyed. Logs its end (INFO, group
+// "uninst").
+RemovalOutcome removeBeforeReinstall(const InstallerContext& context, InstallServices& services,
+                                     UndoJournal* journal = nullptr);
 
 }  // namespace kelvane::app

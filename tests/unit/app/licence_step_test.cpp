@@ -113,19 +113,27 @@ TEST(PreacceptedLicence, LogsTheCandidatesAndTheOutcomeInFull) {
     }
 }
 
-// A licence step over the fake services: a record in their registry when one is given,
-// scripted answers, and the calls it makes in their order.
+// The reinstall question, the licence and the removal over the fake services: a record in their registry when one is
+// given, scripted answers, and the calls it makes in their order.
 struct LicenceStep {
     XmlNodePtr record;
     int32_t reinstallAnswer = 6;
     bool accept = true;
     kelvane::testing::FakeServices services;
 
-    LicenceOutcome run(const InstallerContext& context, bool prompt) {
+    // How the three ended, run in the order of the install sequence.
+    struct Outcome {
+        std::optional<Ending> ending;
+        RemovalOutcome removal;
+    };
+
+    Outcome run(const InstallerContext& context, bool prompt) {
         if (record) writeInstallRecord(services.registry(), services.userRoot(), context.groupName, *record);
         services.answers[u"Reinstall"] = {reinstallAnswer};
         services.licenceAccepted = accept;
-        return acceptLicenceAndUninstall(context, services, prompt);
+        if (std::optional<Ending> declined = askAboutReinstall(context, services)) return {declined, {}};
+        if (std::optional<Ending> declined = acceptLicence(context, services, prompt)) return {declined, {}};
+        return {std::nullopt, removeBeforeReinstall(context, services)};
     }
     int count(const std::string& prefix) const {
         return static_cast<int>(std::count_if(services.calls.begin(), services.calls.end(),
