@@ -8,6 +8,7 @@
 #include "app/client_shutdown_win.h"
 #include "app/installer_mutex_win.h"
 #include "app/uninstall_win.h"
+#include "core/assertions.h"
 #include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/handle_win.h"
@@ -15,8 +16,6 @@
 #include "platform/process_win.h"
 #include "platform/resources_win.h"
 #include "platform/shell_win.h"
-#include "ui/korean_notice_win.h"
-#include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
 namespace kelvane::app {
@@ -111,12 +110,12 @@ int32_t WinInstallServices::showMessage(const InstallerContext& context, const L
     return ui::showMessage(context, message, type, silentAnswer);
 }
 
-bool WinInstallServices::showLicence(const EulaInfo& licence) {
-    return ui::LicenceDialog(licence).show();
+bool WinInstallServices::showLicence(const EulaInfo&) {
+    failAssertion(u"This program shows no licence dialog");
 }
 
-bool WinInstallServices::showKoreanNotice(const Text& caption) {
-    return ui::KoreanNoticeDialog(caption).show();
+bool WinInstallServices::showKoreanNotice(const Text&) {
+    failAssertion(u"This program shows no Korean notice");
 }
 
 void WinInstallServices::openSilverlightPage() {

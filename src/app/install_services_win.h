@@ -29,6 +29,8 @@ public:
     StorageSystem& browserStorage() override;
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                         int32_t silentAnswer) override;
+    // The installer's dialogs come with WinInstallerServices (below); here they fail an
+    // assertion, so that a program that only removes, the client, links none of them.
     bool showLicence(const EulaInfo& licence) override;
     bool showKoreanNotice(const Text& caption) override;
     void openSilverlightPage() override;
@@ -64,6 +66,13 @@ private:
     WinTokenFacts tokens_;
     WinRelaunchSystem relaunch_;
     std::unique_ptr<SetAsideBackup> backup_;
+};
+
+// The installer's services: the above with the licence dialog and the Korean notice.
+class WinInstallerServices : public WinInstallServices {
+public:
+    bool showLicence(const EulaInfo& licence) override;
+    bool showKoreanNotice(const Text& caption) override;
 };
 
 }  // namespace kelvane::app

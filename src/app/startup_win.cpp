@@ -109,7 +109,7 @@ int runInstaller(const std::vector<Text>& arguments) {
     InstallerRun run;
     // Lives until the process ends: an installer mutex it holds stays held while the
     // top-level handler still tells the user about a failure.
-    static WinInstallServices services;
+    static WinInstallerServices services;
     platform::initPlatform();
     writeStartupEntries();
     // The rest runs as thread Main-1 of group "Main".
