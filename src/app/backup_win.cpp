@@ -564,7 +564,7 @@ DeferredDeletionList SetAsideBackup::finish(bool putBack) {
     return impl_->finish(putBack);
 }
 
-void recoverSetAside(TextView group) {
+void recoverSetAside(TextView group, bool putBack) {
     Text home;
     try {
         home = backupHomeFolder(group);
@@ -583,8 +583,9 @@ void recoverSetAside(TextView group) {
     const bool complete =
         std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == CompleteRecord; });
     DeferredDeletionList list;
-    if (complete) {
-        info(u"Deletes the backup that an earlier installation left in " + home + u"; that installation completed");
+    if (complete || !putBack) {
+        info(u"Deletes the backup that an earlier installation left in " + home +
+             (complete ? Text(u"; that installation completed") : Text(u"; the installation is removed")));
         deleteBackup(parts, home, list);
     } else {
         info(u"Puts back the previous installation from the backup that an earlier run left in " + home);

@@ -78,10 +78,11 @@ private:
 };
 
 // Looks for a backup that an earlier run of the group left (it was killed or could not
-// put everything back). When that run completed its installation, the backup is
-// deleted (what is locked is deferred to the next start); otherwise the previous
-// installation is put back from it, newest part first, and the backup removed. Logs
-// what it does (INFO, group "uninst"); raises no IoFailure.
-void recoverSetAside(TextView group);
+// put everything back). When that run completed its installation, or when `putBack` is
+// false (an uninstall, which removes everything anyway), the backup is deleted (what is
+// locked is deferred to the next start); otherwise the previous installation is put
+// back from it, newest part first, and the backup removed. Logs what it does (INFO,
+// group "uninst"); raises no IoFailure.
+void recoverSetAside(TextView group, bool putBack);
 
 }  // namespace kelvane::app

@@ -96,9 +96,9 @@ public:
     // is locked is returned, to be deferred. Nothing happens without a backup.
     virtual DeferredDeletionList finishSetAside(bool putBack) = 0;
     // A backup that an earlier run of the group left (killed, or unable to put all
-    // back): deleted when that run's installation completed, else put back. Raises no
-    // IoFailure.
-    virtual void recoverSetAside(TextView group) = 0;
+    // back): deleted when that run's installation completed or when nothing is to be put
+    // back (an uninstall), else put back. Raises no IoFailure.
+    virtual void recoverSetAside(TextView group, bool putBack) = 0;
     // Asks the system to delete the entries' paths at its next start
     // (data/deletion_ladder.h); reports which it took and which it refused.
     virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;

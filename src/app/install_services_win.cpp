@@ -178,8 +178,8 @@ DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {
     return left;
 }
 
-void WinInstallServices::recoverSetAside(TextView group) {
-    app::recoverSetAside(group);
+void WinInstallServices::recoverSetAside(TextView group, bool putBack) {
+    app::recoverSetAside(group, putBack);
 }
 
 DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {

@@ -28,7 +28,9 @@ RemovalOutcome removeInstallation(InstallServices& services, const InstallerCont
                                   UndoJournal* setAsideInto) {
     RemovalOutcome outcome;
     services.stopRunningClient(context.groupName);
-    if (setAsideInto) services.recoverSetAside(context.groupName);
+    // A backup that an earlier reinstall left goes first: put back before a reinstall's
+    // own removal, deleted before an uninstall's (which takes everything anyway).
+    services.recoverSetAside(context.groupName, setAsideInto != nullptr);
     const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), context.groupName);
     outcome.directory = previousDirectory(record, context.installDirectory);
     const Text shown = outcome.directory ? outcome.directory->text() : Text(u"(null)");

@@ -53,10 +53,10 @@ struct RemovalOutcome {
 // (INFO, group "uninst"), for Reinstall: "We will uninstall everything before
 // reinstalling. Installation directory is " + directory, then "Uninstalls for user";
 // for Uninstall: "We will uninstall everything. Installation directory is " +
-// directory. With `setAsideInto` (a reinstall's journal) the removal sets aside instead
-// of destroying (InstallServices::setAsideInstallation), and first a backup that an
-// earlier run left is dealt with (recoverSetAside), before the record is read. Raises no
-// IoFailure.
+// directory. A backup that an earlier reinstall left is dealt with first, before the
+// record is read (recoverSetAside: put back for a reinstall, deleted for an uninstall).
+// With `setAsideInto` (a reinstall's journal) the removal sets aside instead of
+// destroying (InstallServices::setAsideInstallation). Raises no IoFailure.
 RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
                                   UndoJournal* setAsideInto = nullptr);
 

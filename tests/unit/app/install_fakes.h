@@ -191,7 +191,9 @@ public:
         if (!putBack) list.entries = backupLeftovers;
         return list;
     }
-    void recoverSetAside(TextView group) override { calls.push_back("recover backup " + str(group)); }
+    void recoverSetAside(TextView group, bool putBack) override {
+        calls.push_back((putBack ? "recover backup " : "delete earlier backup ") + str(group));
+    }
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override {
         DeferralResult result;
         for (const Text& entry : list.entries) {

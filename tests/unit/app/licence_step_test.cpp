@@ -200,8 +200,9 @@ TEST(LicenceStepFlow, StopsTheRunningClientOnlyOnceBothQuestionsAreSettled) {
          6,
          true,
          true,
-         {"message Reinstall", "licence dialog 0810240.de", "stop client TEST", "remove TEST from D:\\old"}},
-        {"pre-accepted, no record", false, 6, false, true, {"stop client TEST", "remove TEST from C:\\install"}},
+         {"message Reinstall", "licence dialog 0810240.de", "stop client TEST", "delete earlier backup TEST",
+          "remove TEST from D:\\old"}},
+        {"pre-accepted, no record", false, 6, false, true, {"stop client TEST", "delete earlier backup TEST", "remove TEST from C:\\install"}},
         {"reinstall declined", true, 7, true, true, {"message Reinstall"}},
         {"licence declined", false, 6, true, false, {"licence dialog 0810240.de"}},
     };

@@ -74,7 +74,8 @@ TEST(RemovalFlow, StopsTheClientsThenRemovesFromTheChosenDirectoryWithThePurpose
 
         const RemovalOutcome outcome = removeInstallation(services, groupContext(), c.purpose);
 
-        EXPECT_EQ(services.calls, (std::vector<std::string>{"stop client TEST", "remove TEST from " + c.removedFrom}));
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"stop client TEST", "delete earlier backup TEST",
+                                                            "remove TEST from " + c.removedFrom}));
         ASSERT_TRUE(outcome.directory);
         EXPECT_EQ(kelvane::testing::str(outcome.directory->text()), c.removedFrom);
         EXPECT_EQ(infoLines(capture), c.lines);
@@ -89,8 +90,26 @@ TEST(RemovalFlow, WithoutAnyDirectoryNoFileIsTouchedButTheRestIsRemoved) {
     context.installDirectory.reset();
     const RemovalOutcome outcome = removeInstallation(services, context, RemovalPurpose::Uninstall);
     EXPECT_FALSE(outcome.directory);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"stop client TEST", "remove TEST from (none)"}));
+    EXPECT_EQ(services.calls,
+              (std::vector<std::string>{"stop client TEST", "delete earlier backup TEST", "remove TEST from (none)"}));
     EXPECT_TRUE(capture.sender().contains(u"Installation directory is (null)"));
+}
+
+// A reinstall first puts back what an earlier, killed reinstall set aside, then sets the
+// installation aside into its journal instead of destroying it.
+TEST(RemovalFlow, AReinstallPutsBackAnEarlierBackupThenSetsAside) {
+    ScopedLogCapture capture;
+    FakeServices services;
+    services.setAsideParts = 1;
+    writeRecord(services, u"D:\\old");
+    UndoJournal journal(services.files);
+    const RemovalOutcome outcome = removeInstallation(services, groupContext(), RemovalPurpose::Reinstall, &journal);
+    EXPECT_EQ(services.calls,
+              (std::vector<std::string>{"stop client TEST", "recover backup TEST", "set aside TEST from D:\\old"}));
+    EXPECT_TRUE(outcome.setAside);
+    EXPECT_TRUE(journal.holdsSetAside());
+    journal.rollback();
+    EXPECT_EQ(services.calls.back(), "put back 1");
 }
 
 TEST(RemovalFlow, LeftoversAreScheduledExceptWhatTheNewInstallationWrote) {

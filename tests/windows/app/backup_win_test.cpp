@@ -263,9 +263,25 @@ TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
     expectRemoved();
     writeBytes(directory + u"\\a.dll", "half-written new module");
 
-    recoverSetAside(kGroup);
+    recoverSetAside(kGroup, true);
 
     expectPutBack();
+}
+
+// An uninstall takes everything: an earlier run's backup is deleted, not put back.
+TEST_F(Backup, ABackupThatAKilledRunLeftIsDeletedBeforeAnUninstall) {
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        removeThrough(backup);
+    }
+    ASSERT_TRUE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
+
+    recoverSetAside(kGroup, false);
+
+    expectRemoved();
+    EXPECT_EQ(sortedNames(directory), std::vector<Text>{});
+    EXPECT_FALSE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
 }
 
 }  // namespace
