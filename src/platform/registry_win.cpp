@@ -83,8 +83,18 @@ RegistryValue readValue(HKEY key, TextView name) {
 }
 
 void setValue(HKEY key, TextView name, const RegistryValue& value) {
-    check(RegSetValueExW(key, wide(name).c_str(), 0, value.type, value.bytes.data(),
-                         static_cast<DWORD>(value.bytes.size())));
+    const DWORD size = static_cast<DWORD>(value.bytes.size());
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) {
+        check(RegSetValueExW(key, wide(name).c_str(), 0, value.type, value.bytes.data(), size));
+        return;
+    }
+    // For text whose last character is not a NUL, the system looks at the character after
+    // the given bytes and, when that is a NUL, stores it too ("the caller forgot to count
+    // it"). It reads past the data to do so: give it a character there that is no NUL.
+    std::vector<uint8_t> padded(value.bytes);
+    padded.push_back(0xFF);
+    padded.push_back(0xFF);
+    check(RegSetValueExW(key, wide(name).c_str(), 0, value.type, padded.data(), size));
 }
 
 void deleteKey(HKEY parent, TextView path) {

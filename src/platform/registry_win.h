@@ -43,6 +43,8 @@ std::optional<Text> valueName(HKEY key, DWORD index);
 // empty name is the key's default value.
 std::vector<uint8_t> queryValue(HKEY key, TextView name, uint32_t* type = nullptr);
 RegistryValue readValue(HKEY key, TextView name);
+// Stores the value's type and bytes exactly as given: text without its terminating NUL
+// stays so.
 void setValue(HKEY key, TextView name, const RegistryValue& value);
 // The key must have no subkeys.
 void deleteKey(HKEY parent, TextView path);

@@ -159,6 +159,7 @@ protected:
         programFolderTime = folderTime(directory + u"\\LUMOPROGRAM-X");
         base = u"Software\\KelvaneBackupTest-" + ascii(std::to_string(GetCurrentProcessId()));
         setValue(base + u"\\K", u"Text", REG_SZ, wideBytes(u"text\0after\0"s));
+        setValue(base + u"\\K", u"Unended", REG_SZ, wideBytes(u"no terminating NUL"s));
         setValue(base + u"\\K", u"Number", REG_DWORD, {1, 2, 3, 4});
         setValue(base + u"\\K", u"Bytes", REG_BINARY, {0, 0xFF, 7});
         setValue(base + u"\\K", u"Expand", REG_EXPAND_SZ, wideBytes(u"%APPDATA%\\x"s + u'\0'));

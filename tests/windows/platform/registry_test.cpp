@@ -65,6 +65,24 @@ TEST_F(RegistryTest, MissingKeyOrValueRaisesSystemErrorTwo) {
     expectMissing([&] { deleteValue(key_.get(), u"absent"); });
 }
 
+TEST_F(RegistryTest, TextWithoutNulIsStoredWithExactlyItsBytes) {
+    // Zeros after the given bytes, as a vector with room to spare has them: the system
+    // must not take the first of them for a forgotten terminating NUL.
+    for (uint32_t type : {uint32_t(REG_SZ), uint32_t(REG_EXPAND_SZ), uint32_t(REG_MULTI_SZ)}) {
+        RegistryValue value{type, std::vector<uint8_t>(16, 0)};
+        const uint8_t text[] = {'a', 0, 'b', 0, 'c', 0};
+        std::copy(std::begin(text), std::end(text), value.bytes.begin());
+        value.bytes.resize(6);  // keeps the zeros behind the end
+        setValue(key_.get(), u"Exact", value);
+        uint32_t stored = 0;
+        EXPECT_EQ(queryValue(key_.get(), u"Exact", &stored), value.bytes) << type;
+        EXPECT_EQ(stored, type);
+    }
+    // Text that ends in its NUL keeps it, and nothing more.
+    setValue(key_.get(), u"Ended", stringValue(u"abc"));
+    EXPECT_EQ(queryValue(key_.get(), u"Ended"), (std::vector<uint8_t>{'a', 0, 'b', 0, 'c', 0, 0, 0}));
+}
+
 TEST_F(RegistryTest, StringWrittenWithoutNulKeepsItsLastCharacter) {
     const wchar_t units[] = {L'a', L'b', L'c'};
     for (DWORD size : {DWORD(6), DWORD(34), DWORD(36)}) {
