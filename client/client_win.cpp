@@ -90,7 +90,7 @@ struct Options {
     bool uninstall = false;
     bool silent = false;
     std::optional<std::wstring> cleanup;  // -cleanup:<group>
-    std::wstring commandLine;  // the arguments, joined by spaces
+    std::wstring commandLine;             // the arguments, joined by spaces
 };
 
 Options readOptions() {

@@ -7,11 +7,7 @@
 
 namespace kelvane::app {
 
-namespace {
-
-
-
-}  // namespace
+namespace {}  // namespace
 
 void stopRunningClient(ClientControl& control, TextView group) {
     const int64_t start = control.now();

@@ -6,10 +6,7 @@
 #include "support/strings.h"
 
 namespace kelvane::app {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 platform::SystemHandle desktopUserToken(TokenFacts& facts) {
     try {

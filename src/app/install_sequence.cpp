@@ -66,8 +66,7 @@ constexpr bool rulesInEndingOrder() {
     return true;
 }
 static_assert(rulesInEndingOrder(), "kEndingRules holds one rule per Ending, in the order of the enum");
-static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RelaunchFailed) + 1,
-              "every Ending has its rule");
+static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RelaunchFailed) + 1, "every Ending has its rule");
 
 // An I/O or data failure while reading an embedded resource, raised again as a
 // RuntimeFailure carrying the first failure's text and stack trace.
@@ -160,9 +159,8 @@ StepResult checkRelaunch(InstallState& state) {
     }
     const Text& group = state.context->groupName;
     const ElevationOutcome outcome =
-        checkElevation(state.options, group, state.services.tokenFacts(), state.services.relaunchSystem(), [&] {
-            state.showMessage(LocalizedText::installStandard(group), Box::Ok, Answer::Silent);
-        });
+        checkElevation(state.options, group, state.services.tokenFacts(), state.services.relaunchSystem(),
+                       [&] { state.showMessage(LocalizedText::installStandard(group), Box::Ok, Answer::Silent); });
     switch (outcome.kind) {
         case ElevationOutcome::Kind::Relaunched:
             return StepResult::endWithCode(Ending::Relaunched, outcome.childExitCode);
@@ -306,7 +304,8 @@ StepResult writeUninstall(InstallState& state) {
     if (context.customIcons) customIcon = FilePath::child(state.directory.text(), kCustomIconName).text();
     UninstallEntryDetails details;
     details.installLocation = state.directory.text();
-    details.estimatedSizeKiB = static_cast<uint32_t>(std::min<uint64_t>((state.packageBytes + 1023) / 1024, UINT32_MAX));
+    details.estimatedSizeKiB =
+        static_cast<uint32_t>(std::min<uint64_t>((state.packageBytes + 1023) / 1024, UINT32_MAX));
     writeUninstallEntry(state.services.registry(), state.services.userRoot(), productName(context.groupName),
                         LocalizedText::productName(context.groupName).format(context.texts), launcherPath(state).text(),
                         customIcon, details);
@@ -422,8 +421,8 @@ StepResult startClient(InstallState& state) {
         }
     } catch (const SystemError& failure) {
         log(LogMessage(failure), Text(u"When launching process"), Level::Info, LogGroup::Installer);
-        state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText()),
-                          Box::Ok, Answer::Silent);
+        state.showMessage(LocalizedText::couldNotExecuteProgram(launcher, failure.systemText()), Box::Ok,
+                          Answer::Silent);
     }
     return StepResult::next();
 }
@@ -476,7 +475,7 @@ ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
         if (result.goesOn()) continue;
         const EndingRule& rule = endingRule(result.ending());
         if (rule.rollback || rule.restorePrevious) {
-            state.journal.rollback(!rule.rollback           ? UndoJournal::Scope::PreviousOnly
+            state.journal.rollback(!rule.rollback         ? UndoJournal::Scope::PreviousOnly
                                    : rule.restorePrevious ? UndoJournal::Scope::Everything
                                                           : UndoJournal::Scope::NewInstallationOnly);
         }

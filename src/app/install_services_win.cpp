@@ -101,7 +101,9 @@ TextTableSystem WinInstallServices::textTableSystem() {
     TextTableSystem system;
     system.userDefaultLanguage = [] { return static_cast<uint16_t>(GetUserDefaultLangID()); };
     system.appDataFolder = [] { return platform::shellFolderPath(CSIDL_APPDATA, kUserToken, 0); };
-    system.lowAppDataFolder = [] { return platform::knownFolderPath(kLocalAppDataLow, platform::kKnownFolderCreate, kUserToken); };
+    system.lowAppDataFolder = [] {
+        return platform::knownFolderPath(kLocalAppDataLow, platform::kKnownFolderCreate, kUserToken);
+    };
     return system;
 }
 

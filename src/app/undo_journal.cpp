@@ -18,7 +18,8 @@ void UndoJournal::rollback(Scope scope) {
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
         switch (entry->kind) {
             case Kind::CreatedPath:
-                if (scope != Scope::PreviousOnly) files_.remove(entry->path);  // a folder that still holds other files stays
+                if (scope != Scope::PreviousOnly)
+                    files_.remove(entry->path);  // a folder that still holds other files stays
                 break;
             case Kind::SetAside:
                 if (scope != Scope::NewInstallationOnly) entry->part->putBack();

@@ -47,7 +47,7 @@ public:
     };
     struct Entry {
         Kind kind;
-        platform::FilePath path;            // CreatedPath
+        platform::FilePath path;             // CreatedPath
         std::shared_ptr<SetAsidePart> part;  // SetAside
     };
     // What a rollback takes back.

@@ -86,10 +86,10 @@ void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupNa
     const std::optional<Text> appData = platform::shellFolderPath(CSIDL_APPDATA, nullptr, 0);
     const auto deleteFile = [&](const Text& path) { deleteFileOrDefer(list, path); };
     if (backup) {
-        removeRegistration(backup->registry(),
-                           RegistrationRoots{backup->root(root), backup->root(HKEY_LOCAL_MACHINE),
-                                             backup->root(HKEY_CURRENT_USER)},
-                           groupName, appData, deleteFile);
+        removeRegistration(
+            backup->registry(),
+            RegistrationRoots{backup->root(root), backup->root(HKEY_LOCAL_MACHINE), backup->root(HKEY_CURRENT_USER)},
+            groupName, appData, deleteFile);
         return;
     }
     WinRegistryKey rootKey(root);

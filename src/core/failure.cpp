@@ -4,7 +4,9 @@ namespace kelvane {
 
 Failure::Failure(std::optional<Text> message) : message_(std::move(message)), stack_(captureStack(1)) {}
 
-Text Failure::typeName() const { return u"quenbrook.LRT" + decimalText(typeNumber()); }
+Text Failure::typeName() const {
+    return u"quenbrook.LRT" + decimalText(typeNumber());
+}
 
 Text Failure::text() const {
     Text out = typeName();

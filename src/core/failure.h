@@ -59,12 +59,12 @@ private:
 };
 
 // Declares a failure class `Name` deriving from `Base`, with its type number.
-#define KELVANE_FAILURE(Name, Base)                                            \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        using Base::Base;                                                      \
-        static constexpr int kTypeNumber = FailureType::Name;                  \
-        int typeNumber() const override { return kTypeNumber; }                \
+#define KELVANE_FAILURE(Name, Base)                             \
+    class Name : public Base {                                  \
+    public:                                                     \
+        using Base::Base;                                       \
+        static constexpr int kTypeNumber = FailureType::Name;   \
+        int typeNumber() const override { return kTypeNumber; } \
     }
 
 // Family bases: a family is caught, never raised itself. They still carry a number so
@@ -118,8 +118,7 @@ private:
 // parts.
 class SystemError : public IoFailure {
 public:
-    SystemError(std::optional<Text> subject, int32_t code, std::optional<Text> systemText,
-                std::optional<Text> message);
+    SystemError(std::optional<Text> subject, int32_t code, std::optional<Text> systemText, std::optional<Text> message);
     static constexpr int kTypeNumber = FailureType::SystemError;
     int typeNumber() const override { return kTypeNumber; }
 
@@ -164,7 +163,7 @@ decltype(auto) withCurrentFailure(Handle&& handle) {
 }
 
 // Every number of failure_types.h has its class here, and each class its own number.
-#define KELVANE_FAILURE_CLASS_CHECK(name, number)                                          \
+#define KELVANE_FAILURE_CLASS_CHECK(name, number)                                    \
     static_assert(std::is_base_of_v<Failure, name> && name::kTypeNumber == (number), \
                   #name " must be a failure class with type number " #number);
 KELVANE_FAILURE_TYPES(KELVANE_FAILURE_CLASS_CHECK)

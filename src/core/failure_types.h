@@ -11,30 +11,30 @@ namespace kelvane::FailureType {
 // X(Name, number) for every failure type: the one list from which the enumeration is
 // made and against which failure.h checks its classes at compile time (every number
 // has its class, every class its own number, no number twice).
-#define KELVANE_FAILURE_TYPES(X) \
-    X(Failure, 1000)  /* the root; never raised itself */ \
-    X(OrdinaryFailure, 1001) \
-    X(IoFailure, 1010) \
-    X(SystemError, 1011) \
-    X(FileOpenError, 1012) \
-    X(UnsupportedEncodingError, 1013) \
-    X(DataFailure, 1020) \
-    X(FormatError, 1021) \
-    X(BufferUnderflow, 1022) \
-    X(LookupFailure, 1030) \
-    X(RangeFailure, 1031) \
-    X(NoSuchElementError, 1032) \
-    X(EmptyError, 1033) \
-    X(OsFailure, 1040) \
-    X(NumberFormatError, 1041) \
-    X(RuntimeFailure, 1042) \
-    X(AssertionFailure, 1043) \
-    X(InvalidArgumentError, 1044) \
-    X(IllegalMonitorStateError, 1045) \
-    X(ThreadStateError, 1046) \
-    X(OutOfMemoryError, 1050) \
-    X(NullReferenceError, 1060) \
-    X(ArithmeticFault, 1061) \
+#define KELVANE_FAILURE_TYPES(X)                         \
+    X(Failure, 1000) /* the root; never raised itself */ \
+    X(OrdinaryFailure, 1001)                             \
+    X(IoFailure, 1010)                                   \
+    X(SystemError, 1011)                                 \
+    X(FileOpenError, 1012)                               \
+    X(UnsupportedEncodingError, 1013)                    \
+    X(DataFailure, 1020)                                 \
+    X(FormatError, 1021)                                 \
+    X(BufferUnderflow, 1022)                             \
+    X(LookupFailure, 1030)                               \
+    X(RangeFailure, 1031)                                \
+    X(NoSuchElementError, 1032)                          \
+    X(EmptyError, 1033)                                  \
+    X(OsFailure, 1040)                                   \
+    X(NumberFormatError, 1041)                           \
+    X(RuntimeFailure, 1042)                              \
+    X(AssertionFailure, 1043)                            \
+    X(InvalidArgumentError, 1044)                        \
+    X(IllegalMonitorStateError, 1045)                    \
+    X(ThreadStateError, 1046)                            \
+    X(OutOfMemoryError, 1050)                            \
+    X(NullReferenceError, 1060)                          \
+    X(ArithmeticFault, 1061)                             \
     X(NativeFault, 1062)
 
 enum : int {

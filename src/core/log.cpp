@@ -19,22 +19,33 @@ Text cutAtLineFeed(const Text& t) {
 
 Text levelName(LogLevel level) {
     switch (level & 0x7f) {
-        case 5: return u"ERROR";
-        case 10: return u"WARNING";
-        case 12: return u"PROBLEM";
-        case 15: return u"INFO";
-        case 20: return u"DEBUG";
-        case 100: return u"UNIMPORTANT";
-        default: return u"UNDEFINED(" + decimalText(level) + u")";
+        case 5:
+            return u"ERROR";
+        case 10:
+            return u"WARNING";
+        case 12:
+            return u"PROBLEM";
+        case 15:
+            return u"INFO";
+        case 20:
+            return u"DEBUG";
+        case 100:
+            return u"UNIMPORTANT";
+        default:
+            return u"UNDEFINED(" + decimalText(level) + u")";
     }
 }
 
 Text logTypeName(int16_t type) {
     switch (type) {
-        case 1: return u"NORMAL";
-        case 3: return u"STATISTIC";
-        case 4: return u"SESSIONSTAT";
-        default: return u"UNDEFINED(" + decimalText(type) + u")";
+        case 1:
+            return u"NORMAL";
+        case 3:
+            return u"STATISTIC";
+        case 4:
+            return u"SESSIONSTAT";
+        default:
+            return u"UNDEFINED(" + decimalText(type) + u")";
     }
 }
 
@@ -55,9 +66,13 @@ Text failureText(const LogMessage& failure) {
     return out;
 }
 
-Text failureText(const Failure& failure) { return failureText(LogMessage(failure)); }
+Text failureText(const Failure& failure) {
+    return failureText(LogMessage(failure));
+}
 
-void setThreadNameProvider(ThreadNameProvider provider) { g_provider.store(provider); }
+void setThreadNameProvider(ThreadNameProvider provider) {
+    g_provider.store(provider);
+}
 
 ThreadNames currentThreadNames() {
     if (ThreadNameProvider provider = g_provider.load()) return provider();
@@ -201,7 +216,9 @@ void NoServerLogInstance::resetForTesting() {
     file_.reset();
 }
 
-void log(const LogMessage& message) { NoServerLogInstance::instance().log(message, std::nullopt, Level::Info, std::nullopt); }
+void log(const LogMessage& message) {
+    NoServerLogInstance::instance().log(message, std::nullopt, Level::Info, std::nullopt);
+}
 
 void log(const LogMessage& message, LogLevel level) {
     NoServerLogInstance::instance().log(message, std::nullopt, level, std::nullopt);

@@ -12,8 +12,8 @@
 namespace kelvane {
 
 struct StackTrace {
-    bool captured = false;            // false: "(No stacktrace available)"
-    std::vector<uintptr_t> frames;    // return addresses, innermost first
+    bool captured = false;          // false: "(No stacktrace available)"
+    std::vector<uintptr_t> frames;  // return addresses, innermost first
 };
 
 // The calling thread's stack: lowest and highest address (0 and 0 when unknown).

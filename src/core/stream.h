@@ -28,9 +28,7 @@ public:
     virtual void close() = 0;
     virtual void flush() = 0;
     virtual void write(const uint8_t* array, int32_t offset, int32_t count) = 0;
-    void write(const std::vector<uint8_t>& array) {
-        write(array.data(), 0, static_cast<int32_t>(array.size()));
-    }
+    void write(const std::vector<uint8_t>& array) { write(array.data(), 0, static_cast<int32_t>(array.size())); }
     // Writes the text's UTF-8 bytes, each UTF-16 code unit encoded on its own.
     virtual void print(TextView text);
 };

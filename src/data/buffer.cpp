@@ -22,7 +22,9 @@ constexpr int32_t kProbeChunk = 4096;
 const Text kGroup = LogGroup::Buffer;
 
 // The internal consistency check: logs the failure as an assertion and raises it.
-[[noreturn]] void failCheck(Text message) { failAssertion(std::move(message)); }
+[[noreturn]] void failCheck(Text message) {
+    failAssertion(std::move(message));
+}
 
 [[noreturn]] void underflow(Text message) {
     throw BufferUnderflow(std::move(message));
@@ -69,7 +71,8 @@ void appendHex(Text& out, uint32_t value) {
 void appendHexGroup(Text& out, const uint8_t* bytes, int32_t count) {
     std::vector<Text> items(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
-        appendHex(items[static_cast<size_t>(i)], static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i]))));
+        appendHex(items[static_cast<size_t>(i)],
+                  static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i]))));
     out += u'{' + join(items, u',') + u'}';
 }
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 
 #include "core/build_info.h"
 #include "core/log_groups.h"
@@ -76,8 +76,7 @@ int64_t WindowsLogFileSystem::now() {
 }
 
 std::unique_ptr<LogTextFilter> loadStringsFile() {
-    std::vector<uint8_t> bytes =
-        readFileBytes(platform::FilePath(Text(build::kStringsFileName)), kStringsFileMaxBytes);
+    std::vector<uint8_t> bytes = readFileBytes(platform::FilePath(Text(build::kStringsFileName)), kStringsFileMaxBytes);
     return std::make_unique<StringsFileDecoder>(Text(build::kStringsFileName), bytes);
 }
 

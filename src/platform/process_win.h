@@ -64,9 +64,9 @@ HMODULE loadLibrary(TextView fileName);
 
 // How restrictLibrarySearch could narrow the DLL search of this process.
 enum class LibrarySearch {
-    SystemFolderOnly,     // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
+    SystemFolderOnly,      // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
     WithoutCurrentFolder,  // SetDllDirectoryW(""): the system lacks the former
-    Unchanged,            // neither call exists (Windows 2000, XP before SP1) or succeeded
+    Unchanged,             // neither call exists (Windows 2000, XP before SP1) or succeeded
 };
 
 // Makes every later load of a DLL by bare name (by this program or by the system DLLs

@@ -73,7 +73,8 @@ ResourceFileReader::ResourceFileReader(HMODULE module, size_t sliceBytes)
     std::vector<uint8_t> headers(headerBytes);
     DWORD got = 0;
     if (!readAt(file.get(), 0, headers.data(), static_cast<DWORD>(headerBytes), got) || got != headerBytes) return;
-    const size_t imageBaseAt = static_cast<size_t>(reinterpret_cast<const uint8_t*>(&nt->OptionalHeader.ImageBase) - base);
+    const size_t imageBaseAt =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(&nt->OptionalHeader.ImageBase) - base);
     std::memcpy(headers.data() + imageBaseAt, &nt->OptionalHeader.ImageBase, sizeof nt->OptionalHeader.ImageBase);
     if (std::memcmp(headers.data(), base, headerBytes) != 0) return;
 

@@ -1,6 +1,5 @@
 #include "platform/system_win.h"
 
-
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "core/stack.h"

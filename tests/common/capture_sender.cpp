@@ -16,7 +16,8 @@ ScopedLogCapture::ScopedLogCapture() : sender_(std::make_shared<CaptureSender>()
     logger.activate();
 }
 
-ScopedLogCapture::~ScopedLogCapture() { NoServerLogInstance::instance().resetForTesting(); }
+ScopedLogCapture::~ScopedLogCapture() {
+    NoServerLogInstance::instance().resetForTesting();
+}
 
 }  // namespace kelvane::testing
-

@@ -31,4 +31,3 @@ private:
 };
 
 }  // namespace kelvane::testing
-

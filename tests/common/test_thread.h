@@ -9,8 +9,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <thread>
 #endif
@@ -42,16 +42,26 @@ public:
     }
 
 #ifdef _WIN32
-    bool joinable() const { return handle_ != nullptr; }
+    bool joinable() const {
+        return handle_ != nullptr;
+    }
     void join() {
         WaitForSingleObject(handle_, INFINITE);
         CloseHandle(std::exchange(handle_, nullptr));
     }
-    void detach() { CloseHandle(std::exchange(handle_, nullptr)); }
+    void detach() {
+        CloseHandle(std::exchange(handle_, nullptr));
+    }
 #else
-    bool joinable() const { return thread_.joinable(); }
-    void join() { thread_.join(); }
-    void detach() { thread_.detach(); }
+    bool joinable() const {
+        return thread_.joinable();
+    }
+    void join() {
+        thread_.join();
+    }
+    void detach() {
+        thread_.detach();
+    }
 #endif
 
 private:
@@ -71,7 +81,9 @@ private:
     }
     HANDLE handle_ = nullptr;
 #else
-    void start(std::function<void()> body) { thread_ = std::thread(std::move(body)); }
+    void start(std::function<void()> body) {
+        thread_ = std::thread(std::move(body));
+    }
     std::thread thread_;
 #endif
 };

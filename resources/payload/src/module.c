@@ -16,6 +16,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
-__declspec(dllexport) const wchar_t* WINAPI ModuleName(void) { return MODULE_NAME; }
+__declspec(dllexport) const wchar_t* WINAPI ModuleName(void) {
+    return MODULE_NAME;
+}
 
-__declspec(dllexport) DWORD WINAPI ModuleVersion(void) { return 1002012; }
+__declspec(dllexport) DWORD WINAPI ModuleVersion(void) {
+    return 1002012;
+}

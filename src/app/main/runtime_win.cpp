@@ -113,20 +113,48 @@ void __verbose_terminate_handler() {
 
 namespace std {
 
-[[noreturn]] void __throw_bad_exception() { throw bad_exception(); }
-[[noreturn]] void __throw_bad_alloc() { throw bad_alloc(); }
-[[noreturn]] void __throw_bad_array_new_length() { throw bad_array_new_length(); }
-[[noreturn]] void __throw_bad_cast() { throw bad_cast(); }
-[[noreturn]] void __throw_bad_typeid() { throw bad_typeid(); }
-[[noreturn]] void __throw_logic_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_domain_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_invalid_argument(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_length_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_out_of_range(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_runtime_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_range_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_overflow_error(const char* text) { throw LibraryMisuse(text); }
-[[noreturn]] void __throw_underflow_error(const char* text) { throw LibraryMisuse(text); }
+[[noreturn]] void __throw_bad_exception() {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_bad_alloc() {
+    throw bad_alloc();
+}
+[[noreturn]] void __throw_bad_array_new_length() {
+    throw bad_array_new_length();
+}
+[[noreturn]] void __throw_bad_cast() {
+    throw bad_cast();
+}
+[[noreturn]] void __throw_bad_typeid() {
+    throw bad_typeid();
+}
+[[noreturn]] void __throw_logic_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_domain_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_invalid_argument(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_length_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_out_of_range(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_runtime_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_range_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_overflow_error(const char* text) {
+    throw LibraryMisuse(text);
+}
+[[noreturn]] void __throw_underflow_error(const char* text) {
+    throw LibraryMisuse(text);
+}
 
 [[noreturn]] void __throw_out_of_range_fmt(const char* format, ...) {
     va_list arguments;
@@ -143,7 +171,8 @@ namespace std {
     if (code < 0) {
         misuse.append("-");
     }
-    misuse.appendDecimal(code < 0 ? 0ULL - static_cast<unsigned long long>(code) : static_cast<unsigned long long>(code));
+    misuse.appendDecimal(code < 0 ? 0ULL - static_cast<unsigned long long>(code)
+                                  : static_cast<unsigned long long>(code));
     throw misuse;
 }
 

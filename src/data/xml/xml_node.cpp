@@ -13,7 +13,9 @@ namespace kelvane {
 namespace {
 
 // The internal consistency check: logs the failure as a broken assertion and raises it.
-[[noreturn]] void failCheck(Text message) { failAssertion(std::move(message)); }
+[[noreturn]] void failCheck(Text message) {
+    failAssertion(std::move(message));
+}
 
 struct NameRange {
     char16_t first;

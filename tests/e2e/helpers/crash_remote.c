@@ -16,8 +16,8 @@ int wmain(int argc, wchar_t** argv) {
     if (window == NULL) return 1;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
-                                     PROCESS_QUERY_INFORMATION, FALSE, pid);
+    HANDLE process = OpenProcess(
+        PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
     if (process == NULL) return 3;
     /* mov eax, 0x12345678; mov [eax], eax; ret 4 */
     static const unsigned char stub[] = {0xB8, 0x78, 0x56, 0x34, 0x12, 0x89, 0x00, 0xC2, 0x04, 0x00};

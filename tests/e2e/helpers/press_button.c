@@ -3,8 +3,8 @@
    (UTF-8, one per line), then clicks its button BUTTONID. Exit code 0 when it pressed the button, 1 on time-out.
    Only dialogs count: the installed client's main window carries the product name as
    its title too, and under load it can appear before the box that a test waits for. */
-#include <windows.h>
 #include <stdio.h>
+#include <windows.h>
 
 static FILE* g_out;
 

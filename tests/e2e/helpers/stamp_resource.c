@@ -1,7 +1,7 @@
 /* stamp_resource EXE ID DATAFILE: replaces the RCDATA resource ID (language 0x0409, as
    the build writes it) of EXE with the bytes of DATAFILE. */
-#include <windows.h>
 #include <stdlib.h>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return 2;

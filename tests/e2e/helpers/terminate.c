@@ -1,9 +1,8 @@
 /* terminate NAME TRIGGER appears|gone|appears-then-gone READY: writes the file READY,
    waits (up to 120 s, polling every millisecond) until the file or folder TRIGGER exists
-   ("appears"), no longer exists ("gone"), or has appeared and gone again, then ends every other process whose executable is named NAME
-   with TerminateProcess, as a user or a security tool would. Exit code 0 when it
-   terminated at least one process, 1 on time-out, 3 when no such process was left to
-   terminate. */
+   ("appears"), no longer exists ("gone"), or has appeared and gone again, then ends every other process whose
+   executable is named NAME with TerminateProcess, as a user or a security tool would. Exit code 0 when it terminated at
+   least one process, 1 on time-out, 3 when no such process was left to terminate. */
 #include <windows.h>
 /* tlhelp32.h needs the types of windows.h: its own block, so that sorting keeps the order. */
 #include <tlhelp32.h>

@@ -122,7 +122,9 @@ public:
         fail("exitCode");
         return childCode;
     }
-    void addPreApproval(TextView group) override { calls.push_back("preapproval " + std::string(group.begin(), group.end())); }
+    void addPreApproval(TextView group) override {
+        calls.push_back("preapproval " + std::string(group.begin(), group.end()));
+    }
 
 private:
     void fail(const std::string& operation) {

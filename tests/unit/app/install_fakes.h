@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/install_services.h"
-#include "elevation_fakes.h"
 #include "core/failure.h"
+#include "elevation_fakes.h"
 #include "memory_registry.h"
 #include "memory_storage.h"
 
@@ -111,10 +111,10 @@ public:
     bool mutexHeldElsewhere = false;
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
-    std::vector<Text> leftovers;   // what the removal cannot take away now ("f"/"d" + path)
-    int setAsideParts = 0;         // parts the removal of a reinstall sets aside (put back as "put back N")
+    std::vector<Text> leftovers;        // what the removal cannot take away now ("f"/"d" + path)
+    int setAsideParts = 0;              // parts the removal of a reinstall sets aside (put back as "put back N")
     std::vector<Text> backupLeftovers;  // what deleting the backup leaves locked
-    bool refusesDeferral = false;  // a standard account: the system defers nothing
+    bool refusesDeferral = false;       // a standard account: the system defers nothing
     bool clientFails = false;
     std::optional<Text> clientFailureText = Text(u"The system cannot find the file specified.");
 
@@ -170,7 +170,8 @@ public:
     void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
     DeferredDeletionList removeInstallation(const InstallerContext& context,
                                             const std::optional<platform::FilePath>& directory) override {
-        calls.push_back("remove " + str(context.groupName) + " from " + (directory ? str(directory->text()) : "(none)"));
+        calls.push_back("remove " + str(context.groupName) + " from " +
+                        (directory ? str(directory->text()) : "(none)"));
         DeferredDeletionList list;
         list.entries = leftovers;
         return list;

@@ -250,7 +250,9 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
     const std::string locked = "fC:\\T\\backup\\1-client.exe";
     const std::vector<std::string> putBack = {"put back 2", "put back 1", "backup emptied"};
     const Case cases[] = {
-        {"installed", [](FakeServices&) {}, ExitCode::Installed,
+        {"installed",
+         [](FakeServices&) {},
+         ExitCode::Installed,
          {"backup deleted", "schedule " + old, "schedule " + moved, "schedule " + locked}},
         {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, ExitCode::InstallFailed,
          putBack},
@@ -263,7 +265,9 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
          ExitCode::InstallFailed, putBack},
         // An end without rollback or putting back: the package's files stay, and so do
         // their paths; the backup goes.
-        {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, ExitCode::InstallFailed,
+        {"programs folder, Abort",
+         [](FakeServices& s) { s.programsMissing = -1; },
+         ExitCode::InstallFailed,
          {"backup deleted", "schedule " + old, "schedule " + moved, "schedule " + locked}},
         // Refused before anything was removed: nothing set aside, nothing to schedule.
         {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, ExitCode::AlreadyRunning, {}},

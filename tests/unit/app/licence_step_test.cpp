@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/names.h"
 #include "app/install_record.h"
+#include "app/names.h"
 #include "capture_sender.h"
 #include "install_fakes.h"
 
@@ -84,8 +84,8 @@ TEST(PreacceptedLicence, ASilentRunWithoutOneSaysSo) {
 std::vector<Text> logLines(const ScopedLogCapture& capture) {
     std::vector<Text> lines;
     for (const LogEntry& entry : capture.entries()) {
-        lines.push_back(decimalText(static_cast<int64_t>(entry.level)) + u" " + (entry.group.empty() ? Text(u"-") : entry.group) + u" " +
-                        entry.message.textForm());
+        lines.push_back(decimalText(static_cast<int64_t>(entry.level)) + u" " +
+                        (entry.group.empty() ? Text(u"-") : entry.group) + u" " + entry.message.textForm());
     }
     return lines;
 }
@@ -202,7 +202,12 @@ TEST(LicenceStepFlow, StopsTheRunningClientOnlyOnceBothQuestionsAreSettled) {
          true,
          {"message Reinstall", "licence dialog 0810240.de", "stop client TEST", "delete earlier backup TEST",
           "remove TEST from D:\\old"}},
-        {"pre-accepted, no record", false, 6, false, true, {"stop client TEST", "delete earlier backup TEST", "remove TEST from C:\\install"}},
+        {"pre-accepted, no record",
+         false,
+         6,
+         false,
+         true,
+         {"stop client TEST", "delete earlier backup TEST", "remove TEST from C:\\install"}},
         {"reinstall declined", true, 7, true, true, {"message Reinstall"}},
         {"licence declined", false, 6, true, false, {"licence dialog 0810240.de"}},
     };
@@ -242,8 +247,9 @@ TEST(LicenceStepFlow, LogsEachStepInTheUninstallGroup) {
         std::optional<Ending> result;
         std::vector<Text> lines;
     };
-    const Text removing = u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
-                          u"C:\\install";
+    const Text removing =
+        u"15 uninst We will uninstall everything before reinstalling. Installation directory is "
+        u"C:\\install";
     const Text finished = u"15 uninst We are finished uninstalling old version";
     const Text uninstalls = u"15 uninst Uninstalls for user";
     const Case cases[] = {

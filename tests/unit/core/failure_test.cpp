@@ -59,7 +59,7 @@ Text typeNameOf() {
 
 TEST(FailureText, EveryTypeNamesItsOwnNumber) {
     std::set<Text> seen;
-#define KELVANE_CHECK_TYPE_NAME(name, number)                                   \
+#define KELVANE_CHECK_TYPE_NAME(name, number)                                       \
     EXPECT_EQ(typeNameOf<name>(), u"quenbrook.LRT" + decimalText(number)) << #name; \
     EXPECT_TRUE(seen.insert(typeNameOf<name>()).second) << #name;
     KELVANE_FAILURE_TYPES(KELVANE_CHECK_TYPE_NAME)

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "capture_sender.h"
-#include "memory_storage.h"
 #include "core/failure.h"
 #include "data/xml/xml_parser.h"
+#include "memory_storage.h"
 #include "support/strings.h"
 
 namespace kelvane {
@@ -227,7 +227,8 @@ TEST(FlashStorage, ANameSplitOverDirectoriesIsGluedBack) {
                          u"flashcook Trying domainAndPath: " + kSite,
                          u"flashcook Flash cookie glueing back string: '" + first + u"' (added " + first + u")",
                          u"flashcook Flash cookie glueing back string: '" + first + tail + u"' (added " + tail + u")",
-                         u"flashcook Flash cookie glueing back string finished: '" + flashName(kNow - kHour, "0905190.en") + u"' ",
+                         u"flashcook Flash cookie glueing back string finished: '" +
+                             flashName(kNow - kHour, "0905190.en") + u"' ",
                          u"flashcook Found eula version (0905190.en) in " + kSiteFolder,
                      }));
 }
@@ -329,12 +330,12 @@ TEST(SilverlightStorage, ASiteAddressInCapitalsMatches) {
     ScopedLogCapture capture;
     SilverlightStorageCheck check(storage);
     EXPECT_EQ(check.check(Text(u"www.Quenbrook.example")), (PreacceptedEula{u"0905190.ko", u"installersilvercookie"}));
-    EXPECT_EQ(logLines(capture), (std::vector<Text>{
-                                     u"silvercook Found dir: " + kStore + u" exists:true",
-                                     u"silvercook Trying domain: www.Quenbrook.example",
-                                     u"silvercook Found eula version (0905190.ko) in: " + kSiteStore +
-                                         u"\\f\\lumoeula.xml",
-                                 }));
+    EXPECT_EQ(logLines(capture),
+              (std::vector<Text>{
+                  u"silvercook Found dir: " + kStore + u" exists:true",
+                  u"silvercook Trying domain: www.Quenbrook.example",
+                  u"silvercook Found eula version (0905190.ko) in: " + kSiteStore + u"\\f\\lumoeula.xml",
+              }));
 }
 
 TEST(SilverlightStorage, IdFilesAreFoundAtAnyDepthWhateverTheirCase) {
@@ -386,8 +387,7 @@ TEST(SilverlightStorage, BadRecordsAreLoggedAndTheSearchGoesOn) {
     storage.addFile(kSiteStore + u"\\g\\lumoeula.xml", silverlightRecord("0905190.de", kNow - kHour));
     ScopedLogCapture capture;
     SilverlightStorageCheck check(storage);
-    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")),
-              (PreacceptedEula{u"0905190.de", u"installersilvercookie"}));
+    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")), (PreacceptedEula{u"0905190.de", u"installersilvercookie"}));
     std::vector<Text> lines = logLines(capture);
     ASSERT_EQ(lines.size(), 6u);
     const Text at = u"silvercook Error parsing xmlFile at: " + kSiteStore;
@@ -396,7 +396,8 @@ TEST(SilverlightStorage, BadRecordsAreLoggedAndTheSearchGoesOn) {
     EXPECT_NE(lines[2].find(u"A 'timestamp' attribute is required"), Text::npos);
     EXPECT_EQ(lines[3], at + u"\\b\\lumoeula.xml. quenbrook.LRT1041: 's'");
     EXPECT_EQ(lines[4], u"silvercook Error reading xmlFile at: " + kSiteStore +
-                            u"\\c\\lumoeula.xml. quenbrook.LRT1012: " + kSiteStore + u"\\c\\lumoeula.xml: Access is denied.");
+                            u"\\c\\lumoeula.xml. quenbrook.LRT1012: " + kSiteStore +
+                            u"\\c\\lumoeula.xml: Access is denied.");
     EXPECT_EQ(lines[5], u"silvercook Found eula version (0905190.de) in: " + kSiteStore + u"\\g\\lumoeula.xml");
 }
 

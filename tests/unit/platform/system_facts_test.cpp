@@ -87,13 +87,13 @@ TEST(RegistryValueText, StoredTextEndsAtTheFirstNulAndTextAfterItIsReported) {
         bool textAfterNul;
     };
     const Case cases[] = {
-        {{'a', 0, 'b', 0}, u"ab", false},                      // written without a NUL: nothing lost
-        {{'a', 0, 'b', 0, 0, 0}, u"ab", false},                // the NUL removed
-        {{'a', 0, 0, 0, 0, 0}, u"a", false},                   // NULs only after the text
-        {{'a', 0, 0, 0, 'b', 0, 0, 0}, u"a", true},            // text after the first NUL
-        {{'a', 0, 0, 0, 'b', 0}, u"a", true},                  // the same, without a final NUL
-        {{0, 0, 'x', 0}, u"", true},                           // nothing before it
-        {{'a', 0, 'b'}, u"a", false},                          // odd last byte ignored
+        {{'a', 0, 'b', 0}, u"ab", false},            // written without a NUL: nothing lost
+        {{'a', 0, 'b', 0, 0, 0}, u"ab", false},      // the NUL removed
+        {{'a', 0, 0, 0, 0, 0}, u"a", false},         // NULs only after the text
+        {{'a', 0, 0, 0, 'b', 0, 0, 0}, u"a", true},  // text after the first NUL
+        {{'a', 0, 0, 0, 'b', 0}, u"a", true},        // the same, without a final NUL
+        {{0, 0, 'x', 0}, u"", true},                 // nothing before it
+        {{'a', 0, 'b'}, u"a", false},                // odd last byte ignored
         {{}, u"", false},
     };
     for (const auto& c : cases) {

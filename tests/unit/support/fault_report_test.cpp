@@ -116,12 +116,15 @@ TEST(ReportWriter, WritesUtf16AsUtf8) {
     };
     const Case cases[] = {
         {u"plain", "plain"},
-        {u"\u00fcber", "\xC3\xBC" "ber"},
+        {u"\u00fcber",
+         "\xC3\xBC"
+         "ber"},
         {u"\u20ac", "\xE2\x82\xAC"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
         {std::u16string(1, char16_t(0xD800)) + u"x", "\xEF\xBF\xBDx"},  // lone high surrogate
         {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD"},
-        {std::u16string(100, u'\u00e9'), [] {
+        {std::u16string(100, u'\u00e9'),
+         [] {
              std::string s;
              for (int i = 0; i < 100; ++i) s += "\xC3\xA9";
              return s;
@@ -264,7 +267,8 @@ TEST(EmergencyReport, ProgramFailureWithMessageTraceAndFaultModule) {
               "In thread: 0000002C\r\n"
               "Exception code: EC5EBD11\r\n"
               "quenbrook.LRT1042\r\n"
-              "Escaped \xC3\xBC" "ber\r\n"
+              "Escaped \xC3\xBC"
+              "ber\r\n"
               "  at 0x7B000020\r\n"
               "  at @+0x1500\r\n"
               "(Deobfuscation file: win32_i386_ansi:kelvane-1001150.lrtmap)\r\n"
@@ -330,8 +334,7 @@ TEST(EmergencyReport, ModuleNamesAreCutAtFiftyCharacters) {
     std::string out;
     ReportWriter w(collect, &out);
     writeReport(w, in);
-    EXPECT_NE(out.find("  10000000..10000FFF: " + std::string(50, 'm') + " <- here is 10000010\r\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("  10000000..10000FFF: " + std::string(50, 'm') + " <- here is 10000010\r\n"), std::string::npos)
         << out;
 }
 

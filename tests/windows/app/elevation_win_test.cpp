@@ -23,8 +23,8 @@ using kelvane::testing::ScopedLogCapture;
 
 TEST(TokenOperations, ReadTheOwnTokenAndAccount) {
     platform::OsHandle own = platform::openProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE);
-    EXPECT_TRUE(platform::tokenIsElevated(own.get()));          // Wine: always elevated
-    EXPECT_EQ(platform::tokenElevationType(own.get()), 2u);     // and a full token
+    EXPECT_TRUE(platform::tokenIsElevated(own.get()));       // Wine: always elevated
+    EXPECT_EQ(platform::tokenElevationType(own.get()), 2u);  // and a full token
     const std::vector<uint8_t> sid = platform::tokenUserSid(own.get());
     ASSERT_GE(sid.size(), 8u);
     EXPECT_EQ(sid[0], 1);  // SID revision
@@ -53,9 +53,10 @@ TEST(TokenOperations, FailedCallsRaiseSystemErrorWithTheirCode) {
         {"duplicate of no token",
          [] { platform::duplicateToken(nullptr, TOKEN_ALL_ACCESS, SecurityImpersonation, TokenPrimary); }},
         // S-1-5-21-1-2-3-4444: a well-formed SID of no account.
-        {"unknown account", [] {
-             platform::accountOfSid({1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0x5C,
-                                     0x11, 0, 0});
+        {"unknown account",
+         [] {
+             platform::accountOfSid(
+                 {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0x5C, 0x11, 0, 0});
          }},
     };
     for (const Case& c : cases) {
@@ -126,8 +127,8 @@ TEST(Relaunch, StartsItselfWithTheSameOptionsWaitsAndPassesTheChildsCodeOn) {
         const std::wstring machine = L"Software\\KelvaneRelaunchTest\\" + std::to_wstring(GetCurrentProcessId()) +
                                      L"-" + std::to_wstring(c.child);
         const std::wstring record = dir + L"\\child line.txt";
-        const std::wstring options = L"-silent -eulaaccepted:0905190.en \"-record:" + record +
-                                     L"\" -childexit:" + std::to_wstring(c.child) + L" -machine:" + machine;
+        const std::wstring options = L"-silent -eulaaccepted:0905190.en \"-record:" + record + L"\" -childexit:" +
+                                     std::to_wstring(c.child) + L" -machine:" + machine;
         std::wstring command = L"\"" + exe + L"\" " + options;
 
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -139,8 +140,8 @@ TEST(Relaunch, StartsItselfWithTheSameOptionsWaitsAndPassesTheChildsCodeOn) {
         startup.hStdOutput = out;
         startup.hStdError = out;
         PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
-                                   &info));
+        ASSERT_TRUE(
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup, &info));
         CloseHandle(out);
         ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
         DWORD code = 0;

@@ -99,8 +99,7 @@ TEST(WinBrowserStorage, UnreadableStorageFilesAreLoggedAndTheSearchGoesOn) {
     ScopedLogCapture capture;
     RelocatedStorage storage(local);
     SilverlightStorageCheck check(storage);
-    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")),
-              (PreacceptedEula{u"0905190.en", u"installersilvercookie"}));
+    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")), (PreacceptedEula{u"0905190.en", u"installersilvercookie"}));
     EXPECT_TRUE(capture.sender().contains(u"Error reading idFile at: " + lockedSite + u"\\id.dat. quenbrook.LRT"));
     EXPECT_TRUE(capture.sender().contains(u"Error reading xmlFile at: " + site + u"\\f\\lumoeula.xml. quenbrook.LRT"));
 }
@@ -120,7 +119,8 @@ TEST(WinBrowserStorage, AFileBeyondItsBoundIsAnIoFailure) {
         storage.readFile(FilePath(root + u"\\id.dat"), bound - 1);
         ADD_FAILURE() << "a file beyond its bound was read";
     } catch (const IoFailure& failure) {
-        EXPECT_EQ(failure.message().value_or(Text()), root + u"\\id.dat: holds more than " + decimalText(bound - 1) + u" bytes");
+        EXPECT_EQ(failure.message().value_or(Text()),
+                  root + u"\\id.dat: holds more than " + decimalText(bound - 1) + u" bytes");
     }
 }
 
@@ -147,8 +147,7 @@ TEST(WinBrowserStorage, HugeStorageFilesAreSkippedWithoutBeingLoaded) {
     ScopedLogCapture capture;
     RelocatedStorage storage(local);
     SilverlightStorageCheck check(storage);
-    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")),
-              (PreacceptedEula{u"0905190.en", u"installersilvercookie"}));
+    EXPECT_EQ(check.check(Text(u"www.quenbrook.example")), (PreacceptedEula{u"0905190.en", u"installersilvercookie"}));
 
     EXPECT_TRUE(capture.sender().contains(u"Error reading idFile at: " + huge + u"\\id.dat. quenbrook.LRT"));
     EXPECT_TRUE(capture.sender().contains(u"Error reading xmlFile at: " + site + u"\\f\\lumoeula.xml. quenbrook.LRT"));

@@ -143,9 +143,9 @@ TEST_F(FileRemoval, ProgramDirectoriesGoWithTheFilesTheirContentListNames) {
 TEST_F(FileRemoval, ASharedFolderLosesOnlyTheProductsOwnFiles) {
     const Text shared = root + u"\\LocalLow";
     makeDirectory(shared);
-    const std::vector<Text> others{u"tmp-1.txt",      u"eula-de.rtf",      u"install.xml",   u"cache.xml",
-                                   u"lum1A2B.tmp",    u"hs_err_pid1.log",  u"uninst.exe",    u"clientinfo.dat",
-                                   u"custom.ico",     u"custom-error.ico", u"readme.txt"};
+    const std::vector<Text> others{u"tmp-1.txt",   u"eula-de.rtf",      u"install.xml", u"cache.xml",
+                                   u"lum1A2B.tmp", u"hs_err_pid1.log",  u"uninst.exe",  u"clientinfo.dat",
+                                   u"custom.ico",  u"custom-error.ico", u"readme.txt"};
     for (const Text& name : others) writeBytes(shared + u"\\" + name, "other");
     writeBytes(shared + u"\\tiv-1002012-0-module.xml", "<module><file name='a.dll'/></module>");
     writeBytes(shared + u"\\tiv-1002012-0-a.dll", "a");

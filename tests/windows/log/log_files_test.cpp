@@ -172,7 +172,7 @@ class StringsFileInCurrentDirectory : public testing::LogDirTest {};
 
 TEST_F(StringsFileInCurrentDirectory, IsLoadedAsTheSendersFilter) {
     testing::writeBytes(file("kelvane-1001150.strings"),
-                       "// map\r\n\"Q001\" = \"Hello\";\r\n\"Q002\" = \"W\\u00f6rld\";\r\n");
+                        "// map\r\n\"Q001\" = \"Hello\";\r\n\"Q002\" = \"W\\u00f6rld\";\r\n");
     std::unique_ptr<LogTextFilter> filter = loadStringsFile();
     Text text = u"Q001 Q002 Q003";
     filter->filter(text);

@@ -45,7 +45,8 @@ TEST(Processes, WithoutHandlesOutNothingStaysOpen) {
     ASSERT_GT(before, 0u);  // the count is real on this system
     // The child lives long enough to be opened by its id afterwards, however loaded
     // the machine is; it is ended by the test.
-    StartedProcess p = startProcess(std::nullopt, helperCommand(u"sleep 60000"), std::nullopt, std::nullopt, false, false);
+    StartedProcess p =
+        startProcess(std::nullopt, helperCommand(u"sleep 60000"), std::nullopt, std::nullopt, false, false);
     EXPECT_FALSE(p.process.valid());
     EXPECT_FALSE(p.thread.valid());
     EXPECT_EQ(handleCount(), before);

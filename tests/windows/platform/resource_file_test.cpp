@@ -41,8 +41,9 @@ TEST(ResourceFile, CopyHandsOnTheBytesInOrder) {
     for (int id : {501, 502}) {
         std::span<const uint8_t> bytes = loadResource(id);
         std::string copied;
-        reader.copy(bytes.data(), bytes.size(),
-                    [&](const uint8_t* piece, size_t count) { copied.append(reinterpret_cast<const char*>(piece), count); });
+        reader.copy(bytes.data(), bytes.size(), [&](const uint8_t* piece, size_t count) {
+            copied.append(reinterpret_cast<const char*>(piece), count);
+        });
         EXPECT_EQ(copied, std::string(bytes.begin(), bytes.end())) << id;
     }
 }
@@ -164,8 +165,9 @@ TEST_F(ReplacedModuleFile, AFileWithOtherResourceBytesFailsTheRead) {
     }
     // A copy stops before it hands anything on.
     size_t handedOn = 0;
-    EXPECT_THROW(reader.copy(resource.data(), resource.size(), [&](const uint8_t*, size_t count) { handedOn += count; }),
-                 IoFailure);
+    EXPECT_THROW(
+        reader.copy(resource.data(), resource.size(), [&](const uint8_t*, size_t count) { handedOn += count; }),
+        IoFailure);
     EXPECT_EQ(handedOn, 0u);
 }
 

@@ -12,10 +12,10 @@
 #include "platform/handle_win.h"
 #include "platform/optional_win.h"
 #include "platform/path.h"
+#include "platform/process_win.h"
 #include "platform/resources_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
-#include "platform/process_win.h"
 #include "support/clock.h"
 #include "support/strings.h"
 

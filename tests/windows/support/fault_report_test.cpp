@@ -13,8 +13,8 @@
 
 #include "core/build_info.h"
 #include "core/failure.h"
-#include "win_files.h"
 #include "test_thread.h"
+#include "win_files.h"
 
 namespace kelvane::faults {
 namespace {
@@ -27,8 +27,8 @@ std::wstring helperPath() {
 }
 
 std::string readFile(const std::wstring& path, bool& exists) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     exists = h != INVALID_HANDLE_VALUE;
     std::string out;
     if (!exists) return out;
@@ -62,16 +62,16 @@ HelperRun runHelper(const wchar_t* mode, const wchar_t* log = nullptr, ErrorTo e
     if (reportNameTaken) CreateDirectoryW((dir + L"\\tmp-lrt.err").c_str(), nullptr);
 
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileW((dir + L"\\out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out =
+        CreateFileW((dir + L"\\out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE errRead = nullptr;
     HANDLE errWrite = nullptr;
     if (errorTo == ErrorTo::Pipe) {
         CreatePipe(&errRead, &errWrite, &inherit, 0);
         SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     } else {
-        errWrite = CreateFileW((dir + L"\\err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, 0, nullptr);
+        errWrite = CreateFileW((dir + L"\\err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                               nullptr);
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -87,8 +87,8 @@ HelperRun runHelper(const wchar_t* mode, const wchar_t* log = nullptr, ErrorTo e
     }
     PROCESS_INFORMATION info = {};
     HelperRun run;
-    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
-                                  &info);
+    BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup, &info);
     SetEnvironmentVariableW(L"QUENBROOK_LOG", nullptr);
     CloseHandle(out);
     CloseHandle(errWrite);
@@ -147,7 +147,8 @@ std::string announced(const HelperRun& run, const std::string& key) {
 }
 
 const std::string kBuild = std::to_string(build::kBuildNumber);
-const std::string kHeader = "LumoLRT emergency dump from " + std::string(build::kProgramNameAnsi) + " (noHttpLog) " + kBuild;
+const std::string kHeader =
+    "LumoLRT emergency dump from " + std::string(build::kProgramNameAnsi) + " (noHttpLog) " + kBuild;
 const std::string kDeobfuscation = "(Deobfuscation file: " + std::string(build::kPlatformNameAnsi) + ":" +
                                    build::kProgramNameAnsi + "-" + kBuild + ".lrtmap)";
 const std::regex kModuleLine(R"(  ([0-9A-F]{8})\.\.([0-9A-F]{8}): (\S+)( = @| <- here is ([0-9A-F]{8}))?)");
@@ -268,7 +269,9 @@ TEST(EmergencyReport, AnUncaughtFailureGivesItsClassMessageAndTrace) {
     EXPECT_EQ(report[2], "In thread: " + announced(run, "thread"));
     EXPECT_EQ(report[3], "Exception code: EC5EBD11");
     EXPECT_EQ(report[4], "quenbrook.LRT" + std::to_string(RuntimeFailure::kTypeNumber));
-    EXPECT_EQ(report[5], "Escaped \xC3\xBC" "ber alles");
+    EXPECT_EQ(report[5],
+              "Escaped \xC3\xBC"
+              "ber alles");
     size_t i = 6;
     int ownFrames = 0;
     for (; i < report.size() && report[i] != kDeobfuscation; ++i) {
@@ -408,8 +411,8 @@ TEST(EmergencyReport, WithoutTheFileTheReportGoesToStandardErrorOrNowhere) {
 TEST(MemoryLimit, ExhaustionRaisesOutOfMemoryAndHandlersCanRun) {
     HelperRun run = runHelper(L"oom");
     EXPECT_EQ(run.exitCode, 5u) << run.out;
-    const std::string caught = "caught quenbrook.LRT" + std::to_string(OutOfMemoryError::kTypeNumber) +
-                               ": Out of memory! ";
+    const std::string caught =
+        "caught quenbrook.LRT" + std::to_string(OutOfMemoryError::kTypeNumber) + ": Out of memory! ";
     for (const char* round : {"round 1 ", "round 2 "}) {
         SCOPED_TRACE(round);
         const size_t at = run.out.find(round + caught);

@@ -5,9 +5,9 @@
 #include "capture_sender.h"
 #include "core/failure.h"
 #include "dialog_driver.h"
+#include "test_thread.h"
 #include "ui/dialog_win.h"
 #include "ui/messages_win.h"
-#include "test_thread.h"
 
 namespace kelvane::ui {
 namespace {

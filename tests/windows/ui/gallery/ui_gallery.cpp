@@ -19,10 +19,10 @@
 #include "data/installer_context.h"
 #include "data/texttable.h"
 #include "platform/wide_win.h"
+#include "test_thread.h"
 #include "ui/korean_notice_win.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
-#include "test_thread.h"
 
 using namespace kelvane;
 using namespace kelvane::ui;
