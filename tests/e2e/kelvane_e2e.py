@@ -460,6 +460,23 @@ class Prefix:
     def windows_path(self, unix_path):
         return "Z:" + unix_path.replace("/", "\\")
 
+    @contextlib.contextmanager
+    def small_disk(self, folder, size="2m"):
+        """Mounts a small tmpfs (root only) on the prefix's Windows folder `folder`, which
+        it makes; yields the folder's Unix path. On leaving, the prefix is stopped, so that
+        nothing holds a file there, and the disk is unmounted."""
+        mount_point = self.unix_path(folder)
+        os.makedirs(mount_point)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mount_point], check=True)
+        try:
+            yield mount_point
+        finally:
+            self.stop()
+            for _ in range(20):
+                if subprocess.run(["umount", mount_point], stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+                time.sleep(0.25)
+
     def windows_version(self):
         """What the prefix's registry says of its Windows: (CurrentVersion, CurrentBuild,
         CSDVersion), for example ("5.1", "2600", "Service Pack 3")."""
@@ -518,3 +535,13 @@ def stamped_installer(prefix, exe, resource_id, data):
     result = prefix.wine_command(STAMP, prefix.windows_path(copy), str(resource_id), prefix.windows_path(blob))
     assert result.returncode == 0, f"stamping failed: {result.returncode}"
     return copy
+
+
+def fill_disk(mount_point, leave_free):
+    """Fills the filesystem at mount_point with one file until `leave_free` bytes are
+    left (as far as there is room); returns the file's path."""
+    filler = os.path.join(mount_point, "filler.bin")
+    total = os.statvfs(mount_point)
+    with open(filler, "wb") as f:
+        f.write(b"\0" * max(total.f_bavail * total.f_frsize - leave_free, 0))
+    return filler

@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, licence_text, package_entries,
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, fill_disk, licence_text, package_entries,
                          product_text)
 from test_robustness import snapshot
 
@@ -186,25 +186,14 @@ class FailedReinstall(unittest.TestCase):
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")
     def test_a_full_disk(self):
         with Prefix("putback-disk") as prefix:
-            vendor = prefix.unix_path(prefix.roaming + "\\Quenbrook")
-            os.makedirs(vendor)
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", vendor], check=True)
-            try:
+            with prefix.small_disk(prefix.roaming + "\\Quenbrook") as vendor:
                 make_previous_installation(prefix)
                 before = installation_state(prefix)
                 # Room for the small module files, not for the client executable.
-                total = os.statvfs(vendor)
-                with open(os.path.join(vendor, "filler.bin"), "wb") as f:
-                    f.write(b"\0" * max(total.f_bavail * total.f_frsize - 100 * 1024, 0))
+                fill_disk(vendor, 100 * 1024)
                 result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
                 self.assertIn("When writing file", result.log)
                 self.check_put_back(prefix, before, result)
-            finally:
-                prefix.stop()
-                for _ in range(20):
-                    if subprocess.run(["umount", vendor], stderr=subprocess.DEVNULL).returncode == 0:
-                        break
-                    time.sleep(0.25)
 
 
 class SuccessfulReinstall(unittest.TestCase):

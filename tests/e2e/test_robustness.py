@@ -11,8 +11,8 @@ import threading
 import time
 import unittest
 
-from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, language_texts, licence_text, package_entries,
-                         product_text)
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, fill_disk, language_texts, licence_text,
+                         package_entries, product_text)
 from shell_link import read_shell_link
 
 PRODUCT = "Quenbrook Streaming Services"
@@ -138,21 +138,8 @@ class FullDisk(unittest.TestCase):
 
     @contextlib.contextmanager
     def small_disk(self, prefix):
-        vendor = prefix.unix_path(prefix.roaming + "\\Quenbrook")
-        os.makedirs(vendor)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", vendor], check=True)
-        try:
-            filler = os.path.join(vendor, "filler.bin")
-            total = os.statvfs(vendor)
-            with open(filler, "wb") as f:
-                f.write(b"\0" * (total.f_bavail * total.f_frsize - self.FREE))
-            yield filler
-        finally:
-            prefix.stop()
-            for _ in range(20):
-                if subprocess.run(["umount", vendor], stderr=subprocess.DEVNULL).returncode == 0:
-                    break
-                time.sleep(0.25)
+        with prefix.small_disk(prefix.roaming + "\\Quenbrook") as vendor:
+            yield fill_disk(vendor, self.FREE)
 
     def test_abort_in_a_silent_run_ends_with_300_and_removes_what_the_run_wrote(self):
         with Prefix("disk-full-abort") as prefix, self.small_disk(prefix) as filler:
