@@ -64,14 +64,6 @@ platform::FilePath ownFolder() {
     return exe.parent().value_or(exe);
 }
 
-// True when `path` is `folder` or lies below it.
-bool within(const platform::FilePath& path, const platform::FilePath& folder) {
-    for (std::optional<platform::FilePath> at = path; at; at = at->parent()) {
-        if (*at == folder) return true;
-    }
-    return false;
-}
-
 LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
     LauncherSettingsFile settings;
     std::vector<uint8_t> bytes;
@@ -212,7 +204,7 @@ public:
             runLogonCleanup(registry, user, platformRemovalFiles(), context.groupName, std::nullopt);
         const platform::FilePath exe = ownExe();
         std::optional<Text> movedExe;
-        if (within(exe, directory)) movedExe = moveOwnExeAside(exe);
+        if (exe.isAtOrBelow(directory)) movedExe = moveOwnExeAside(exe);
         RemovalOutcome removal = app::removeInstallation(services_, context, RemovalPurpose::Uninstall);
         removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
         const std::optional<Text> ownEntry =
@@ -253,7 +245,7 @@ std::optional<Text> leaveInstallationFolder() {
     if (length == 0 || length >= size) return std::nullopt;
     buffer.resize(length);
     const platform::FilePath current = longPath(platform::FilePath(fromWide(buffer)));
-    if (!within(current, ownFolder())) return std::nullopt;
+    if (!current.isAtOrBelow(ownFolder())) return std::nullopt;
     const Text temporary = platform::tempDirectory();
     const std::wstring target(temporary.begin(), temporary.end());
     if (!SetCurrentDirectoryW(target.c_str())) {

@@ -57,13 +57,6 @@ Text joined(const Text& path, TextView name) {
     return path.empty() ? Text(name) : path + u"\\" + Text(name);
 }
 
-bool atOrBelow(const FilePath& path, const FilePath& folder) {
-    for (std::optional<FilePath> at = path; at; at = at->parent()) {
-        if (*at == folder) return true;
-    }
-    return false;
-}
-
 void writeValue(LumoBuffer& record, const NamedValue& value) {
     record.writeString(value.name);
     record.writeInt(static_cast<int32_t>(value.value.type));
@@ -499,7 +492,7 @@ private:
     // A new name in the backup folder on the side of `path` (the installation
     // directory's own, or the group's in the temporary folder), which is made first.
     Text backupPathFor(const Text& path) {
-        const bool inDirectory = directory_ && atOrBelow(FilePath(path), *directory_);
+        const bool inDirectory = directory_ && FilePath(path).isAtOrBelow(*directory_);
         const Text folder = inDirectory ? *inside_ : home_;
         makeFolder(folder);
         return FilePath::child(folder, decimalText(++counter_) + u"-" + FilePath(path).name()).text();

@@ -152,11 +152,7 @@ void forgetRewrittenForNextLogon(Registry& registry, RegistryKey& user, TextView
     for (const Text& entry : waiting) {
         const platform::FilePath path(entry.substr(1));
         const bool rewritten = std::any_of(written.begin(), written.end(), [&](const platform::FilePath& w) {
-            if (entry[0] == u'f') return w == path;
-            for (std::optional<platform::FilePath> at = w; at; at = at->parent()) {
-                if (*at == path) return true;
-            }
-            return false;
+            return entry[0] == u'f' ? w == path : w.isAtOrBelow(path);
         });
         if (rewritten) {
             info(u"Does not delete " + path.text() + u" at the next logon: the new installation has written it");

@@ -14,14 +14,6 @@ void info(const Text& text) {
     log(text, Level::Info, LogGroup::Uninstall);
 }
 
-// True when `path` is `entryPath` or lies below it.
-bool atOrBelow(const platform::FilePath& path, const platform::FilePath& entryPath) {
-    for (std::optional<platform::FilePath> at = path; at; at = at->parent()) {
-        if (*at == entryPath) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
@@ -56,7 +48,7 @@ void scheduleLeftovers(InstallServices& services, RemovalOutcome& outcome,
     for (const Text& entry : outcome.pending.entries) {
         const platform::FilePath path(entry.substr(1));
         const bool rewritten = std::any_of(written.begin(), written.end(), [&](const platform::FilePath& w) {
-            return entry[0] == u'd' ? atOrBelow(w, path) : w == path;
+            return entry[0] == u'd' ? w.isAtOrBelow(path) : w == path;
         });
         if (rewritten) {
             info(u"Does not delete " + path.text() + u" at the next start: the new installation has written it");

@@ -126,6 +126,13 @@ std::optional<Text> FilePath::parentText() const {
     return p->text();
 }
 
+bool FilePath::isAtOrBelow(const FilePath& folder) const {
+    for (std::optional<FilePath> at = *this; at; at = at->parent()) {
+        if (*at == folder) return true;
+    }
+    return false;
+}
+
 bool FilePath::operator==(const FilePath& other) const {
     return hash_ == other.hash_ && lowerText_ == other.lowerText_;
 }

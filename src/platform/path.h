@@ -48,6 +48,8 @@ public:
     std::optional<FilePath> parent() const;
     // The text of parent(), none when there is no parent.
     std::optional<Text> parentText() const;
+    // True when this path is `folder` or lies below it (compared as operator== does).
+    bool isAtOrBelow(const FilePath& folder) const;
 
     // Hash of the lower-cased text, XOR 1234321; equal paths have equal hashes.
     uint32_t hash() const { return hash_; }

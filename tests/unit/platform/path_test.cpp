@@ -114,5 +114,21 @@ TEST(FilePathParent, ClimbsUntilNothingOrDotDotIsLeft) {
     EXPECT_EQ(FilePath(u"C:\\").name(), u"");
 }
 
+TEST(FilePathAtOrBelow, TheFolderItselfAndWhatLiesBelowItButNoNeighbourWithTheSameStart) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* folder;
+        bool atOrBelow;
+    };
+    const Case cases[] = {
+        {u"C:\\a", u"C:\\a", true},      {u"C:\\A\\b\\c.txt", u"c:\\a", true}, {u"C:\\a\\..\\b", u"C:\\a", false},
+        {u"C:\\ab\\c", u"C:\\a", false}, {u"C:\\a", u"C:\\a\\b", false},       {u"D:\\a\\b", u"C:\\a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.path) + " in " + narrow(c.folder));
+        EXPECT_EQ(FilePath(TextView(c.path)).isAtOrBelow(FilePath(TextView(c.folder))), c.atOrBelow);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::platform
