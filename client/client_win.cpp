@@ -27,7 +27,7 @@
 //                        logon (the command it leaves under RunOnce; client/README.md)
 //
 // Exit codes: 0 after a window or install-only run; 2 when the main window cannot be
-// made. With -uninstall: UninstallExitCode in app/client_uninstall.h (client/README.md).
+// made. With -uninstall: UninstallExitCode in app/removal/client_uninstall.h (client/README.md).
 //
 // Each start is recorded under HKEY_CURRENT_USER\Software\Quenbrook\<product>\Client:
 // "LastCommandLine" (the arguments as given) and "LastMode" ("installonly" or "window").

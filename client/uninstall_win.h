@@ -1,8 +1,8 @@
-// The client's "-uninstall" over Win32: the system of app/client_uninstall.h, with the
+// The client's "-uninstall" over Win32: the system of app/removal/client_uninstall.h, with the
 // installer's own removal code and the group's installer mutex.
 #pragma once
 
-#include "app/client_uninstall.h"
+#include "app/removal/client_uninstall.h"
 
 namespace kelvane::app {
 
@@ -18,7 +18,7 @@ std::optional<Text> leaveInstallationFolder();
 // installer mutex, once taken, is held until the result has been shown.
 UninstallExitCode uninstallWithClient(bool silent);
 
-// "-cleanup:g", the command that the user's next logon runs (app/logon_cleanup.h):
+// "-cleanup:g", the command that the user's next logon runs (app/removal/logon_cleanup.h):
 // deletes what a removal of group g left for it, removes the mechanism, and when this
 // exe is itself one of the entries, has it deleted once the process has ended. Returns
 // 0 when nothing is left, 4 when something could not be deleted (logged), 2 when g is

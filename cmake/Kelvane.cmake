@@ -86,14 +86,20 @@ function(kelvane_library name)
   endif()
 endfunction()
 
-# kelvane_test(NAME DIR DEPS target... [WINDOWS_ONLY])
-# One test executable per folder of tests (one ctest entry: a Wine start costs ~0.5 s).
+# kelvane_test(NAME DIR DEPS target... [SUBDIRS dir...] [WINDOWS_ONLY])
+# One test executable per folder of tests (one ctest entry: a Wine start costs ~0.5 s),
+# with the tests of its subfolders (those of the library's own subfolders), which
+# include the folder's helpers by their plain names.
 function(kelvane_test name)
-  cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "DEPS;SUBDIRS" ${ARGN})
   if(ARG_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
-  kelvane_glob_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(sources)
+  foreach(dir "." ${ARG_SUBDIRS})
+    kelvane_glob_sources(found "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    list(APPEND sources ${found})
+  endforeach()
   if(NOT WIN32)
     list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
   endif()
@@ -102,6 +108,7 @@ function(kelvane_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE kelvane_testing ${ARG_DEPS} gmock_main)
   if(WIN32)
     # Console subsystem so that the runner's output reaches ctest.

@@ -31,7 +31,7 @@
 #include "app/installer_run.h"
 #include "app/licence_step.h"
 #include "app/options.h"
-#include "app/removal.h"
+#include "app/removal/removal.h"
 #include "app/undo_journal.h"
 #include "app/write_retry.h"
 #include "core/text.h"

@@ -12,11 +12,11 @@
 
 #include "app/elevation.h"
 #include "app/registry.h"
+#include "app/removal/deletion_ladder.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
 #include "data/browser_storage.h"
 #include "data/buffer.h"
-#include "data/deletion_ladder.h"
 #include "data/installer_context.h"
 #include "data/package.h"
 #include "data/texttable.h"
@@ -78,7 +78,7 @@ public:
     // after the deadline the forced stop (client_shutdown.h).
     virtual void stopRunningClient(TextView group) = 0;
     // Removes the installation of the context's group found in `directory` (none: no
-    // file of it is touched): its files, shortcuts and registrations (app/removal.h runs
+    // file of it is touched): its files, shortcuts and registrations (app/removal/removal.h runs
     // it). Returns what cannot go now ("f"/"d" + absolute path), not yet handed to the
     // system. Raises no IoFailure.
     virtual DeferredDeletionList removeInstallation(const InstallerContext& context,
@@ -100,7 +100,7 @@ public:
     // back (an uninstall), else put back. Raises no IoFailure.
     virtual void recoverSetAside(TextView group, bool putBack) = 0;
     // Asks the system to delete the entries' paths at its next start
-    // (data/deletion_ladder.h); reports which it took and which it refused.
+    // (app/removal/deletion_ladder.h); reports which it took and which it refused.
     virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;
 
     // Where the packages are written, and what the undo journal creates and removes.

@@ -7,9 +7,9 @@
 
 #include "app/client_shutdown_win.h"
 #include "app/installer_mutex_win.h"
-#include "app/uninstall_win.h"
+#include "app/removal/installation_removal_win.h"
+#include "app/removal/removal_files_win.h"
 #include "core/assertions.h"
-#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/handle_win.h"
 #include "platform/mutex_win.h"

@@ -6,10 +6,10 @@
 
 #include <optional>
 
-#include "app/backup_win.h"
 #include "app/elevation_win.h"
 #include "app/install_services.h"
 #include "app/registry_win.h"
+#include "app/removal/backup_win.h"
 #include "data/browser_storage_win.h"
 #include "platform/handle_win.h"
 

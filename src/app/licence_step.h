@@ -8,7 +8,7 @@
 #include "app/ending.h"
 #include "app/install_services.h"
 #include "app/options.h"
-#include "app/removal.h"
+#include "app/removal/removal.h"
 #include "core/text.h"
 #include "data/installer_context.h"
 #include "data/preaccepted_eula.h"
@@ -40,7 +40,7 @@ std::optional<Ending> askAboutReinstall(const InstallerContext& context, Install
 // go on. Logs whether it was shown and the answer (INFO, group "uninst").
 std::optional<Ending> acceptLicence(const InstallerContext& context, InstallServices& services, bool prompt);
 
-// The removal of the previous installation before the new one is written (app/removal.h:
+// The removal of the previous installation before the new one is written (app/removal/removal.h:
 // the stop of the running clients, the directory, the files, shortcuts and
 // registrations); its leftovers still wait to be handed to the system
 // (scheduleLeftovers). With `journal` (the install sequence's), the previous

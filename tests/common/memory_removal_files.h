@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/removal/deletion_ladder.h"
 #include "core/failure.h"
-#include "data/deletion_ladder.h"
 
 namespace kelvane::testing {
 

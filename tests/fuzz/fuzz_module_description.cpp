@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/removal/removal_rules.h"
 #include "core/failure.h"
-#include "data/uninstall.h"
 #include "data/xml/xml_parser.h"
 
 namespace {

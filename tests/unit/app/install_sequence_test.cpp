@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/logon_cleanup.h"
 #include "app/names.h"
+#include "app/removal/logon_cleanup.h"
 #include "capture_sender.h"
 #include "install_fakes.h"
 #include "support/strings.h"

@@ -1,4 +1,4 @@
-#include "app/logon_cleanup.h"
+#include "app/removal/logon_cleanup.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Removing a previous installation's files against the real file system under Wine: a
 // private folder per test holds the installation directory, a temporary folder and
 // files outside the installation that must survive.
-#include "data/uninstall_win.h"
+#include "app/removal/removal_files_win.h"
 
 #include <windows.h>
 

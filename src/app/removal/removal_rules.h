@@ -2,7 +2,7 @@
 // in the installation directory belong to a module, a program directory or the working
 // files, what a module's description and a program's content list name, and which
 // names may be joined to the directory at all. The file operations that apply them are
-// in uninstall_win.h.
+// in removal_files_win.h.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ struct DeferredDeletionList {
     std::optional<Text> temporaryFolder;
     // Set once moving a file into the temporary folder failed: later files skip that.
     bool temporaryMoveFailed = false;
-    // The file operations of this removal (data/deletion_ladder.h); none: the system's.
+    // The file operations of this removal (app/removal/deletion_ladder.h); none: the system's.
     // A reinstall gives ones that set files aside instead of deleting them.
     RemovalFiles* files = nullptr;
 

@@ -1,7 +1,7 @@
 // Removing a previous installation under Wine: the registration removers against the
 // real registry (private keys stand in for the roots), and the whole removal of an
 // installation whose client is running, with its shortcuts in two languages.
-#include "app/uninstall_win.h"
+#include "app/removal/installation_removal_win.h"
 
 #include <windows.h>
 
@@ -17,9 +17,9 @@
 #include "app/registration.h"
 #include "app/registry_script.h"
 #include "app/registry_win.h"
-#include "app/uninstall.h"
+#include "app/removal/registration_removal.h"
+#include "app/removal/removal_files_win.h"
 #include "capture_sender.h"
-#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/shell_win.h"
 #include "platform/wide_win.h"

@@ -1,7 +1,7 @@
 // Removing the previous installation of a group: its files, its shortcuts in every
 // language and its registrations, with the deletions that must wait for the next
 // system start collected for the caller. What the licence step and the client's
-// -uninstall run, through the removal flow of app/removal.h.
+// -uninstall run, through the removal flow of app/removal/removal.h.
 #pragma once
 
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/removal/removal_rules.h"
 #include "core/text.h"
 #include "data/installer_context.h"
-#include "data/uninstall.h"
 #include "platform/path.h"
 
 namespace kelvane::app {
@@ -41,17 +41,17 @@ PreviousInstallation previousInstallation(const InstallerContext& context,
                                           const std::optional<platform::FilePath>& directory);
 
 // Deletes, in every language, the three start-menu shortcuts and their folder and the
-// desktop shortcut, then removes the registrations (app/uninstall.h). Files that
+// desktop shortcut, then removes the registrations (app/removal/registration_removal.h). Files that
 // cannot be deleted are moved aside or deferred into `list`.
-// With a backup, what is deleted is set aside into it instead (app/backup_win.h).
+// With a backup, what is deleted is set aside into it instead (app/removal/backup_win.h).
 void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
                                     const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token,
                                     SetAsideBackup* backup = nullptr);
 
-// The whole removal: cleanInstallDirectory (data/uninstall_win.h) when the directory is
+// The whole removal: cleanInstallDirectory (app/removal/removal_files_win.h) when the directory is
 // known, then removeRegistrationAndShortcuts. Never raises an IoFailure: what cannot be
 // removed is logged and returned ("f"/"d" + absolute path), for the caller to hand to
-// the system (app/removal.h); empty when everything is gone.
+// the system (app/removal/removal.h); empty when everything is gone.
 DeferredDeletionList removeInstallation(const PreviousInstallation& installation);
 // The same, setting aside into `backup` what it would delete: files, folders and
 // shortcuts are moved into it, registry keys and values are read before they go, each

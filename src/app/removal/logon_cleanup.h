@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/registry.h"
-#include "app/removal.h"
+#include "app/removal/deletion_ladder.h"
+#include "app/removal/removal.h"
 #include "core/text.h"
-#include "data/deletion_ladder.h"
 #include "platform/path.h"
 
 namespace kelvane::app {

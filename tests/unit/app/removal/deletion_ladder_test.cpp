@@ -2,7 +2,7 @@
 // deleted, moved into the temporary folder, renamed beside itself or deferred, what the
 // list then holds, and what becomes of the deferrals when the system refuses them (a
 // standard account, which Wine never is).
-#include "data/deletion_ladder.h"
+#include "app/removal/deletion_ladder.h"
 
 #include <gtest/gtest.h>
 

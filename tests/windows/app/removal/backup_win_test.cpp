@@ -2,7 +2,7 @@
 // Wine: what the removal ladder and the registry removers set aside comes back exactly
 // (bytes, times, attributes, value types and bytes), over what a new installation wrote
 // in the meantime; and a backup that a killed run left is put back by the next run.
-#include "app/backup_win.h"
+#include "app/removal/backup_win.h"
 
 #include <windows.h>
 
@@ -14,8 +14,8 @@
 
 #include "app/install_record.h"
 #include "app/install_services_win.h"
+#include "app/removal/removal_files_win.h"
 #include "capture_sender.h"
-#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/registry_win.h"
 #include "win_files.h"

@@ -1,4 +1,4 @@
-#include "app/removal.h"
+#include "app/removal/removal.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "app/removal/deletion_ladder.h"
+#include "app/removal/removal_rules.h"
 #include "core/text.h"
-#include "data/deletion_ladder.h"
-#include "data/uninstall.h"
 #include "platform/path.h"
 
 namespace kelvane {

@@ -1,7 +1,7 @@
 // The reference client's "-uninstall": which installation it may remove, the order of
 // its steps, what it says and what it returns. Portable over ClientUninstallSystem;
 // client/uninstall_win.cpp gives it the system (the removal itself is the installer's,
-// app/uninstall_win.h).
+// app/removal/installation_removal_win.h).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/registry.h"
-#include "app/removal.h"
+#include "app/removal/removal.h"
 #include "core/text.h"
 #include "data/installer_context.h"
 #include "data/texttable.h"

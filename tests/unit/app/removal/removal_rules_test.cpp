@@ -1,7 +1,7 @@
 // The portable rules of removing a previous installation: which names belong to what,
 // what a module description and a content list name, and which names may be joined to
 // the installation directory.
-#include "data/uninstall.h"
+#include "app/removal/removal_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The deletions for the user's next logon: what is written under RunOnce and in the
 // list, and what a run of the cleaner deletes, leaves and removes of itself.
-#include "app/logon_cleanup.h"
+#include "app/removal/logon_cleanup.h"
 
 #include <gtest/gtest.h>
 

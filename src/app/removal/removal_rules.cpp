@@ -1,4 +1,4 @@
-#include "data/uninstall.h"
+#include "app/removal/removal_rules.h"
 
 #include <algorithm>
 

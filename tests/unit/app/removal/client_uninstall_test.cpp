@@ -1,7 +1,7 @@
 // The client's uninstall: its own texts against the text table the build embeds, the
 // group it takes from its settings file, and its run over a fake system: which
 // installation it removes, what it refuses, the box it shows and the exit code.
-#include "app/client_uninstall.h"
+#include "app/removal/client_uninstall.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "app/client_interface.h"
-#include "app/logon_cleanup.h"
+#include "app/removal/logon_cleanup.h"
 #include "capture_sender.h"
 #include "core/failure.h"
 #include "data/buffer.h"

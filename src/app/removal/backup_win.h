@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "app/registry_win.h"
+#include "app/removal/deletion_ladder.h"
+#include "app/removal/removal_rules.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
-#include "data/deletion_ladder.h"
-#include "data/uninstall.h"
 #include "platform/path.h"
 
 namespace kelvane::app {

@@ -1,4 +1,4 @@
-#include "data/uninstall_win.h"
+#include "app/removal/removal_files_win.h"
 
 #include <cstdint>
 #include <optional>

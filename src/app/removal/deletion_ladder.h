@@ -2,7 +2,7 @@
 // it into the temporary folder under a fresh "lum....tmp" name; else rename it onto
 // such a name beside itself; else leave it and defer its deletion to the next system
 // start. The steps are portable over RemovalFiles, the few file operations they need:
-// uninstall_win.h gives the Win32 form, the tests a fake, so that every step is tested
+// removal_files_win.h gives the Win32 form, the tests a fake, so that every step is tested
 // on the host too (a deferral that the system refuses among them).
 // Log lines: INFO, group "uninst", unless said otherwise.
 #pragma once
@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/removal/removal_rules.h"
 #include "core/text.h"
-#include "data/uninstall.h"
 
 namespace kelvane {
 

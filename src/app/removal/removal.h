@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/install_services.h"
+#include "app/removal/removal_rules.h"
 #include "core/text.h"
 #include "data/installer_context.h"
-#include "data/uninstall.h"
 #include "platform/path.h"
 
 namespace kelvane::app {

@@ -1,4 +1,4 @@
-#include "data/deletion_ladder.h"
+#include "app/removal/deletion_ladder.h"
 
 #include "core/failure.h"
 #include "core/log.h"

@@ -1,7 +1,7 @@
 // Removing a previous installation's registrations: everything the group's layouts
 // name goes, in the uninstall's order; the shared containers, the other groups' entries
 // and every foreign key and value stay.
-#include "app/uninstall.h"
+#include "app/removal/registration_removal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "app/backup_win.h"
+#include "app/removal/backup_win.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "app/names.h"
+#include "app/removal/removal_files_win.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "data/buffer.h"
-#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/registry_win.h"
 

@@ -1,4 +1,4 @@
-#include "app/uninstall.h"
+#include "app/removal/registration_removal.h"
 
 #include "app/names.h"
 #include "app/registration.h"

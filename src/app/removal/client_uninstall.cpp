@@ -1,11 +1,11 @@
-#include "app/client_uninstall.h"
+#include "app/removal/client_uninstall.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "app/client_interface.h"
 #include "app/install_record.h"
-#include "app/logon_cleanup.h"
+#include "app/removal/logon_cleanup.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"

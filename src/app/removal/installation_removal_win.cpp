@@ -1,15 +1,15 @@
-#include "app/uninstall_win.h"
+#include "app/removal/installation_removal_win.h"
 
 #include <shlobj.h>
 
 #include <algorithm>
 
-#include "app/backup_win.h"
 #include "app/registry_win.h"
-#include "app/uninstall.h"
+#include "app/removal/backup_win.h"
+#include "app/removal/registration_removal.h"
+#include "app/removal/removal_files_win.h"
 #include "core/log.h"
 #include "core/log_groups.h"
-#include "data/uninstall_win.h"
 #include "platform/files_win.h"
 #include "platform/shell_win.h"
 #include "support/strings.h"

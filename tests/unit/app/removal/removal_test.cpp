@@ -2,7 +2,7 @@
 // before anything is read or removed), the directory it chooses, its log lines per
 // purpose, and what becomes of what the removal left: scheduled, refused by the
 // system, or kept because the new installation wrote it.
-#include "app/removal.h"
+#include "app/removal/removal.h"
 
 #include <gtest/gtest.h>
 
