@@ -194,8 +194,7 @@ public:
 
     bool acquireInstallerMutex(TextView group) override { return services_.acquireInstallerMutex(group); }
 
-    UninstallLeftovers removeInstallation(const InstallerContext& context,
-                                          const platform::FilePath& directory) override {
+    UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory) override {
         Registry& registry = services_.registry();
         RegistryKey& user = services_.userRoot();
         // What an earlier removal left for the next logon goes now, if it can: its
@@ -205,7 +204,7 @@ public:
         const platform::FilePath exe = ownExe();
         std::optional<Text> movedExe;
         if (exe.isAtOrBelow(directory)) movedExe = moveOwnExeAside(exe);
-        RemovalOutcome removal = app::removeInstallation(services_, context, RemovalPurpose::Uninstall);
+        RemovalOutcome removal = app::runRemoval(services_, context, RemovalPurpose::Uninstall);
         removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
         const std::optional<Text> ownEntry =
             movedExe ? std::optional<Text>(u"f" + platformRemovalFiles().absolute(*movedExe)) : std::nullopt;

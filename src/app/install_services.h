@@ -81,7 +81,7 @@ public:
     // file of it is touched): its files, shortcuts and registrations (app/removal/removal.h runs
     // it). Returns what cannot go now ("f"/"d" + absolute path), not yet handed to the
     // system. Raises no IoFailure.
-    virtual DeferredDeletionList removeInstallation(const InstallerContext& context,
+    virtual DeferredDeletionList deleteInstallation(const InstallerContext& context,
                                                     const std::optional<platform::FilePath>& directory) = 0;
     // The same removal for a reinstall, setting aside what it would destroy: files,
     // folders and shortcuts are moved into a backup (a rename on the same volume),

@@ -161,16 +161,16 @@ std::unique_ptr<ShortcutWriter> WinInstallServices::shortcutWriter() {
     return std::make_unique<ShellLinkWriter>();
 }
 
-DeferredDeletionList WinInstallServices::removeInstallation(const InstallerContext& context,
+DeferredDeletionList WinInstallServices::deleteInstallation(const InstallerContext& context,
                                                             const std::optional<platform::FilePath>& directory) {
-    return app::removeInstallation(previousInstallation(context, directory));
+    return app::deletePreviousInstallation(previousInstallation(context, directory));
 }
 
 DeferredDeletionList WinInstallServices::setAsideInstallation(const InstallerContext& context,
                                                               const std::optional<platform::FilePath>& directory,
                                                               UndoJournal& journal) {
     backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal);
-    return app::setAsideInstallation(previousInstallation(context, directory), *backup_);
+    return app::setAsidePreviousInstallation(previousInstallation(context, directory), *backup_);
 }
 
 DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {

@@ -40,7 +40,7 @@ public:
     bool acquireInstallerMutex(TextView group) override;
     void releaseInstallerMutex() override;
     void stopRunningClient(TextView group) override;
-    DeferredDeletionList removeInstallation(const InstallerContext& context,
+    DeferredDeletionList deleteInstallation(const InstallerContext& context,
                                             const std::optional<platform::FilePath>& directory) override;
     DeferredDeletionList setAsideInstallation(const InstallerContext& context,
                                               const std::optional<platform::FilePath>& directory,

@@ -85,7 +85,7 @@ std::optional<Ending> acceptLicence(const InstallerContext& context, InstallServ
 }
 
 RemovalOutcome removeBeforeReinstall(const InstallerContext& context, InstallServices& services, UndoJournal* journal) {
-    RemovalOutcome outcome = removeInstallation(services, context, RemovalPurpose::Reinstall, journal);
+    RemovalOutcome outcome = runRemoval(services, context, RemovalPurpose::Reinstall, journal);
     log(Text(u"We are finished uninstalling old version"), Level::Info, LogGroup::Uninstall);
     return outcome;
 }

@@ -157,7 +157,7 @@ UninstallExitCode uninstall(ClientUninstallSystem& system, std::shared_ptr<Insta
         return UninstallExitCode::Refused;
     }
     info(u"We will uninstall everything. Installation directory is " + installation->text());
-    const UninstallLeftovers outcome = system.removeInstallation(*context, *installation);
+    const UninstallLeftovers outcome = system.uninstallFrom(*context, *installation);
     info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(outcome.atRestart)) +
          u" deletions wait for the next system start, " + decimalText(static_cast<int64_t>(outcome.atLogon)) +
          u" for the next logon");

@@ -121,8 +121,7 @@ public:
     virtual bool acquireInstallerMutex(TextView group) = 0;
     // Stops the group's other clients, removes the installation in `directory` and
     // deals with what cannot go at once. Raises no IoFailure.
-    virtual UninstallLeftovers removeInstallation(const InstallerContext& context,
-                                                  const platform::FilePath& directory) = 0;
+    virtual UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory) = 0;
     // The localized box of `context` (a silent run returns silentAnswer at once).
     virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                                 int32_t silentAnswer) = 0;

@@ -114,11 +114,11 @@ DeferredDeletionList removeOrSetAside(const PreviousInstallation& installation, 
 
 }  // namespace
 
-DeferredDeletionList removeInstallation(const PreviousInstallation& installation) {
+DeferredDeletionList deletePreviousInstallation(const PreviousInstallation& installation) {
     return removeOrSetAside(installation, nullptr);
 }
 
-DeferredDeletionList setAsideInstallation(const PreviousInstallation& installation, SetAsideBackup& backup) {
+DeferredDeletionList setAsidePreviousInstallation(const PreviousInstallation& installation, SetAsideBackup& backup) {
     return removeOrSetAside(installation, &backup);
 }
 

@@ -52,11 +52,11 @@ void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupNa
 // known, then removeRegistrationAndShortcuts. Never raises an IoFailure: what cannot be
 // removed is logged and returned ("f"/"d" + absolute path), for the caller to hand to
 // the system (app/removal/removal.h); empty when everything is gone.
-DeferredDeletionList removeInstallation(const PreviousInstallation& installation);
+DeferredDeletionList deletePreviousInstallation(const PreviousInstallation& installation);
 // The same, setting aside into `backup` what it would delete: files, folders and
 // shortcuts are moved into it, registry keys and values are read before they go, each
 // recorded in the backup's journal. What can be neither moved nor deleted is returned,
 // not yet handed to the system.
-DeferredDeletionList setAsideInstallation(const PreviousInstallation& installation, SetAsideBackup& backup);
+DeferredDeletionList setAsidePreviousInstallation(const PreviousInstallation& installation, SetAsideBackup& backup);
 
 }  // namespace kelvane::app

@@ -16,8 +16,8 @@ void info(const Text& text) {
 
 }  // namespace
 
-RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
-                                  UndoJournal* setAsideInto) {
+RemovalOutcome runRemoval(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
+                          UndoJournal* setAsideInto) {
     RemovalOutcome outcome;
     services.stopRunningClient(context.groupName);
     // A backup that an earlier reinstall left goes first: put back before a reinstall's
@@ -36,7 +36,7 @@ RemovalOutcome removeInstallation(InstallServices& services, const InstallerCont
         outcome.pending = services.setAsideInstallation(context, outcome.directory, *setAsideInto);
         outcome.setAside = true;
     } else {
-        outcome.pending = services.removeInstallation(context, outcome.directory);
+        outcome.pending = services.deleteInstallation(context, outcome.directory);
     }
     return outcome;
 }

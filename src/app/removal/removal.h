@@ -57,8 +57,8 @@ struct RemovalOutcome {
 // record is read (recoverSetAside: put back for a reinstall, deleted for an uninstall).
 // With `setAsideInto` (a reinstall's journal) the removal sets aside instead of
 // destroying (InstallServices::setAsideInstallation). Raises no IoFailure.
-RemovalOutcome removeInstallation(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
-                                  UndoJournal* setAsideInto = nullptr);
+RemovalOutcome runRemoval(InstallServices& services, const InstallerContext& context, RemovalPurpose purpose,
+                          UndoJournal* setAsideInto = nullptr);
 
 // Hands the outcome's pending entries to the system for its next start, except those
 // whose path is one of `written` or a folder above one of them (those go to `kept`,

@@ -168,7 +168,7 @@ public:
         mutexHeld = false;
     }
     void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
-    DeferredDeletionList removeInstallation(const InstallerContext& context,
+    DeferredDeletionList deleteInstallation(const InstallerContext& context,
                                             const std::optional<platform::FilePath>& directory) override {
         calls.push_back("remove " + str(context.groupName) + " from " +
                         (directory ? str(directory->text()) : "(none)"));

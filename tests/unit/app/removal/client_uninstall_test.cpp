@@ -172,7 +172,7 @@ public:
         calls.push_back(u"mutex " + Text(group));
         return mutexFree;
     }
-    UninstallLeftovers removeInstallation(const InstallerContext& context, const FilePath& directory) override {
+    UninstallLeftovers uninstallFrom(const InstallerContext& context, const FilePath& directory) override {
         calls.push_back(u"remove " + context.groupName);
         if (failDuringRemoval) failDuringRemoval();
         removed = directory;

@@ -72,7 +72,7 @@ TEST(RemovalFlow, StopsTheClientsThenRemovesFromTheChosenDirectoryWithThePurpose
         FakeServices services;
         if (c.recordDirectory) writeRecord(services, *c.recordDirectory);
 
-        const RemovalOutcome outcome = removeInstallation(services, groupContext(), c.purpose);
+        const RemovalOutcome outcome = runRemoval(services, groupContext(), c.purpose);
 
         EXPECT_EQ(services.calls, (std::vector<std::string>{"stop client TEST", "delete earlier backup TEST",
                                                             "remove TEST from " + c.removedFrom}));
@@ -88,7 +88,7 @@ TEST(RemovalFlow, WithoutAnyDirectoryNoFileIsTouchedButTheRestIsRemoved) {
     FakeServices services;
     InstallerContext context = groupContext();
     context.installDirectory.reset();
-    const RemovalOutcome outcome = removeInstallation(services, context, RemovalPurpose::Uninstall);
+    const RemovalOutcome outcome = runRemoval(services, context, RemovalPurpose::Uninstall);
     EXPECT_FALSE(outcome.directory);
     EXPECT_EQ(services.calls,
               (std::vector<std::string>{"stop client TEST", "delete earlier backup TEST", "remove TEST from (none)"}));
@@ -103,7 +103,7 @@ TEST(RemovalFlow, AReinstallPutsBackAnEarlierBackupThenSetsAside) {
     services.setAsideParts = 1;
     writeRecord(services, u"D:\\old");
     UndoJournal journal(services.files);
-    const RemovalOutcome outcome = removeInstallation(services, groupContext(), RemovalPurpose::Reinstall, &journal);
+    const RemovalOutcome outcome = runRemoval(services, groupContext(), RemovalPurpose::Reinstall, &journal);
     EXPECT_EQ(services.calls,
               (std::vector<std::string>{"stop client TEST", "recover backup TEST", "set aside TEST from D:\\old"}));
     EXPECT_TRUE(outcome.setAside);

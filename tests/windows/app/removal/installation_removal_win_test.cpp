@@ -288,7 +288,7 @@ TEST_F(PreviousInstallationRemoval, LeavesNothingButTheRunningClientDeferredInTh
     installation.groupName = kGroup;
     installation.directory = platform::FilePath(install_);
     installation.shortcutNames = names;
-    const DeferredDeletionList list = removeInstallation(installation);
+    const DeferredDeletionList list = deletePreviousInstallation(installation);
     deferred_ = list.entries;
     const DeferralResult deferral = scheduleDeferredDeletions(list);
     EXPECT_TRUE(deferral.refused.empty());
