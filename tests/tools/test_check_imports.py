@@ -1,5 +1,6 @@
-"""Tests of the import check (tools/check_imports.py) on small PE files made here: an
-import directory naming functions of several Windows versions."""
+"""Tests of the import check (tools/check_imports.py) on small PE files made here, whose
+import and delay-load directories name what each case needs, held against a small
+allow-list written by the case or against the project's own list."""
 
 import contextlib
 import io
@@ -19,50 +20,63 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 
 SECTION_RVA = 0x1000
 FILE_ALIGNMENT = 0x200
+IMAGE_BASE = 0x400000
 
 
-def make_pe(imports, wide=False, subsystem=(4, 0)):
-    """A PE image (PE32, or PE32+ when `wide`) whose import directory lists `imports`:
-    [(dll, [function name, or an int for an import by ordinal])], with the subsystem
-    version given."""
-    thunk_size = 8 if wide else 4
-    ordinal_flag = (1 << 63) if wide else (1 << 31)
-    # Layout of the one section: descriptors, then per DLL its lookup table, its address
-    # table, then the hint/name entries and the DLL names.
-    descriptors_size = 20 * (len(imports) + 1)
-    tables = []
-    at = descriptors_size
-    for _, functions in imports:
-        size = thunk_size * (len(functions) + 1)
-        tables.append((at, at + size))
-        at += 2 * size
-    strings = bytearray()
-    names_start = at
+class Section:
+    """The bytes of one section, laid out front to back; offsets are from its start."""
 
-    def add_string(raw):
-        offset = names_start + len(strings)
-        strings.extend(raw)
-        if len(strings) % 2:
-            strings.append(0)
+    def __init__(self):
+        self.data = bytearray()
+
+    def reserve(self, size):
+        offset = len(self.data)
+        self.data.extend(bytes(size))
         return offset
 
-    body = bytearray(descriptors_size)
-    thunk_area = bytearray(names_start - descriptors_size)
-    for index, ((dll, functions), (lookup, address)) in enumerate(zip(imports, tables)):
-        entries = []
-        for function in functions:
-            if isinstance(function, int):
-                entries.append(ordinal_flag | function)
-            else:
-                entries.append(SECTION_RVA + add_string(struct.pack("<H", 0) + function.encode() + b"\0"))
-        entries.append(0)
-        packed = b"".join(struct.pack("<Q" if wide else "<I", e) for e in entries)
-        thunk_area[lookup - descriptors_size:lookup - descriptors_size + len(packed)] = packed
-        thunk_area[address - descriptors_size:address - descriptors_size + len(packed)] = packed
-        name = SECTION_RVA + add_string(dll.encode() + b"\0")
-        struct.pack_into("<IIIII", body, 20 * index, SECTION_RVA + lookup, 0, 0, name, SECTION_RVA + address)
-    section = bytes(body) + bytes(thunk_area) + bytes(strings)
-    raw_size = -(-len(section) // FILE_ALIGNMENT) * FILE_ALIGNMENT
+    def add(self, raw):
+        offset = len(self.data)
+        self.data.extend(raw)
+        if len(self.data) % 2:
+            self.data.append(0)
+        return offset
+
+
+def make_pe(imports, wide=False, subsystem=(4, 0), delay=(), delay_addresses=False):
+    """A PE image (PE32, or PE32+ when `wide`) whose import directory lists `imports` and
+    whose delay-load directory lists `delay`: [(dll, [function name, or an int for an
+    import by ordinal])]. With `delay_addresses` the delay-load descriptors hold
+    addresses, as Visual C++ 6 wrote them, instead of RVAs."""
+    thunk_format = "<Q" if wide else "<I"
+    ordinal_flag = (1 << 63) if wide else (1 << 31)
+    section = Section()
+    descriptors = section.reserve(20 * (len(imports) + 1))
+    delay_descriptors = section.reserve(32 * (len(delay) + 1)) if delay else None
+
+    def table(functions, base):
+        lookup = section.reserve(struct.calcsize(thunk_format) * (len(functions) + 1))
+        entries = [ordinal_flag | f if isinstance(f, int)
+                   else base + SECTION_RVA + section.add(struct.pack("<H", 0) + f.encode() + b"\0")
+                   for f in functions]
+        for index, entry in enumerate(entries):
+            struct.pack_into(thunk_format, section.data, lookup + index * struct.calcsize(thunk_format), entry)
+        return lookup
+
+    for index, (dll, functions) in enumerate(imports):
+        lookup, address = table(functions, 0), table(functions, 0)
+        name = section.add(dll.encode() + b"\0")
+        struct.pack_into("<IIIII", section.data, descriptors + 20 * index, SECTION_RVA + lookup, 0, 0,
+                         SECTION_RVA + name, SECTION_RVA + address)
+    base = IMAGE_BASE if delay_addresses else 0
+    for index, (dll, functions) in enumerate(delay):
+        names, address = table(functions, base), table(functions, base)
+        name = section.add(dll.encode() + b"\0")
+        module = section.reserve(8)
+        struct.pack_into("<8I", section.data, delay_descriptors + 32 * index, 0 if delay_addresses else 1,
+                         base + SECTION_RVA + name, base + SECTION_RVA + module, base + SECTION_RVA + address,
+                         base + SECTION_RVA + names, 0, 0, 0)
+    raw = bytes(section.data)
+    raw_size = -(-len(raw) // FILE_ALIGNMENT) * FILE_ALIGNMENT
 
     optional_size = 240 if wide else 224
     headers = bytearray(FILE_ALIGNMENT)
@@ -72,46 +86,67 @@ def make_pe(imports, wide=False, subsystem=(4, 0)):
     struct.pack_into("<HHIIIHH", headers, 0x44, 0x8664 if wide else 0x14C, 1, 0, 0, 0, optional_size, 0x0102)
     optional = 0x58
     struct.pack_into("<H", headers, optional, 0x20B if wide else 0x10B)
+    if wide:
+        struct.pack_into("<Q", headers, optional + 24, IMAGE_BASE)
+    else:
+        struct.pack_into("<I", headers, optional + 28, IMAGE_BASE)
     struct.pack_into("<HH", headers, optional + 48, *subsystem)
     directories = optional + (112 if wide else 96)
     struct.pack_into("<I", headers, directories - 4, 16)
-    struct.pack_into("<II", headers, directories + 8, SECTION_RVA, descriptors_size)
-    table = optional + optional_size
-    struct.pack_into("<8sIIII", headers, table, b".idata", len(section), SECTION_RVA, raw_size, FILE_ALIGNMENT)
-    return bytes(headers) + section + bytes(raw_size - len(section))
+    struct.pack_into("<II", headers, directories + 8, SECTION_RVA + descriptors, 20 * (len(imports) + 1))
+    if delay:
+        struct.pack_into("<II", headers, directories + 8 * 13, SECTION_RVA + delay_descriptors, 32 * (len(delay) + 1))
+    struct.pack_into("<8sIIII", headers, optional + optional_size, b".idata", len(raw), SECTION_RVA, raw_size,
+                     FILE_ALIGNMENT)
+    return bytes(headers) + raw + bytes(raw_size - len(raw))
 
 
-# (case, imports, oldest, the imports that must be refused)
+ALLOWED = """# A small allow-list for the cases.
+[kernel32.dll]
+Sleep            2000
+CreateFileW      2000
+GetTickCount64   vista   # newer: never imported
+SetDllDirectoryW xpsp1
+[USER32.dll]
+MessageBoxW      2000
+[msvcrt.dll]
+malloc           2000
+_wtof            xp
+"""
+
+# (case, imports, delay-load imports, oldest, the faults expected: (import, kind)). The
+# kind is the word of the check's line that tells the fault apart.
 CASES = [
-    ("2000 refuses what XP, Vista and 7 added",
-     [("KERNEL32.dll", ["Sleep", "GetTickCount64", "CreateFileW", "AddVectoredExceptionHandler", "K32EnumProcesses"]),
-      ("USER32.dll", ["MessageBoxW"])],
-     "2000sp4", ["KERNEL32.dll!GetTickCount64", "KERNEL32.dll!AddVectoredExceptionHandler", "KERNEL32.dll!K32EnumProcesses"]),
-    ("7 takes what 7 has",
-     [("KERNEL32.dll", ["Sleep", "GetTickCount64", "K32EnumProcesses", "AddVectoredExceptionHandler"])],
-     "7", []),
-    ("XP refuses what Vista added, found through the headers' version guards",
-     [("KERNEL32.dll", ["InitializeConditionVariable", "GetNativeSystemInfo", "CreateFile2"])],
-     "xpsp3", ["KERNEL32.dll!InitializeConditionVariable", "KERNEL32.dll!CreateFile2"]),
-    ("the XP SP1 DLL-search call is too new for XP without a service pack",
-     [("KERNEL32.dll", ["SetDllDirectoryW", "SetDefaultDllDirectories"])],
-     "xp", ["KERNEL32.dll!SetDllDirectoryW", "KERNEL32.dll!SetDefaultDllDirectories"]),
-    ("psapi's own names and imports by ordinal pass",
-     [("PSAPI.DLL", ["EnumProcesses", "GetModuleBaseNameW"]), ("ole32.dll", [17, 65])],
+    ("allowed, whatever the letter case of the DLL",
+     [("KERNEL32.dll", ["Sleep", "CreateFileW"]), ("user32.DLL", ["MessageBoxW"]), ("msvcrt.dll", ["malloc"])], [],
      "2000sp4", []),
-    ("the C runtime of XP and the secure runtime of Vista",
-     [("msvcrt.dll", ["malloc", "__iob_func", "_vscwprintf", "strcpy_s", "_get_output_format", "memcpy"])],
-     "2000sp4", ["msvcrt.dll!__iob_func", "msvcrt.dll!_vscwprintf", "msvcrt.dll!strcpy_s",
-                 "msvcrt.dll!_get_output_format"]),
-    ("XP's runtime is enough where XP is the oldest",
-     [("msvcrt.dll", ["__iob_func", "_vscwprintf", "_get_output_format"])],
-     "xpsp3", ["msvcrt.dll!_get_output_format"]),
+    ("a function the list does not name",
+     [("KERNEL32.dll", ["Sleep", "RtlCaptureContext", "EncodePointer"])], [],
+     "2000sp4", [("KERNEL32.dll!RtlCaptureContext", "does not name"), ("KERNEL32.dll!EncodePointer", "does not name")]),
+    ("a function the list names with a newer Windows",
+     [("KERNEL32.dll", ["GetTickCount64", "SetDllDirectoryW"]), ("msvcrt.dll", ["_wtof"])], [],
+     "2000sp4", [("KERNEL32.dll!GetTickCount64", "Windows Vista and later"),
+                 ("KERNEL32.dll!SetDllDirectoryW", "Windows XP SP1 and later"),
+                 ("msvcrt.dll!_wtof", "Windows XP and later")]),
+    ("a newer Windows as the oldest takes what it has",
+     [("KERNEL32.dll", ["GetTickCount64", "SetDllDirectoryW"]), ("msvcrt.dll", ["_wtof"])], [],
+     "xpsp3", [("KERNEL32.dll!GetTickCount64", "Windows Vista and later")]),
+    ("an import by ordinal, even from a listed DLL",
+     [("KERNEL32.dll", ["Sleep", 17]), ("ole32.dll", [65])], [],
+     "2000sp4", [("KERNEL32.dll!#17", "by ordinal"), ("ole32.dll!#65", "by ordinal")]),
+    ("a delay-load import, even of a listed function",
+     [("KERNEL32.dll", ["Sleep"])], [("KERNEL32.dll", ["CreateFileW"]), ("winmm.dll", ["timeGetTime"])],
+     "2000sp4", [("KERNEL32.dll!CreateFileW", "delay-loads"), ("winmm.dll!timeGetTime", "delay-loads")]),
+    ("a DLL the list does not name",
+     [("KERNEL32.dll", ["Sleep"]), ("WINMM.dll", ["timeGetTime"]), ("comctl32.dll", ["InitCommonControlsEx"])], [],
+     "2000sp4", [("WINMM.dll!timeGetTime", "names no DLL"), ("comctl32.dll!InitCommonControlsEx", "names no DLL")]),
 ]
 
 
 class ImportCheck(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kelvane-imports-")
+        self.allowed = self.write("allowed.txt", ALLOWED.encode())
 
     def tearDown(self):
         shutil.rmtree(self.folder)
@@ -123,11 +158,20 @@ class ImportCheck(unittest.TestCase):
         return path
 
     def run_tool(self, *args):
-        """The check run in this process (the headers are read once for all cases)."""
+        """The check run in this process."""
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             code = check_imports.main(list(args))
         return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+    def faults(self, result):
+        """(import, line) of each fault the check printed."""
+        found = []
+        for line in result.stdout.splitlines():
+            for verb in (" imports ", " delay-loads "):
+                if verb in line:
+                    found.append((line.split(verb, 1)[1].split(",", 1)[0].split(":", 1)[0].split(" ", 1)[0], line))
+        return found
 
     def test_the_command_exits_with_the_verdict(self):
         newer = self.write("newer.exe", make_pe([("KERNEL32.dll", ["GetTickCount64"])]))
@@ -138,33 +182,67 @@ class ImportCheck(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
 
-    def test_imports_newer_than_the_oldest_version_are_refused(self):
-        for case, imports, oldest, refused in CASES:
+    def test_only_what_the_list_allows_passes(self):
+        for case, imports, delay, oldest, expected in CASES:
             with self.subTest(case):
-                program = self.write("program.exe", make_pe(imports))
-                result = self.run_tool("--oldest", oldest, program)
-                named = sorted(line.split(" imports ", 1)[1].split(",", 1)[0]
-                               for line in result.stdout.splitlines() if " imports " in line)
-                self.assertEqual(named, sorted(refused), result.stdout + result.stderr)
-                self.assertEqual(result.returncode, 1 if refused else 0, result.stdout + result.stderr)
+                program = self.write("program.exe", make_pe(imports, delay=delay))
+                result = self.run_tool("--oldest", oldest, "--allowed", self.allowed, program)
+                found = self.faults(result)
+                self.assertEqual(sorted(name for name, _ in found), sorted(name for name, _ in expected),
+                                 result.stdout + result.stderr)
+                for name, kind in expected:
+                    line = dict(found)[name]
+                    self.assertIn(kind, line)
+                self.assertEqual(result.returncode, 1 if expected else 0, result.stdout + result.stderr)
+
+    def test_delay_load_descriptors_with_addresses_are_read_too(self):
+        for wide in (False, True):
+            with self.subTest(wide=wide):
+                program = self.write("program.exe", make_pe([("KERNEL32.dll", ["Sleep"])], wide,
+                                                            delay=[("winmm.dll", ["timeGetTime", 5])],
+                                                            delay_addresses=True))
+                result = self.run_tool("--list", program)
+                self.assertEqual(result.stdout.split("\n")[:-1],
+                                 ["KERNEL32.dll!Sleep", "delay-load winmm.dll!timeGetTime", "delay-load winmm.dll!#5"])
+
+    def test_the_projects_list_refuses_what_windows_2000_lacks(self):
+        # Functions of XP and later that the headers declare without a version guard,
+        # the C runtime of XP, Server 2003 and Vista, and those the list names with
+        # their newer version.
+        imports = [("KERNEL32.dll", ["CreateFileW", "RtlCaptureContext", "EncodePointer", "AttachConsole",
+                                     "GetProcessId", "HeapSetInformation", "GetTickCount64",
+                                     "AddVectoredExceptionHandler", "K32EnumProcesses", "SetDllDirectoryW"]),
+                   ("msvcrt.dll", ["malloc", "__pctype_func", "_wtof", "_resetstkoflw", "_mkgmtime",
+                                   "__CxxFrameHandler3"]),
+                   ("ADVAPI32.dll", ["RegOpenKeyExW", "CreateProcessWithTokenW"]),
+                   ("SHELL32.dll", ["SHGetFolderPathW", "SHGetKnownFolderPath"])]
+        program = self.write("program.exe", make_pe(imports))
+        result = self.run_tool("--oldest", "2000sp4", program)
+        allowed = {"KERNEL32.dll!CreateFileW", "msvcrt.dll!malloc", "ADVAPI32.dll!RegOpenKeyExW",
+                   "SHELL32.dll!SHGetFolderPathW"}
+        refused = {f"{dll}!{function}" for dll, functions in imports for function in functions} - allowed
+        self.assertEqual({name for name, _ in self.faults(result)}, refused, result.stdout)
+        self.assertEqual(result.returncode, 1)
 
     def test_every_program_is_checked_and_named(self):
         clean = self.write("clean.exe", make_pe([("KERNEL32.dll", ["Sleep"])]))
         newer = self.write("newer.exe", make_pe([("KERNEL32.dll", ["GetTickCount64"])]))
-        result = self.run_tool("--oldest", "2000sp4", clean, newer)
+        result = self.run_tool("--oldest", "2000sp4", "--allowed", self.allowed, clean, newer)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn(f"{newer}: imports KERNEL32.dll!GetTickCount64, which Windows 2000 SP4 lacks", result.stdout)
         self.assertNotIn(f"{clean}: imports", result.stdout)
 
     def test_the_table_is_read_in_order_from_32_and_64_bit_images(self):
         imports = [("KERNEL32.dll", ["Sleep", "ExitProcess"]), ("ole32.dll", [17, "CoInitialize"])]
-        expected = ["KERNEL32.dll!Sleep", "KERNEL32.dll!ExitProcess", "ole32.dll!#17", "ole32.dll!CoInitialize"]
+        delay = [("shell32.dll", ["ShellExecuteW"])]
+        expected = ["KERNEL32.dll!Sleep", "KERNEL32.dll!ExitProcess", "ole32.dll!#17", "ole32.dll!CoInitialize",
+                    "delay-load shell32.dll!ShellExecuteW"]
         for wide in (False, True):
             with self.subTest(wide=wide):
-                program = self.write("program.exe", make_pe(imports, wide))
+                program = self.write("program.exe", make_pe(imports, wide, delay=delay))
                 result = self.run_tool("--list", program)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.split(), expected)
+                self.assertEqual(result.stdout.split("\n")[:-1], expected)
 
     def test_the_reader_agrees_with_objdump(self):
         if shutil.which(OBJDUMP) is None:
@@ -183,8 +261,10 @@ class ImportCheck(unittest.TestCase):
 
     def test_a_file_that_cannot_be_read_fails_the_check(self):
         good = make_pe([("KERNEL32.dll", ["Sleep"])])
+        delayed = make_pe([("KERNEL32.dll", ["Sleep"])], delay=[("winmm.dll", ["timeGetTime"])])
         cases = [("not a PE file", b"plain text, no header"),
                  ("cut inside the import table", good[:FILE_ALIGNMENT + 24]),
+                 ("cut inside the delay-load table", delayed[:FILE_ALIGNMENT + 40]),
                  ("no PE signature", good[:0x40] + b"XX\0\0" + good[0x44:])]
         for case, data in cases:
             with self.subTest(case):
@@ -194,6 +274,23 @@ class ImportCheck(unittest.TestCase):
         missing = self.run_tool("--oldest", "2000sp4", os.path.join(self.folder, "missing.exe"))
         self.assertEqual(missing.returncode, 2)
 
+    def test_a_list_that_cannot_be_read_fails_the_check_naming_its_line(self):
+        program = self.write("program.exe", make_pe([("KERNEL32.dll", ["Sleep"])]))
+        cases = [("an unknown version", "[kernel32.dll]\nSleep 2000\nCreateFileW 95\n", 3),
+                 ("no version", "[kernel32.dll]\nSleep\n", 2),
+                 ("a function before any DLL", "Sleep 2000\n[kernel32.dll]\n", 1),
+                 ("a function twice", "[kernel32.dll]\nSleep 2000\nSleep xp\n", 3),
+                 ("a DLL twice", "[kernel32.dll]\nSleep 2000\n[KERNEL32.DLL]\n", 3),
+                 ("a section that is no DLL", "[kernel32]\nSleep 2000\n", 1)]
+        for case, text, line in cases:
+            with self.subTest(case):
+                allowed = self.write("bad.txt", text.encode())
+                result = self.run_tool("--oldest", "2000sp4", "--allowed", allowed, program)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertIn(f"bad.txt:{line}:", result.stderr)
+        missing = self.run_tool("--oldest", "2000sp4", "--allowed", os.path.join(self.folder, "none.txt"), program)
+        self.assertEqual(missing.returncode, 2)
+
     def test_a_subsystem_version_above_the_oldest_windows_is_refused(self):
         # (subsystem version, oldest, refused)
         cases = [((4, 0), "2000sp4", False), ((5, 0), "2000sp4", False), ((5, 1), "2000sp4", True),
@@ -201,7 +298,7 @@ class ImportCheck(unittest.TestCase):
         for subsystem, oldest, refused in cases:
             with self.subTest(subsystem=subsystem, oldest=oldest):
                 program = self.write("program.exe", make_pe([("KERNEL32.dll", ["Sleep"])], subsystem=subsystem))
-                result = self.run_tool("--oldest", oldest, program)
+                result = self.run_tool("--oldest", oldest, "--allowed", self.allowed, program)
                 self.assertEqual(result.returncode, 1 if refused else 0, result.stdout)
                 self.assertEqual("refuses to load" in result.stdout, refused, result.stdout)
 
