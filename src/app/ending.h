@@ -1,8 +1,11 @@
 // The ways a run of the install sequence ends before its last step. A step ends the run
 // with one of these (install_sequence.h: StepResult); the sequence's table of endings
 // (kEndingRules in install_sequence.cpp) says what each means for the exit code and the
-// rollback, so no step picks an exit code itself.
+// rollback, so no step picks an exit code itself. A new value goes before Count, and
+// the table does not build until it has the value's rule.
 #pragma once
+
+#include <cstddef>
 
 namespace kelvane::app {
 
@@ -20,6 +23,11 @@ enum class Ending {
     RecordNotWritten,       // the installation record cannot be written (not in protected mode)
     Relaunched,             // the installer ran again as the desktop user; its exit code is passed on
     RelaunchFailed,         // elevated for another account, and the relaunch as the desktop user failed
+    SetAsideFailed,         // a part of the previous installation could not be set aside: its removal stopped
+    UncaughtFailure,        // a failure that no step handles (raised on to the top-level handler)
+    Count                   // no ending: the number of endings; stays last
 };
+
+inline constexpr size_t kEndingCount = static_cast<size_t>(Ending::Count);
 
 }  // namespace kelvane::app

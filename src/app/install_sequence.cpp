@@ -1,6 +1,7 @@
 #include "app/install_sequence.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "app/elevation.h"
@@ -30,43 +31,72 @@ namespace Answer = ui::MessageBoxResult;
 // How each early end of a run is answered: which exit code, whether what the run
 // created so far is taken back, and whether the previous installation, which the
 // removal set aside, is put back (the run's end deletes it otherwise). Every ending
-// with a rollback puts it back: the new installation is gone, and the user keeps the
-// one that worked. Endings before the removal have nothing set aside.
-constexpr EndingRule kEndingRules[] = {
-    {Ending::NoInstallDirectory, ExitCode::InstallFailed, false, false},
-    {Ending::SilentWithoutLicence, ExitCode::LicenceDeclined, false, false},
-    {Ending::AlreadyInstalling, ExitCode::AlreadyRunning, false, false},
-    {Ending::ReinstallDeclined, ExitCode::ReinstallDeclined, false, false},
-    {Ending::LicenceDeclined, ExitCode::LicenceDeclined, false, false},
-    // Nothing of the new installation exists yet, so nothing stands in the way: without
-    // putting it back the user would be left with no installation at all.
-    {Ending::DirectoryNotCreated, ExitCode::InstallFailed, false, true},
-    {Ending::FileWriteAborted, ExitCode::InstallFailed, true, true},
-    // No half installation stays behind a truncated package: what was written is taken
-    // back before the failure reaches the top-level handler.
-    // The failure goes on to the top-level handler, which ends the run with 400.
-    {Ending::PackageTruncated, std::nullopt, true, true},
-    // The new installation's files and uninstall entry stay, as they always have here
-    // (the client can be started from them); its shortcuts cannot be made since the
-    // Programs folder is not known, which is also why the removal found no shortcuts to
-    // set aside. Putting the previous files back would mean taking these away, so the
-    // backup is deleted as after a successful run.
-    {Ending::ProgramsFolderAborted, ExitCode::InstallFailed, false, false},
-    {Ending::ShortcutAborted, ExitCode::InstallFailed, true, true},
-    {Ending::RecordNotWritten, ExitCode::InstallFailed, true, true},
-    // The child's own code is the run's (StepResult::endWithCode).
-    {Ending::Relaunched, std::nullopt, false, false},
-    {Ending::RelaunchFailed, ExitCode::RelaunchFailed, false, false},
-};
+// puts it back: whatever stopped the run, the user keeps the installation that worked
+// rather than half of a new one. Endings before the removal have nothing set aside.
+// A switch without a default, so that an Ending without its case is named by -Wswitch
+// and gives the rule of no ending, which the check below the table refuses.
+constexpr EndingRule ruleFor(Ending ending) {
+    switch (ending) {
+        case Ending::NoInstallDirectory:
+            return {ending, ExitCode::InstallFailed, false, true};
+        case Ending::SilentWithoutLicence:
+            return {ending, ExitCode::LicenceDeclined, false, true};
+        case Ending::AlreadyInstalling:
+            return {ending, ExitCode::AlreadyRunning, false, true};
+        case Ending::ReinstallDeclined:
+            return {ending, ExitCode::ReinstallDeclined, false, true};
+        case Ending::LicenceDeclined:
+            return {ending, ExitCode::LicenceDeclined, false, true};
+        // Nothing of the new installation exists yet, so nothing stands in the way: without
+        // putting it back the user would be left with no installation at all.
+        case Ending::DirectoryNotCreated:
+            return {ending, ExitCode::InstallFailed, false, true};
+        case Ending::FileWriteAborted:
+            return {ending, ExitCode::InstallFailed, true, true};
+        // No half installation stays behind a truncated package: what was written is taken
+        // back before the failure goes on to the top-level handler, which ends the run with
+        // 400.
+        case Ending::PackageTruncated:
+            return {ending, std::nullopt, true, true};
+        // A first installation keeps its files and uninstall entry (the client can be
+        // started from them); over a previous installation, that one comes back whole in
+        // their place (see applyEnding).
+        case Ending::ProgramsFolderAborted:
+            return {ending, ExitCode::InstallFailed, false, true};
+        case Ending::ShortcutAborted:
+        case Ending::RecordNotWritten:
+            return {ending, ExitCode::InstallFailed, true, true};
+        // The child's own code is the run's (StepResult::endWithCode).
+        case Ending::Relaunched:
+            return {ending, std::nullopt, false, true};
+        case Ending::RelaunchFailed:
+            return {ending, ExitCode::RelaunchFailed, false, true};
+        // The removal stopped before it destroyed anything; what it had set aside goes back.
+        case Ending::SetAsideFailed:
+            return {ending, ExitCode::InstallFailed, true, true};
+        // Whatever the run made is taken back and the previous installation put back
+        // before the failure goes on to the top-level handler (400).
+        case Ending::UncaughtFailure:
+            return {ending, std::nullopt, true, true};
+        case Ending::Count:
+            break;
+    }
+    return {Ending::Count, std::nullopt, false, false};
+}
 
-constexpr bool rulesInEndingOrder() {
-    for (size_t i = 0; i < std::size(kEndingRules); ++i) {
+constexpr std::array<EndingRule, kEndingCount> kEndingRules = [] {
+    std::array<EndingRule, kEndingCount> rules{};
+    for (size_t i = 0; i < kEndingCount; ++i) rules[i] = ruleFor(static_cast<Ending>(i));
+    return rules;
+}();
+
+constexpr bool everyEndingHasItsRule() {
+    for (size_t i = 0; i < kEndingCount; ++i) {
         if (static_cast<size_t>(kEndingRules[i].ending) != i) return false;
     }
     return true;
 }
-static_assert(rulesInEndingOrder(), "kEndingRules holds one rule per Ending, in the order of the enum");
-static_assert(std::size(kEndingRules) == static_cast<size_t>(Ending::RelaunchFailed) + 1, "every Ending has its rule");
+static_assert(everyEndingHasItsRule(), "every Ending has its case in ruleFor");
 
 // An I/O or data failure while reading an embedded resource, raised again as a
 // RuntimeFailure carrying the first failure's text and stack trace.
@@ -443,7 +473,9 @@ StepResult showKoreanNotice(InstallState& state) {
 }  // namespace
 
 const EndingRule& endingRule(Ending ending) {
-    return kEndingRules[static_cast<size_t>(ending)];
+    const auto index = static_cast<size_t>(ending);
+    if (index >= kEndingCount) failAssertion(u"No rule for an ending out of range");
+    return kEndingRules[index];
 }
 
 const std::vector<InstallStep>& installSteps() {
@@ -469,18 +501,55 @@ const std::vector<InstallStep>& installSteps() {
     return steps;
 }
 
+namespace {
+
+// Ends the run as `rule` says: this run's changes taken back and the previous
+// installation put back as far as the rule asks, then the removal's backup ended. The
+// previous installation comes back only in place of this run's files, never mixed with
+// them: when something of it was set aside, putting it back takes this run's changes
+// back first, whatever the rule's rollback says.
+void applyEnding(InstallState& state, const EndingRule& rule) {
+    const bool putBack = rule.restorePrevious && state.journal.holdsSetAside();
+    if (rule.rollback || putBack) {
+        state.journal.rollback(rule.restorePrevious ? UndoJournal::Scope::Everything
+                                                    : UndoJournal::Scope::NewInstallationOnly);
+    }
+    finishRemoval(state, rule.restorePrevious);
+}
+
+}  // namespace
+
 ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state) {
     for (const InstallStep& step : steps) {
-        const StepResult result = step.run(state);
+        // A failure that the step does not handle ends the run too (UncaughtFailure), so
+        // that it takes back what the run made and puts the previous installation back
+        // before it goes on to the top-level handler.
+        std::optional<StepResult> ran;
+        try {
+            ran = step.run(state);
+        } catch (...) {
+            ran = StepResult::endRaising(Ending::UncaughtFailure, std::current_exception());
+        }
+        const StepResult& result = *ran;
         if (result.goesOn()) continue;
         const EndingRule& rule = endingRule(result.ending());
-        if (rule.rollback || rule.restorePrevious) {
-            state.journal.rollback(!rule.rollback         ? UndoJournal::Scope::PreviousOnly
-                                   : rule.restorePrevious ? UndoJournal::Scope::Everything
-                                                          : UndoJournal::Scope::NewInstallationOnly);
+        if (result.failure()) {
+            // The failure that ends the run is the one the top-level handler reports; one
+            // that taking back raises is only logged.
+            try {
+                applyEnding(state, rule);
+            } catch (...) {
+                try {
+                    withCurrentFailure([](const Failure& failure) {
+                        logFailure(failure, Text(u"When putting back the previous installation"), Level::Error);
+                    });
+                } catch (...) {
+                    // Logging failed as well (memory ran out): the run's own failure still goes on.
+                }
+            }
+            std::rethrow_exception(result.failure());
         }
-        finishRemoval(state, rule.restorePrevious);
-        if (result.failure()) std::rethrow_exception(result.failure());
+        applyEnding(state, rule);
         if (result.exitCode()) return static_cast<ExitCode>(*result.exitCode());
         // An ending whose rule has no exit code is given its outcome by the step.
         if (!rule.exitCode) failAssertion(u"The step gave no outcome for an ending without an exit code");

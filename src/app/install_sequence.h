@@ -9,13 +9,15 @@
 //      StepResult::end(Ending::...) to end the run; a change to the system that must be
 //      taken back on failure is recorded in state.journal where it is made.
 //   2. Put it into installSteps() at its place in the order, with its name.
-//   3. A new way to end the run gets a value in Ending (ending.h) and one row in kEndingRules
-//      (exit code, rollback); no step rolls back or picks an exit code itself.
+//   3. A new way to end the run gets a value in Ending (ending.h) and its case in
+//      ruleFor (install_sequence.cpp: exit code, rollback, putting back; the build fails
+//      without it); no step rolls back or picks an exit code itself.
 //   4. What the step needs of Win32 goes into InstallServices (install_services.h) and
 //      its implementation in install_services_win.cpp; the portable tests
 //      (tests/unit/app/install_sequence_test.cpp) get it from their fake.
-// Failures that no step handles pass on to the top-level handler (exit code 400, no
-// rollback).
+// A failure that no step handles ends the run as UncaughtFailure (rolled back, the
+// previous installation put back) and then passes on to the top-level handler (exit code
+// 400).
 #pragma once
 
 #include <exception>
@@ -126,7 +128,8 @@ const std::vector<InstallStep>& installSteps();
 
 // Runs `steps` in order until one ends the run: that ending's rule decides the rollback
 // and the exit code (and a failure it carries is raised after the rollback). Returns
-// Installed when every step went on. Failures of the steps pass on.
+// Installed when every step went on. A failure that a step raises ends the run as
+// UncaughtFailure and is raised again after the rollback.
 ExitCode runSteps(const std::vector<InstallStep>& steps, InstallState& state);
 
 // One installation: installSteps() over a fresh state. run.silent is set from the

@@ -263,12 +263,7 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
         // Nothing of this run to take back, the previous installation put back.
         {"directory not created", [](FakeServices& s) { s.files.failingNames = {"Quenbrook Streaming ServicesTEST"}; },
          ExitCode::InstallFailed, putBack},
-        // An end without rollback or putting back: the package's files stay, and so do
-        // their paths; the backup goes.
-        {"programs folder, Abort",
-         [](FakeServices& s) { s.programsMissing = -1; },
-         ExitCode::InstallFailed,
-         {"backup deleted", "schedule " + old, "schedule " + moved, "schedule " + locked}},
+        {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, ExitCode::InstallFailed, putBack},
         // Refused before anything was removed: nothing set aside, nothing to schedule.
         {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, ExitCode::AlreadyRunning, {}},
     };
@@ -493,11 +488,19 @@ TEST_F(Sequence, ATruncatedPackageTakesBackWhatWasWrittenAndEndsOnTop) {
     EXPECT_TRUE(services.mutexHeld);  // released only by the process end
 }
 
-TEST_F(Sequence, AFailedUninstallEntryEndsOnTopWithoutRollback) {
+// A failure that no step handles takes back what the run wrote and puts the previous
+// installation back before it reaches the top-level handler.
+TEST_F(Sequence, AFailedUninstallEntryTakesTheRunBackPutsThePreviousInstallationBackAndEndsOnTop) {
     services.registryFake.failWrites = true;
+    services.setAsideParts = 2;
     EXPECT_THROW(run(silentAccepted), SystemError);
-    EXPECT_EQ(services.files.files.count(kDir + "\\eula.rtf"), 1u);
-    EXPECT_TRUE(services.files.removed.empty());
+    EXPECT_TRUE(services.files.files.empty());
+    EXPECT_FALSE(services.files.removed.empty());
+    std::vector<std::string> afterRemoval;
+    for (const std::string& call : services.calls) {
+        if (call.rfind("put back ", 0) == 0 || call.rfind("backup ", 0) == 0) afterRemoval.push_back(call);
+    }
+    EXPECT_EQ(afterRemoval, (std::vector<std::string>{"put back 2", "put back 1", "backup emptied"}));
 }
 
 // The runner itself, over steps that only record that they ran.
@@ -596,6 +599,61 @@ TEST(StepRunner, RunsStepsInOrderUntilOneEndsTheRunAndAppliesItsRule) {
         EXPECT_EQ(services.files.files.count("C:\\d\\made.txt"), c.rollback ? 0u : 1u);
         EXPECT_EQ(endingRule(c.ending).exitCode, c.code);
     }
+}
+
+// Every ending, after a step that wrote a file and (in the second round) a removal that
+// set a part of the previous installation aside: the part is put back (the table says
+// so for every ending) in place of this run's file; without a part, the file is taken
+// back where the rule says. A failure that no step handled is a round of its own, and it
+// goes on after that.
+TEST(StepRunner, EveryEndingPutsThePreviousInstallationBack) {
+    struct Part : SetAsidePart {
+        explicit Part(int& putBack) : putBack_(putBack) {}
+        void putBack() override { ++putBack_; }
+        int& putBack_;
+    };
+    for (size_t i = 0; i <= kEndingCount; ++i) {
+        const bool raises = i == kEndingCount;
+        const auto ending = raises ? Ending::UncaughtFailure : static_cast<Ending>(i);
+        EXPECT_EQ(endingRule(ending).ending, ending);
+        EXPECT_TRUE(endingRule(ending).restorePrevious);
+        for (const bool setAside : {false, true}) {
+            SCOPED_TRACE(std::to_string(i) + (setAside ? " set aside" : ""));
+            FakeServices services;
+            services.files.bases = {"C:\\d"};
+            InstallerRun installerRun;
+            const OptionsMap options;
+            InstallState state(options, installerRun, services);
+            int putBack = 0;
+            const std::vector<InstallStep> steps = {
+                {u"removal",
+                 [&](InstallState& s) {
+                     if (setAside) s.journal.recordSetAside(std::make_shared<Part>(putBack));
+                     s.journal.recordCreated(platform::FilePath(u"C:\\d\\made.txt"));
+                     services.files.files["C:\\d\\made.txt"] = "x";
+                     return StepResult::next();
+                 }},
+                {u"ending", [&](InstallState&) -> StepResult {
+                     if (raises)
+                         throw SystemError(Text(u"key"), 5, Text(u"Access is denied."), u"[5] Access is denied.");
+                     if (!endingRule(ending).exitCode) {
+                         return StepResult::endRaising(ending, std::make_exception_ptr(RuntimeFailure(Text(u"ended"))));
+                     }
+                     return StepResult::end(ending);
+                 }}};
+            if (raises) {
+                EXPECT_THROW(runSteps(steps, state), SystemError);
+            } else if (!endingRule(ending).exitCode) {
+                EXPECT_THROW(runSteps(steps, state), RuntimeFailure);
+            } else {
+                EXPECT_EQ(runSteps(steps, state), *endingRule(ending).exitCode);
+            }
+            EXPECT_EQ(putBack, setAside ? 1 : 0);
+            const bool takenBack = setAside || endingRule(ending).rollback;
+            EXPECT_EQ(services.files.files.count("C:\\d\\made.txt"), takenBack ? 0u : 1u);
+        }
+    }
+    EXPECT_THROW(endingRule(Ending::Count), AssertionFailure);
 }
 
 TEST(StepRunner, AllStepsGoingOnIsAnInstallationAndACarriedFailureIsRaisedAfterTheRollback) {
