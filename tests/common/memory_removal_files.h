@@ -4,7 +4,17 @@
 // fails with 5, a move works), a folder that is not empty (145), a folder that does not
 // exist (3), and a standard account's refused deferral (5). Paths are compared as
 // written.
+//
+// It is also the executor's system (removal_executor.h), with links and volumes: a
+// link (`links`, its path → the folder it leads to) is followed by every operation on
+// a path below it, as Windows follows a junction, and acted on itself when it is the
+// path; a move between drives fails (17); a held folder cannot be renamed (32; see
+// renameFolder, what another program would do), and `beforeChange` runs between the
+// executor's checks and its change.
 #pragma once
+
+#include <functional>
+#include <memory>
 
 #include <cstdio>
 #include <map>
@@ -13,12 +23,18 @@
 #include <vector>
 
 #include "app/removal/deletion_ladder.h"
+#include "app/removal/removal_executor.h"
 #include "core/failure.h"
 
 namespace kelvane::testing {
 
-class MemoryRemovalFiles : public RemovalFiles {
+class MemoryRemovalFiles : public RemovalFiles, public app::ExecutorSystem {
 public:
+    std::map<Text, Text> links;          // link → the folder it leads to
+    std::multiset<Text> heldFolders;     // folders the executor holds now
+    std::function<void()> beforeChange;  // between the executor's checks and its change
+    std::vector<Text> moved;             // the executor's moves, "from > to"
+
     std::set<Text> folders;
     std::map<Text, std::string> files;  // path → bytes
     std::set<Text> held;                // open elsewhere without delete sharing
@@ -66,6 +82,104 @@ public:
     }
     Text absolute(const Text& path) override { return path; }
 
+    // --- the executor's system -----------------------------------------------------
+    class FolderHold : public Hold {
+    public:
+        FolderHold(MemoryRemovalFiles& files, Text folder) : files_(files), folder_(std::move(folder)) {
+            files_.heldFolders.insert(folder_);
+        }
+        ~FolderHold() override { files_.heldFolders.erase(files_.heldFolders.find(folder_)); }
+
+    private:
+        MemoryRemovalFiles& files_;
+        Text folder_;
+    };
+    std::unique_ptr<Hold> hold(const platform::FilePath& folder) override {
+        if (!links.count(folder.text()) && !folders.count(resolve(folder.text()))) fail(folder.text(), 3);
+        return std::make_unique<FolderHold>(*this, folder.text());
+    }
+    bool isLink(const platform::FilePath& path) override { return links.count(resolveParent(path.text())) > 0; }
+    void deleteFile(const platform::FilePath& path) override {
+        changing();
+        const Text target = resolveParent(path.text());
+        if (links.erase(target)) return;
+        deleteFile(target);
+    }
+    void removeDirectory(const platform::FilePath& path) override {
+        changing();
+        const Text target = resolveParent(path.text());
+        if (links.erase(target)) return;
+        removeDirectory(target);
+    }
+    void move(const platform::FilePath& from, const platform::FilePath& to, bool replace) override {
+        changing();
+        const Text source = resolveParent(from.text());
+        const Text target = resolveParent(to.text());
+        if (source.substr(0, 2) != target.substr(0, 2)) fail(to.text(), 17);
+        if (!replace && exists(target)) fail(to.text(), 183);
+        moved.push_back(from.text() + u" > " + to.text());
+        if (folders.count(source)) {
+            renameFolder(source, target);
+            return;
+        }
+        moveReplacing(source, target);
+    }
+    void makeDirectory(const platform::FilePath& path) override {
+        changing();
+        folders.insert(resolve(path.text()));
+    }
+    void deleteAtRestart(const platform::FilePath& path) override { deleteAtRestart(path.text()); }
+    using RemovalFiles::deleteAtRestart;
+    using RemovalFiles::deleteFile;
+    using RemovalFiles::removeDirectory;
+
+    // Another program renames a folder (with all below it); refused while it is held.
+    void renameFolder(const Text& from, const Text& to) {
+        for (const Text& held : heldFolders) {
+            if (held == from || held.rfind(from + u"\\", 0) == 0) fail(from, 32);
+        }
+        std::map<Text, std::string> movedFiles;
+        for (auto it = files.begin(); it != files.end();) {
+            if (it->first.rfind(from + u"\\", 0) == 0) {
+                movedFiles[to + it->first.substr(from.size())] = it->second;
+                it = files.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        files.insert(movedFiles.begin(), movedFiles.end());
+        std::set<Text> movedFolders;
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (*it == from || it->rfind(from + u"\\", 0) == 0) {
+                movedFolders.insert(to + it->substr(from.size()));
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        folders.insert(movedFolders.begin(), movedFolders.end());
+    }
+
+    // The path with every link on the way followed (the path itself included).
+    Text resolve(const Text& path) const {
+        Text result;
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find(u'\\', start);
+            if (end == Text::npos) end = path.size();
+            result += (start == 0 ? Text() : Text(u"\\")) + path.substr(start, end - start);
+            if (auto link = links.find(result); link != links.end()) result = link->second;
+            start = end + 1;
+        }
+        return result;
+    }
+    // The path with the links on the way to its parent followed, the name as it is.
+    Text resolveParent(const Text& path) const {
+        const size_t slash = path.rfind(u'\\');
+        if (slash == Text::npos) return path;
+        return resolve(path.substr(0, slash)) + path.substr(slash);
+    }
+
     // The paths directly or deeper below `folder`.
     std::vector<Text> below(const Text& folder) const {
         std::vector<Text> out;
@@ -77,6 +191,13 @@ public:
     }
 
 private:
+    void changing() {
+        if (beforeChange) {
+            auto hook = std::move(beforeChange);
+            beforeChange = nullptr;
+            hook();
+        }
+    }
     [[noreturn]] static void fail(const Text& path, int32_t code) {
         throw SystemError(path, code, Text(u"refused"), u"[" + decimalText(code) + u"] refused");
     }

@@ -1,0 +1,103 @@
+// The one executor of a removal's changes to files: every deletion, move, folder
+// removal, folder creation and deferral of the removal, the backup and the next-logon
+// cleaner is made here, on a GatedPath (removal_gate.h), never on a raw path.
+//
+// Links are never followed. At the moment of each change, every folder from the
+// place's root down to the parent of the name is opened and held (ExecutorSystem::hold:
+// under Win32 a handle opened with FILE_FLAG_OPEN_REPARSE_POINT and
+// FILE_FLAG_BACKUP_SEMANTICS, for listing, shared for reading and writing but not for
+// deleting), and only then checked: none of them may be a junction or symbolic link,
+// nor the name itself (the root may be one only in a place of names, where nothing
+// below it is reached). While the folders are held, no other program can rename, move
+// or replace them, so the checked path is the path the change acts on; the holds go
+// when the change returns. The attributes are read by path (not from the held handle):
+// that is what Wine reports a host's symbolic link in, and a held folder cannot change
+// under its name meanwhile. A change that fails the check is logged and refused with an
+// IoFailure, so that a caller's usual failure handling leaves the path as it is.
+//
+// Portable over ExecutorSystem: removal_executor_win.h gives the Win32 form, the tests
+// an in-memory file system with links and volumes.
+#pragma once
+
+#include <memory>
+
+#include "app/removal/deletion_ladder.h"
+#include "app/removal/removal_gate.h"
+#include "core/text.h"
+#include "platform/path.h"
+
+namespace kelvane::app {
+
+// What the executor asks of the system. Each change raises an IoFailure (a SystemError
+// with the Win32 code) when the system refuses it.
+class ExecutorSystem {
+public:
+    // A folder held against being renamed, moved or replaced, until it is destroyed.
+    class Hold {
+    public:
+        virtual ~Hold() = default;
+    };
+
+    virtual ~ExecutorSystem() = default;
+    // Raises an IoFailure when the folder cannot be opened (it is gone, or not a folder).
+    virtual std::unique_ptr<Hold> hold(const platform::FilePath& folder) = 0;
+    // A junction, symbolic link or other reparse point; false when nothing is there.
+    virtual bool isLink(const platform::FilePath& path) = 0;
+    virtual void deleteFile(const platform::FilePath& path) = 0;
+    virtual void removeDirectory(const platform::FilePath& path) = 0;
+    // A rename (never a copy); replace: over a file of that name (MOVEFILE_REPLACE_EXISTING).
+    virtual void move(const platform::FilePath& from, const platform::FilePath& to, bool replace) = 0;
+    virtual void makeDirectory(const platform::FilePath& path) = 0;
+    virtual void deleteAtRestart(const platform::FilePath& path) = 0;
+};
+
+class RemovalExecutor {
+public:
+    explicit RemovalExecutor(ExecutorSystem& system) : system_(system) {}
+
+    void deleteFile(const GatedPath& path);
+    void removeDirectory(const GatedPath& path);
+    void move(const GatedPath& from, const GatedPath& to, bool replace);
+    // Creates the folder; its parent must exist.
+    void makeDirectory(const GatedPath& path);
+    void deleteAtRestart(const GatedPath& path);
+
+private:
+    class Holds;
+    // Holds the folders from the root down to the path's parent and checks them and
+    // the path; raises (logged) when one is a link.
+    void secure(const GatedPath& path, Holds& holds);
+
+    ExecutorSystem& system_;
+};
+
+// The deletion ladder's file operations (deletion_ladder.h) through the gate and the
+// executor: a path the gate refuses is refused as the system would refuse it (an
+// IoFailure), so that the ladder leaves it. `base` answers the questions (exists, the
+// temporary folder, new temporary names, absolute paths); every change goes through
+// the executor.
+class GatedRemovalFiles : public RemovalFiles {
+public:
+    GatedRemovalFiles(const RemovalGate& gate, RemovalExecutor& executor, RemovalFiles& base)
+        : gate_(gate), executor_(executor), base_(base) {}
+
+    void deleteFile(const Text& path) override;
+    void removeDirectory(const Text& path) override;
+    bool exists(const Text& path) override { return base_.exists(path); }
+    bool isDirectory(const Text& path) override { return base_.isDirectory(path); }
+    Text temporaryFolder() override { return base_.temporaryFolder(); }
+    Text newTemporaryName(const Text& folder) override { return base_.newTemporaryName(folder); }
+    void moveReplacing(const Text& from, const Text& to) override;
+    void deleteAtRestart(const Text& path) override;
+    Text absolute(const Text& path) override { return base_.absolute(path); }
+
+    // The gated path, or an IoFailure naming the refusal (logged by the gate).
+    GatedPath gated(const Text& path) const;
+
+private:
+    const RemovalGate& gate_;
+    RemovalExecutor& executor_;
+    RemovalFiles& base_;
+};
+
+}  // namespace kelvane::app
