@@ -11,10 +11,34 @@ log output).
 - The user's language is set per run through a private LOCPATH made with localedef.
 - After a run the prefix's wineserver is stopped (which also ends a started client and
   writes user.reg), then the registry files are read.
+
+Test modes: the PCs users have that Wine does not show by itself. A mode is chosen per
+ctest entry by KELVANE_E2E_MODE (tests/e2e/CMakeLists.txt runs the modules that matter
+in each: e2e_<module>_<mode>), or per case with Prefix(mode=...); a case asks what kind
+of PC it runs on through the Prefix (standard_account, temp_on_other_volume, short_temp,
+temp, temp_unix) or skips with only_in_modes / not_in_modes.
+
+- "standard": a standard account. The registry guard (helpers/registry_guard.c) gives
+  Session Manager a protected DACL that lets nobody set a value, so every
+  MOVEFILE_DELAY_UNTIL_REBOOT fails as it does without administrator rights; the
+  machine-wide keys the installer writes or deletes (Software\\Classes, the
+  pre-approval entries, made first as an administrator's earlier run left them) become
+  read-only, so those writes fail with 5. Wine keeps a key's rights only in the
+  server's memory, so the guard runs first in every session of the prefix's
+  wineserver and keeps it alive.
+- "tempvolume": TEMP and TMP (HKEY_CURRENT_USER\\Environment) on D:, a tmpfs mounted
+  for the case and linked as the drive (root only; the cases skip otherwise): a move
+  from C: to the temporary folder fails with 17 (ERROR_NOT_SAME_DEVICE).
+- "shorttemp": the user firstname.lastname, and TEMP and TMP in the 8.3 form that
+  GetShortPathNameW gives (Wine's own short names: C:\\users\\FIRS~H2V.LAS\\Temp).
+- "unicode": a profile folder with non-ASCII letters and a space (the Windows user name
+  is USER: C:\\users\\Zoë Ağaoğlu).
+Each mode that changes the user has a template of its own, made once per build tree.
 """
 
 import contextlib
 import fcntl
+import hashlib
 import json
 import os
 import shutil
@@ -38,10 +62,18 @@ PRESS = os.environ.get("KELVANE_PRESS", "")
 PROBE = os.environ.get("KELVANE_PROBE", "")
 TERMINATE = os.environ.get("KELVANE_TERMINATE", "")
 CRASH_REMOTE = os.environ.get("KELVANE_CRASH_REMOTE", "")
+STUBBORN = os.environ.get("KELVANE_STUBBORN", "")
+REGISTRY_GUARD = os.environ.get("KELVANE_REGISTRY_GUARD", "")
 # The Windows version the prefixes report (Wine's per-prefix setting, as winecfg -v
 # names it: winxp, win7, ...); none keeps Wine's default. One template per version.
 WINDOWS_VERSION = os.environ.get("KELVANE_E2E_WINDOWS", "")
-TEMPLATE = os.path.join(WORK, "template" + (f"-{WINDOWS_VERSION}" if WINDOWS_VERSION else ""))
+
+# The test modes (see above) and the Windows user name of each; "" is the plain prefix.
+MODES = ("standard", "tempvolume", "shorttemp", "unicode")
+MODE = os.environ.get("KELVANE_E2E_MODE", "")
+MODE_USERS = {"shorttemp": "firstname.lastname", "unicode": "Zo\u00eb A\u011fao\u011flu"}
+if MODE and MODE not in MODES:
+    raise RuntimeError(f"KELVANE_E2E_MODE={MODE} is none of {', '.join(MODES)}")
 LOCALES = os.path.join(WORK, "locales")
 TEXTTABLE = os.path.join(SOURCE, "resources", "texttable")
 
@@ -61,9 +93,56 @@ def _locked(path):
     return handle
 
 
-def ensure_template():
-    subprocess.run([os.path.join(SOURCE, "scripts", "wine-prefix"), TEMPLATE] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []),
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def _template_user(mode):
+    return MODE_USERS.get(mode) or os.environ.get("USER") or "root"
+
+
+def template_path(mode=MODE):
+    """The template of a mode: one per Windows version and Windows user name."""
+    parts = ["template"] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []) + ([mode] if mode in MODE_USERS else [])
+    return os.path.join(WORK, "-".join(parts))
+
+
+def ensure_template(mode=MODE):
+    template = template_path(mode)
+    env = dict(os.environ, USER=_template_user(mode))
+    subprocess.run([os.path.join(SOURCE, "scripts", "wine-prefix"), template] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []),
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    if mode == "shorttemp":
+        _shorten_temp(template, env)
+    return template
+
+
+def _shorten_temp(template, env):
+    """Sets TEMP and TMP of the template's user to their 8.3 form, once."""
+    done = os.path.join(template, ".kelvane-short-temp")
+    if os.path.exists(done):
+        return
+    with _locked(template + "-short"):
+        if os.path.exists(done):
+            return
+        env = dict(env, WINEARCH="win32", WINEPREFIX=template, WINEDEBUG="-all", HOME=os.path.join(template, "home"),
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        long_temp = f"C:\\users\\{env['USER']}\\Temp"
+        short = subprocess.run(["wine", PROBE, "short", long_temp], env=env, capture_output=True, check=True)
+        short_temp = short.stdout.decode("utf-8").strip()
+        assert "~" in short_temp and short_temp.lower() != long_temp.lower(), short_temp
+        for name in ("TEMP", "TMP"):
+            subprocess.run(["wine", "reg", "add", "HKCU\\Environment", "/v", name, "/d", short_temp, "/f"], env=env,
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        open(done, "w").close()
+
+
+def only_in_modes(*modes):
+    """Skips the case in every test mode but these ("" is the plain prefix)."""
+    return unittest.skipUnless(MODE in modes, f"not in the {MODE or 'plain'} mode")
+
+
+def not_in_modes(*modes):
+    """Skips the case in these test modes."""
+    return unittest.skipIf(MODE in modes, f"not in the {MODE or 'plain'} mode")
 
 
 def ensure_locale(name):
@@ -211,9 +290,22 @@ def _mounts_below(path):
     return sorted(set(below), key=len, reverse=True)
 
 
+def _unmount_all_below(path):
+    """Unmounts every mount at or below path, deepest first; True when none is left."""
+    for _ in range(10):
+        mounts = _mounts_below(path)
+        if not mounts:
+            return True
+        for mount in mounts:
+            subprocess.run(["umount", mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    return not _mounts_below(path)
+
+
 def _sweep_abandoned_cases(cases):
     """Removes the prefixes of test processes that were killed before they could clean
-    up (a time-out): their wineserver is stopped and their overlay unmounted."""
+    up (a time-out): their wineserver is stopped and every mount of the case (the
+    overlay, a small disk inside the prefix, a temporary volume beside it) unmounted."""
     for entry in os.listdir(cases):
         pid = entry.split("-", 1)[0]
         if not pid.isdigit() or int(pid) == os.getpid() or os.path.exists(f"/proc/{pid}"):
@@ -222,21 +314,22 @@ def _sweep_abandoned_cases(cases):
         pfx = os.path.join(root, "pfx")
         env = dict(os.environ, WINEPREFIX=pfx)
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(10):  # deepest first, also a small disk mounted inside the prefix
-            mounts = _mounts_below(pfx)
-            if not mounts:
-                break
-            for mount in mounts:
-                subprocess.run(["umount", mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not os.path.ismount(pfx):
+        if _unmount_all_below(root):
             shutil.rmtree(root, ignore_errors=True)
 
 
 class Prefix:
     """A private Wine prefix for one case. Use as a context manager."""
 
-    def __init__(self, name="case"):
-        ensure_template()
+    def __init__(self, name="case", mode=None):
+        """mode: one of MODES, "" for the plain prefix; None takes the run's mode
+        (KELVANE_E2E_MODE)."""
+        self.mode = MODE if mode is None else mode
+        if self.mode and self.mode not in MODES:
+            raise ValueError(f"no test mode {self.mode}")
+        if self.mode == "tempvolume" and os.geteuid() != 0:
+            raise unittest.SkipTest("the temporary folder on another volume needs root (a tmpfs mount)")
+        self.template = ensure_template(self.mode)
         cases = os.path.join(WORK, "cases")
         os.makedirs(cases, exist_ok=True)
         _sweep_abandoned_cases(cases)
@@ -245,28 +338,42 @@ class Prefix:
         self.mounted = False
         self.background = []
         self.runs = 0
-        os.makedirs(self.path)
-        if os.geteuid() == 0 and not os.environ.get("KELVANE_E2E_COPY") and self._mount_overlay():
-            self.mounted = True
-        else:
-            self._copy_template()
-        users = [u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public"]
-        self.user = os.environ.get("USER") if os.environ.get("USER") in users else users[0]
+        self.guarded = False
+        self.temp_volume = None
+        self.user = _template_user(self.mode)
+        try:
+            os.makedirs(self.path)
+            if os.geteuid() == 0 and not os.environ.get("KELVANE_E2E_COPY") and self._mount_overlay():
+                self.mounted = True
+            else:
+                self._copy_template()
+            users = [u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public"]
+            if self.user not in users:
+                assert self.mode not in MODE_USERS, (self.user, users)
+                self.user = users[0]  # a template made under another USER
+            environment = RegistryFile(os.path.join(self.path, "user.reg")).values("Environment") or {}
+            self.temp = environment.get("TEMP", self.profile + "\\Temp")
+            if self.mode == "tempvolume":
+                self._mount_temp_volume()
+                self.temp = self.TEMP_VOLUME_DRIVE + "\\Temp"
+        except BaseException:
+            self.close()
+            raise
 
     def _mount_overlay(self):
         upper, work = os.path.join(self.root, "upper"), os.path.join(self.root, "work")
         os.makedirs(upper)
         os.makedirs(work)
         result = subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                                 f"lowerdir={TEMPLATE},upperdir={upper},workdir={work}", self.path],
+                                 f"lowerdir={self.template},upperdir={upper},workdir={work}", self.path],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return result.returncode == 0
 
     def _copy_template(self):
         # Hard links only for PE files; every other file (the registry, .ini files) is
         # a real copy, so that in-place writes stay in this prefix.
-        for top, dirs, files in os.walk(TEMPLATE):
-            rel = os.path.relpath(top, TEMPLATE)
+        for top, dirs, files in os.walk(self.template):
+            rel = os.path.relpath(top, self.template)
             dest = os.path.join(self.path, rel) if rel != "." else self.path
             os.makedirs(dest, exist_ok=True)
             for d in dirs:
@@ -293,19 +400,119 @@ class Prefix:
         for process in self.background:
             with contextlib.suppress(Exception):
                 process.wait(timeout=10)
-        if self.mounted:
+        for mount in ([self.temp_volume] if self.temp_volume else []) + ([self.path] if self.mounted else []):
             for _ in range(20):
-                if subprocess.run(["umount", self.path], stderr=subprocess.DEVNULL).returncode == 0:
+                if subprocess.run(["umount", mount], stderr=subprocess.DEVNULL).returncode == 0:
                     break
                 time.sleep(0.25)
-        shutil.rmtree(self.root, ignore_errors=True)
+        if _unmount_all_below(self.root):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- the test modes
+
+    TEMP_VOLUME_DRIVE = "D:"
+
+    def _mount_temp_volume(self):
+        """A tmpfs beside the prefix as drive D:, and TEMP and TMP in a folder on it."""
+        self.temp_volume = os.path.join(self.root, "volume-d")
+        os.makedirs(self.temp_volume)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", self.temp_volume], check=True)
+        os.makedirs(os.path.join(self.temp_volume, "Temp"))
+        drive = os.path.join(self.path, "dosdevices", self.TEMP_VOLUME_DRIVE.lower())
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(drive)
+        os.symlink(self.temp_volume, drive)
+        self._set_user_environment({"TEMP": self.TEMP_VOLUME_DRIVE + "\\Temp", "TMP": self.TEMP_VOLUME_DRIVE + "\\Temp"})
+
+    def _set_user_environment(self, values):
+        """Sets values of HKEY_CURRENT_USER\\Environment in user.reg (the server is not
+        running yet)."""
+        path = os.path.join(self.path, "user.reg")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        start = next(i for i, line in enumerate(lines) if line == "[Environment]" or line.startswith("[Environment] "))
+        end = lines.index("", start)
+        kept = [line for line in lines[start:end] if not any(line.startswith(f'"{name}"=') for name in values)]
+        added = ['"' + name + '"="' + value.replace("\\", "\\\\").replace('"', '\\"') + '"' for name, value in values.items()]
+        lines[start:end] = kept + added
+        os.remove(path)  # a copy of the template's file, never written in place
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+
+    GUARDED_KEYS = ("System\\CurrentControlSet\\Control\\Session Manager",)
+    MACHINE_KEYS = ("Software\\Classes", "Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\PreApproved")
+
+    def _guard_rules(self):
+        rules = [f"novalues:{key}" for key in self.GUARDED_KEYS] + [f"readonly:{key}" for key in self.MACHINE_KEYS]
+        # The pre-approval entries that an elevated run of each group left machine-wide.
+        for class_id in filter(None, os.environ.get("KELVANE_CLASS_IDS", "").split(";")):
+            rules.append(f"readonly:{self.MACHINE_KEYS[1]}\\{{{class_id.split('=', 1)[1]}}}")
+        return rules
+
+    def _begin_session(self):
+        """In the standard-account mode, the first process of every wineserver session
+        is the registry guard, which stays until stop()."""
+        if self.mode != "standard" or self.guarded:
+            return
+        ready = os.path.join(self.root, "guard-ready")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(ready)
+        guard = subprocess.Popen(["wine", REGISTRY_GUARD, self.windows_path(ready), *self._guard_rules()], env=self.env(),
+                                 cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.background.append(guard)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready):
+            if guard.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"the registry guard did not start ({guard.poll()})")
+            time.sleep(0.05)
+        self.guarded = True
+
+    @property
+    def standard_account(self):
+        """True when the prefix acts as a standard account: nothing can be deferred to
+        the next restart, and machine-wide keys are read-only."""
+        return self.mode == "standard"
+
+    @property
+    def temp_on_other_volume(self):
+        """True when the temporary folder is on another volume than the profile."""
+        return self.mode == "tempvolume"
+
+    @property
+    def short_temp(self):
+        """True when TEMP names the temporary folder in its 8.3 form."""
+        return self.mode == "shorttemp"
+
+    # self.temp: the temporary folder as GetTempPathW gives it (without the closing
+    # backslash), what the user's TEMP says; set when the prefix is made.
+
+    @property
+    def long_temp(self):
+        """The temporary folder in its long form (the same as temp but in the
+        8.3 mode)."""
+        return self.profile + "\\Temp" if self.short_temp else self.temp
+
+    @property
+    def temp_unix(self):
+        return self.unix_path(self.long_temp)
+
+    def can_defer_deletion(self, windows_path):
+        """Whether a program of this prefix can schedule windows_path for deletion at the
+        next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT); also schedules it
+        when it can."""
+        return self.probe("defer", windows_path) == "1 0"
+
+    def probe(self, *args):
+        """The first line that the probe helper prints for args (probe.c)."""
+        result = self.run(PROBE, args, timeout=60)
+        return result.stdout.strip()
 
     # --- environment and runs
 
     def env(self, locale=None, extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "LANG", "WINE", "QUENBROOK"))}
         env.update(WINEARCH="win32", WINEPREFIX=self.path, WINEDEBUG="-all", HOME=os.path.join(self.path, "home"),
-                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LANG="C.UTF-8")
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LANG="C.UTF-8", USER=self.user)
         env.pop("DISPLAY", None)
         if locale:
             ensure_locale(locale)
@@ -317,6 +524,7 @@ class Prefix:
         """Runs exe under Wine, waits for it and returns its RunResult. The output goes
         through files: a client that the installer starts inherits the Unix output, so
         pipes would stay open while the client runs."""
+        self._begin_session()
         self.runs += 1
         out_path = os.path.join(self.root, f"run{self.runs}.out")
         err_path = os.path.join(self.root, f"run{self.runs}.err")
@@ -337,6 +545,7 @@ class Prefix:
     def start(self, exe, args=(), locale=None, env=None, cwd=None):
         """Starts exe under Wine without waiting; cwd (a Unix folder of the prefix) becomes
         its current directory."""
+        self._begin_session()
         process = subprocess.Popen(["wine", exe, *args], env=self.env(locale, env), cwd=cwd or self.root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.background.append(process)
@@ -392,6 +601,29 @@ class Prefix:
                 return f.read()
         return result
 
+    def start_stubborn_client(self, group, name):
+        """Starts the helper that acts as a client of `group` and ignores the stop
+        request; returns (its Windows process id, the Unix path of the file it makes when
+        it is asked to stop). name keeps the files of several such clients apart."""
+        ready = os.path.join(self.root, f"{name}.pid")
+        asked = os.path.join(self.root, f"{name}.asked")
+        self.start(STUBBORN, [group, self.windows_path(ready), self.windows_path(asked)])
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(ready) and os.path.getsize(ready) > 0):
+            if time.monotonic() > deadline:
+                raise AssertionError("the stubborn helper did not start")
+            time.sleep(0.05)
+        with open(ready) as f:
+            return int(f.read()), asked
+
+    def pending_deletions(self):
+        """The paths that the system deletes (or renames) at its next start, as Windows
+        paths, from the live registry: the sources of PendingFileRenameOperations."""
+        result = self.run(PROBE, ["pending"], timeout=60)
+        assert result.code == 0, result
+        entries = result.stdout.split("\n")
+        return [entry[len("\\??\\"):] if entry.startswith("\\??\\") else entry for entry in entries[0::2] if entry]
+
     def mutex_exists(self, name):
         return self.wine_command(PROBE, "mutex", name).returncode == 0
 
@@ -442,6 +674,7 @@ class Prefix:
         """Ends every process of the prefix; the registry files are written then."""
         subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.guarded = False
 
     # --- what the prefix holds
 
@@ -452,8 +685,11 @@ class Prefix:
         return RegistryFile(os.path.join(self.path, "system.reg"))
 
     def unix_path(self, windows_path):
-        """C:\\users\\x\\... → the file in this prefix."""
+        """C:\\users\\x\\... → the file in this prefix (also D:\\... on the temporary
+        volume)."""
         drive, rest = windows_path[0].lower(), windows_path[2:].lstrip("\\")
+        if drive == "d" and self.temp_volume:
+            return os.path.join(self.temp_volume, *rest.split("\\"))
         assert drive == "c", windows_path
         return os.path.join(self.path, "drive_c", *rest.split("\\"))
 
@@ -508,6 +744,38 @@ class Prefix:
 
     def shortcut(self, windows_path):
         return read_shell_link(self.unix_path(windows_path))
+
+
+def snapshot(prefix):
+    """What an installation consists of, as comparable data: every file below the
+    vendor's folder and the start menu's product folder (name → digest; the package's
+    files also with their modification time), the shortcut targets, the installer's
+    registry keys of the product, and the names in the user's temporary folder. Call
+    after prefix.stop()."""
+    files = {}
+    times = {name: t for name, t, _data in package_entries()}
+    for windows_root in (prefix.roaming + "\\Quenbrook", prefix.programs + "\\Quenbrook Streaming Services"):
+        root = prefix.unix_path(windows_root)
+        for top, _dirs, names in os.walk(root):
+            for name in names:
+                path = os.path.join(top, name)
+                key = os.path.relpath(path, prefix.path)
+                if name.endswith(".lnk"):
+                    link = read_shell_link(path)
+                    files[key] = (link.target, link.arguments, link.working_dir)
+                    continue
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                mtime = int(os.stat(path).st_mtime) if name in times else None
+                files[key] = (digest, mtime)
+    registry = prefix.user_registry()
+    # The started client keeps state of its own under the product key; only what the
+    # installer writes counts.
+    keys = {name: values for name, values in registry.keys.items()
+            if (name.startswith("software\\quenbrook") or "uninstall\\quenbrook" in name)
+            and not name.endswith("\\client")}
+    temp = prefix.temp_unix
+    return {"files": files, "registry": keys, "temp": sorted(os.listdir(temp)) if os.path.isdir(temp) else []}
 
 
 def patched_installer(prefix, exe, resource_bytes, patch):

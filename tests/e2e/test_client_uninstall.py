@@ -8,8 +8,6 @@ import unittest
 
 from kelvane_e2e import ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, product_text
 
-from test_shutdown import start_stubborn
-
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
 SETTINGS = "lumolauncher-global.txt"
@@ -54,15 +52,10 @@ class ClientUninstall(unittest.TestCase):
         self.assertIsNotNone(texts, "the box was not found by its caption")
         return texts
 
-    def pending_deletions(self, prefix):
-        result = prefix.wine_command("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
-                                     "/v", "PendingFileRenameOperations")
-        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
-
     def test_a_silent_uninstall_leaves_nothing_of_the_product_but_its_own_exe_waiting_for_the_restart(self):
         with Prefix("clientuninstall") as prefix:
             client = self.install(prefix)  # its client runs from here on
-            temp = prefix.unix_path(prefix.profile + "\\Temp")
+            temp = prefix.temp_unix
             before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
 
             result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
@@ -75,7 +68,7 @@ class ClientUninstall(unittest.TestCase):
             # The running executable was moved into the temporary folder and waits there.
             moved = sorted(set(os.listdir(temp)) - before)
             self.assertTrue(moved and all(n.startswith("lum") and n.endswith(".tmp") for n in moved), moved)
-            pending = self.pending_deletions(prefix)
+            pending = "\n".join(prefix.pending_deletions())
             for name in moved:
                 self.assertIn(name, pending)
 
@@ -103,7 +96,7 @@ class ClientUninstall(unittest.TestCase):
             self.assert_removed(prefix)
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
             # The log files went to the folder it moved to, outside the installation.
-            temp = prefix.profile + "\\Temp"
+            temp = prefix.long_temp
             logs = [n for n in prefix.listdir(temp) or [] if n.startswith("log_")]
             self.assertTrue(logs, prefix.listdir(temp))
             log = b"".join(prefix.read(temp + "\\" + n) for n in logs).decode("utf-8", "replace")
@@ -240,7 +233,7 @@ class ClientUninstall(unittest.TestCase):
             prefix.stop()  # ends the installation's client
             # A client that ignores the stop request, so that the installer takes the
             # forced stop after its deadline.
-            stubborn, _ = start_stubborn(prefix, "", "stubborn")
+            stubborn, _ = prefix.start_stubborn_client("", "stubborn")
             # Install only: the client it starts ends at once, so no window but the box is up.
             installer = prefix.start(KELVANE_EXE, ["-silent", "-installonly", "-eulaaccepted:0905190.en"])
             deadline = time.monotonic() + 60
@@ -280,7 +273,7 @@ class ClientUninstall(unittest.TestCase):
             os.makedirs(prefix.unix_path(others))
             with open(prefix.unix_path(others + "\\theirs.txt"), "w") as f:
                 f.write("someone else's")
-            cleaner = prefix.profile + "\\Temp\\lum5EED.tmp"
+            cleaner = prefix.temp + "\\lum5EED.tmp"
             os.makedirs(os.path.dirname(prefix.unix_path(cleaner)), exist_ok=True)
             with open(prefix.unix_path(client), "rb") as f, open(prefix.unix_path(cleaner), "wb") as g:
                 g.write(f.read())

@@ -26,17 +26,6 @@ def write(path, data=b"other program's file"):
         f.write(data)
 
 
-def pending_deletions(prefix):
-    """The paths the system deletes at its next start, as Windows paths."""
-    result = prefix.wine_command("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
-                                 "/v", "PendingFileRenameOperations")
-    if result.returncode != 0:
-        return []
-    line = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if "PendingFileRenameOperations" in l]
-    data = line[0].split("REG_MULTI_SZ", 1)[1].strip() if line else ""
-    return [p[len("\\??\\"):] for p in data.split("\\0") if p.startswith("\\??\\")]
-
-
 # Names of other programs' files that the product's working-file patterns and generic
 # fixed names would match in its own folder.
 OTHER_PROGRAMS_FILES = ["tmp-session.txt", "eula-de.rtf", "install.xml", "cache.xml", "lum1A2B.tmp",
@@ -58,7 +47,7 @@ class SharedFolder(unittest.TestCase):
             for run in ("first", "reinstall"):
                 result = prefix.run(KELVANE_EXE, ["-silent", "-pminstall", LICENCE], env={"QUENBROOK_LOG": "console"})
                 self.assertEqual(result.code, INSTALLED, (run, result))
-                pending = [p.lower() for p in pending_deletions(prefix)]
+                pending = [p.lower() for p in prefix.pending_deletions()]
                 self.assertNotIn(low.lower(), pending, run)
                 self.assertFalse([p for p in pending if p.startswith(low.lower() + "\\")
                                   and os.path.basename(p) in OTHER_PROGRAMS_FILES], (run, pending))
@@ -82,7 +71,7 @@ class SharedFolder(unittest.TestCase):
 
             result = prefix.run(low + "\\QuenbrookClient.exe", ["-uninstall", "-launchrunonce:false", "-silent"],
                                 env={"QUENBROOK_LOG": "console"})
-            pending = [p.lower() for p in pending_deletions(prefix)]
+            pending = [p.lower() for p in prefix.pending_deletions()]
             cleanup = prefix.wine_command("reg", "query", "HKCU\\Software\\Quenbrook\\Cleanup", "/s")
             prefix.stop()
 
@@ -117,7 +106,7 @@ class UntrustedInstallDir(unittest.TestCase):
     def check_victim_survives(self, prefix, victim):
         result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
         self.assertEqual(result.code, INSTALLED, result)
-        pending = [p.lower() for p in pending_deletions(prefix)]
+        pending = [p.lower() for p in prefix.pending_deletions()]
         self.assertFalse([p for p in pending if p.startswith(victim.lower())], pending)
         prefix.stop()
         self.assertEqual(prefix.read(victim), b"the user's file")
@@ -210,7 +199,7 @@ class Links(unittest.TestCase):
             before = tree(prefix.unix_path(documents))
 
             result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
-            pending = [p.lower() for p in pending_deletions(prefix)]
+            pending = [p.lower() for p in prefix.pending_deletions()]
             prefix.stop()
 
             self.assertEqual(result.code, INSTALLED, result)
@@ -237,7 +226,7 @@ class Links(unittest.TestCase):
             link(prefix, folder, elsewhere)
 
             result = prefix.run(KELVANE_EXE, ["-silent", LICENCE], env={"QUENBROOK_LOG": "console"})
-            pending = [p.lower() for p in pending_deletions(prefix)]
+            pending = [p.lower() for p in prefix.pending_deletions()]
             prefix.stop()
 
             self.assertEqual(result.code, INSTALLED, result)

@@ -13,8 +13,7 @@ import time
 import unittest
 
 from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, fill_disk, licence_text, package_entries,
-                         product_text)
-from test_robustness import snapshot
+                         product_text, snapshot)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
@@ -24,13 +23,11 @@ MARKER = "tiv-1002012-0-marker.txt"
 
 SILENT = ["-silent", "-eulaaccepted:0905190.en"]
 LOG = {"QUENBROOK_LOG": "console"}
-SESSION_MANAGER = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
 
 
 def pending_deletions(prefix):
-    """The live PendingFileRenameOperations text (empty when there is none)."""
-    result = prefix.wine_command("reg", "query", SESSION_MANAGER, "/v", "PendingFileRenameOperations")
-    return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+    """The paths the next system start deletes, one a line."""
+    return "\n".join(prefix.pending_deletions())
 
 
 class HeldModuleFile(unittest.TestCase):
@@ -118,7 +115,7 @@ def installation_state(prefix):
 def backups_left(prefix):
     """The backup folders that are still there."""
     left = []
-    for folder in (prefix.profile + "\\Temp\\" + BACKUP, prefix.install_directory() + "\\" + BACKUP):
+    for folder in (prefix.long_temp + "\\" + BACKUP, prefix.install_directory() + "\\" + BACKUP):
         if os.path.exists(prefix.unix_path(folder)):
             left.append(folder)
     return left

@@ -3,7 +3,6 @@ an installation directory on a disk that fills up. Whatever happened, a later ru
 install cleanly, and a failed run must leave nothing of its own behind."""
 
 import contextlib
-import hashlib
 import os
 import re
 import subprocess
@@ -12,43 +11,11 @@ import time
 import unittest
 
 from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, fill_disk, language_texts, licence_text,
-                         package_entries, product_text)
-from shell_link import read_shell_link
+                         package_entries, product_text, snapshot)
 
 PRODUCT = "Quenbrook Streaming Services"
 LICENCE = "-eulaaccepted:0905190.en"
 RETRY = 4  # the Abort/Retry/Ignore box's Retry button
-
-
-def snapshot(prefix):
-    """What an installation consists of, as comparable data: every file below the
-    vendor's folder and the start menu's product folder (name → digest; the package's
-    files also with their modification time), the shortcut targets, the installer's
-    registry keys of the product, and the names in the user's temporary folder."""
-    files = {}
-    times = {name: t for name, t, _data in package_entries()}
-    for windows_root in (prefix.roaming + "\\Quenbrook", prefix.programs + "\\" + PRODUCT):
-        root = prefix.unix_path(windows_root)
-        for top, _dirs, names in os.walk(root):
-            for name in names:
-                path = os.path.join(top, name)
-                key = os.path.relpath(path, prefix.path)
-                if name.endswith(".lnk"):
-                    link = read_shell_link(path)
-                    files[key] = (link.target, link.arguments, link.working_dir)
-                    continue
-                with open(path, "rb") as f:
-                    digest = hashlib.sha256(f.read()).hexdigest()
-                mtime = int(os.stat(path).st_mtime) if name in times else None
-                files[key] = (digest, mtime)
-    registry = prefix.user_registry()
-    # The started client keeps state of its own under the product key; only what the
-    # installer writes counts.
-    keys = {name: values for name, values in registry.keys.items()
-            if (name.startswith("software\\quenbrook") or "uninstall\\quenbrook" in name)
-            and not name.endswith("\\client")}
-    temp = prefix.unix_path(prefix.profile + "\\AppData\\Local\\Temp")
-    return {"files": files, "registry": keys, "temp": sorted(os.listdir(temp)) if os.path.isdir(temp) else []}
 
 
 class KilledInstaller(unittest.TestCase):

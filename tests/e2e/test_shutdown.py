@@ -3,28 +3,11 @@ client that ignores the request is terminated after the deadline, and clients of
 groups are left alone."""
 
 import os
-import time
 import unittest
 
 from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix, licence_text, package_entries
 
-STUBBORN = os.environ.get("KELVANE_STUBBORN", "")
 PRODUCT = "Quenbrook Streaming Services"
-
-
-def start_stubborn(prefix, group, name):
-    """Starts the helper that acts as a client of `group` and ignores the stop request;
-    returns (its Windows process id, the file it makes when it is asked)."""
-    ready = os.path.join(prefix.root, f"{name}.pid")
-    asked = os.path.join(prefix.root, f"{name}.asked")
-    prefix.start(STUBBORN, [group, prefix.windows_path(ready), prefix.windows_path(asked)])
-    deadline = time.monotonic() + 30
-    while not (os.path.exists(ready) and os.path.getsize(ready) > 0):
-        if time.monotonic() > deadline:
-            raise AssertionError("the stubborn helper did not start")
-        time.sleep(0.05)
-    with open(ready) as f:
-        return int(f.read()), asked
 
 
 class RunningClient(unittest.TestCase):
@@ -71,8 +54,8 @@ class RunningClient(unittest.TestCase):
         with Prefix("forcedstop") as prefix:
             self.install(prefix)
             prefix.stop()  # ends the client of the installation
-            stubborn, asked = start_stubborn(prefix, "", "plain")
-            other, other_asked = start_stubborn(prefix, "TEST", "test")
+            stubborn, asked = prefix.start_stubborn_client("", "plain")
+            other, other_asked = prefix.start_stubborn_client("TEST", "test")
 
             second = self.install(prefix)
             log = second.log
