@@ -17,8 +17,9 @@ import subprocess
 import sys
 
 SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
-# Build trees and mirrors of other projects are not ours to format.
-SKIPPED_DIRS = {"build", ".git", "run"}
+# Build trees and mirrors of other projects are not ours to format, nor are the sources
+# of other projects kept as they come (third_party/).
+SKIPPED_DIRS = {"build", ".git", "run", "third_party"}
 
 
 def sources(root):
@@ -31,7 +32,8 @@ def sources(root):
         for folder, dirs, files in os.walk(root):
             dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
             names += [os.path.relpath(os.path.join(folder, f), root) for f in files]
-    return sorted(n for n in names if n.endswith(SUFFIXES) and os.path.isfile(os.path.join(root, n)))
+    return sorted(n for n in names if n.endswith(SUFFIXES) and n.split("/", 1)[0] not in SKIPPED_DIRS
+                  and os.path.isfile(os.path.join(root, n)))
 
 
 def first_difference(path, formatted):

@@ -25,14 +25,23 @@ own NAME when it holds one, else PATH). Refused, with the file and the problem n
 anything in the folder that is not a plain file, a file that module.xml does not list,
 a listed file that is missing, and a package over 2 GiB.
 
+With --package FILE the package is an existing one (a package.bin), read as it is; with
+--compress it is converted to the compressed form.
+
 Package layout (big-endian): per entry uint32 name length, UTF-8 name, int64 time in
 milliseconds (-1 = none), uint32 data length, the data. No header, no count.
+
+--compress writes the compressed form instead (RCDATA 10701, src/data/compressed_package.h):
+the package's bytes as one .xz stream with the CRC32 check, filtered with x86 BCJ and
+then LZMA2 (preset 9 extreme) with a dictionary of at most --dictionary bytes (default and
+largest: 8 MiB, the most the installer decodes; smaller for a smaller package).
 """
 
 import argparse
 import datetime
 import io
 import json
+import lzma
 import os
 import struct
 import sys
@@ -45,6 +54,29 @@ from xml.etree import ElementTree
 ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
 # The installer reads the package as one resource through 32-bit signed offsets.
 MAX_PACKAGE = 2 ** 31 - 1
+# The largest LZMA2 dictionary the installer decodes (kMaxPackageDictionary); the smallest
+# that LZMA2 has.
+MAX_DICTIONARY = 8 << 20
+MIN_DICTIONARY = 4096
+
+
+def dictionary_size(package_size, largest=MAX_DICTIONARY):
+    """The dictionary for a package: the smallest size LZMA2 can name (2^n or 3 * 2^(n-1))
+    that holds the whole package, but no more than `largest`. A larger one would cost the
+    installer memory and gain nothing."""
+    size = MIN_DICTIONARY
+    while size < package_size and size < largest:
+        half = size // 2 if size & (size - 1) == 0 else size // 3
+        size = size * 3 // 2 if size & (size - 1) == 0 else half * 4
+    return min(size, largest)
+
+
+def compress(package, largest=MAX_DICTIONARY):
+    """The compressed form of a package: one .xz stream (see the module docstring)."""
+    filters = [{"id": lzma.FILTER_X86},
+               {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME,
+                "dict_size": dictionary_size(len(package), largest)}]
+    return lzma.compress(package, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=filters)
 
 
 def parse_time(value, where, list_path):
@@ -260,7 +292,12 @@ def main(argv=None):
     p.add_argument("--module-folder", help="a folder of one module's files and its module.xml (instead of --payload)")
     p.add_argument("--launcher", type=parse_launcher_option, metavar="NAME=PATH",
                    help="with --module-folder: the launcher's file name and the build's launcher")
+    p.add_argument("--package", help="an existing package file (instead of --payload or --module-folder)")
     p.add_argument("--output", required=True, help="the package file to write")
+    p.add_argument("--compress", action="store_true",
+                   help="write the compressed form (RCDATA 10701) instead of the stored package")
+    p.add_argument("--dictionary", type=int, default=MAX_DICTIONARY, metavar="BYTES",
+                   help=f"with --compress: the largest LZMA2 dictionary (at most {MAX_DICTIONARY})")
     p.add_argument("--file", action="append", default=[], type=parse_file_option, metavar="NAME=PATH",
                    help="the file of an entry (replaces its listed source)")
     p.add_argument("--skip-missing", action="store_true",
@@ -272,19 +309,24 @@ def main(argv=None):
             print(f"make_package: error: --file: \"{name}\" is given twice", file=sys.stderr)
             return 1
         files[name] = path
-    if bool(args.module_folder) == bool(args.payload or args.list):
-        p.error("give --module-folder, or --payload with --list")
+    if [bool(args.module_folder), bool(args.payload or args.list), bool(args.package)].count(True) != 1:
+        p.error("give --module-folder, --package, or --payload with --list")
+    if not MIN_DICTIONARY <= args.dictionary <= MAX_DICTIONARY:
+        p.error(f"--dictionary must lie between {MIN_DICTIONARY} and {MAX_DICTIONARY} bytes")
     if args.payload and not args.list or args.list and not args.payload:
         p.error("--payload and --list go together")
     try:
-        if args.module_folder:
+        if args.package:
+            data = read_file(args.package)
+            check_total(len(data), os.path.basename(args.package), args.package)
+        elif args.module_folder:
             data = build_module_folder(args.module_folder, args.launcher, args.skip_missing)
         else:
             data = build(args.payload, args.list, files, args.skip_missing)
     except SourceError as e:
         print(f"make_package: error: {e}", file=sys.stderr)
         return 1
-    write_atomically(args.output, data)
+    write_atomically(args.output, compress(data, args.dictionary) if args.compress else data)
     return 0
 
 

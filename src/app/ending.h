@@ -17,7 +17,7 @@ enum class Ending {
     LicenceDeclined,        // the licence dialog was declined
     DirectoryNotCreated,    // the installation directory cannot be created
     FileWriteAborted,       // a file of a package cannot be written and the user chose Abort
-    PackageTruncated,       // a package ends inside an entry header (raised on as a failure)
+    PackageTruncated,       // a package ends inside an entry header or is damaged (raised on)
     ProgramsFolderAborted,  // the start-menu Programs folder was not found and the user chose Abort
     ShortcutAborted,        // a shortcut cannot be written and the user chose Abort
     RecordNotWritten,       // the installation record cannot be written (not in protected mode)

@@ -214,8 +214,9 @@ StepResult findLicenceCandidates(InstallState& state) {
     return StepResult::next();
 }
 
-// Views the embedded file package (resource 10700); a missing one raises a
-// RuntimeFailure (top-level handler, 400). Nothing has been changed on the system yet.
+// Views the embedded file package (resource 10701 compressed, else 10700 stored); a
+// missing one raises a RuntimeFailure (top-level handler, 400). Nothing has been changed
+// on the system yet.
 StepResult loadPackageResource(InstallState& state) {
     try {
         state.package = state.services.packageResource();
@@ -281,8 +282,10 @@ StepResult makeInstallDirectory(InstallState& state) {
 
 // Writes one package into the installation directory, each file recorded in the journal
 // before it is written; a failed write asks Abort/Retry/Ignore. Ends the run on Abort,
-// and on a truncated package (raised on as a RuntimeFailure).
-StepResult extractInto(InstallState& state, LumoBuffer& package) {
+// and on a package that is truncated, damaged (a compressed one whose checksum does not
+// match) or cannot be read (raised on as a RuntimeFailure). Adds its entries' bytes to
+// the state's count.
+StepResult extractInto(InstallState& state, PackageReader& package) {
     ExtractionEvents events;
     events.created = [&](const FilePath& path) { state.journal.recordCreated(path); };
     events.writeFailed = [&](const Text& path, const IoFailure& failure) {
@@ -292,38 +295,27 @@ StepResult extractInto(InstallState& state, LumoBuffer& package) {
         if (!extractPackage(state.directory, package, events, state.services.packageFiles())) {
             return StepResult::end(Ending::FileWriteAborted);
         }
-    } catch (const BufferUnderflow& failure) {
+    } catch (const DataFailure& failure) {
+        return StepResult::endRaising(Ending::PackageTruncated, std::make_exception_ptr(asRuntimeFailure(failure)));
+    } catch (const IoFailure& failure) {
+        // The executable's file, read outside a file's write (a compressed package).
         return StepResult::endRaising(Ending::PackageTruncated, std::make_exception_ptr(asRuntimeFailure(failure)));
     }
+    state.packageBytes += package.entryBytes();
     return StepResult::next();
-}
-
-// The bytes of a package's entries, read from a view of it (the package itself is left
-// as it is); 0 for a package that cannot be read, which its extraction reports.
-uint64_t entryBytes(const LumoBuffer& package) {
-    if (package.isWrapped()) return 0;
-    LumoBuffer view = LumoBuffer::view(package.backingArray() + package.readIndex(), package.available());
-    uint64_t total = 0;
-    try {
-        for (const PackageEntry& entry : readPackage(view)) total += entry.size;
-    } catch (const DataFailure&) {
-        return 0;
-    }
-    return total;
 }
 
 // The embedded package's files (see extractInto).
 StepResult writeEmbeddedPackage(InstallState& state) {
-    state.packageBytes += entryBytes(state.package);
-    return extractInto(state, state.package);
+    return extractInto(state, *state.package);
 }
 
 // "eula.rtf" with the decided licence and, for a group, "lumolauncher-global.txt" (see
 // extractInto).
 StepResult writeGeneratedPackage(InstallState& state) {
     LumoBuffer generated = generatedPackage(*state.decision, state.context->groupName);
-    state.packageBytes += entryBytes(generated);
-    return extractInto(state, generated);
+    StoredPackageReader reader(generated);
+    return extractInto(state, reader);
 }
 
 // The uninstall entry under the user's root, named by the localized product name. A

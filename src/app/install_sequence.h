@@ -101,7 +101,7 @@ struct InstallState {
     std::shared_ptr<const InstallerContext> context;  // text table
     platform::FilePath directory;                     // text table: the installation directory
     std::optional<LicenceDecision> decision;          // licence candidates; always set after the licence step
-    LumoBuffer package;                               // package resource
+    std::unique_ptr<PackageReader> package;           // package resource
     std::optional<RemovalOutcome> removal;            // licence: the previous installation's removal
     uint64_t packageBytes = 0;                        // both packages: the bytes of their entries
 

@@ -47,10 +47,11 @@ class InstallServices {
 public:
     virtual ~InstallServices() = default;
 
-    // The embedded text table (resource 10800) and file package (resource 10700), viewed
-    // in place. Raise an IoFailure when the resource is missing.
+    // The embedded text table (resource 10800), viewed in place, and the embedded file
+    // package, read in place: compressed (resource 10701) or stored (resource 10700).
+    // Raise an IoFailure when the resource is missing (or the package there twice).
     virtual LumoBuffer textTableResource() = 0;
-    virtual LumoBuffer packageResource() = 0;
+    virtual std::unique_ptr<PackageReader> packageResource() = 0;
     // The system facts the text table reader needs (language, application-data folders).
     virtual TextTableSystem textTableSystem() = 0;
 

@@ -22,7 +22,6 @@ namespace kelvane::app {
 
 namespace {
 
-constexpr int kPackageResource = 10700;
 constexpr int kTextTableResource = 10800;
 // Microsoft's link-redirection page for the Silverlight download.
 constexpr char16_t kSilverlightPage[] = u"http://go.microsoft.com/fwlink/?LinkID=124807";
@@ -89,8 +88,8 @@ LumoBuffer WinInstallServices::textTableResource() {
     return resourceBuffer(kTextTableResource);
 }
 
-LumoBuffer WinInstallServices::packageResource() {
-    return resourceBuffer(kPackageResource);
+std::unique_ptr<PackageReader> WinInstallServices::packageResource() {
+    return embeddedPackage();
 }
 
 StorageSystem& WinInstallServices::browserStorage() {

@@ -24,7 +24,7 @@ public:
     WinInstallServices();
 
     LumoBuffer textTableResource() override;
-    LumoBuffer packageResource() override;
+    std::unique_ptr<PackageReader> packageResource() override;
     TextTableSystem textTableSystem() override;
     StorageSystem& browserStorage() override;
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,

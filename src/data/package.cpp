@@ -109,10 +109,34 @@ std::vector<PackageEntry> readPackage(LumoBuffer& buffer) {
     return entries;
 }
 
-bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, const ExtractionEvents& events,
+bool StoredPackageReader::atEnd() {
+    return buffer_->isEmpty();
+}
+
+PackageEntryHeader StoredPackageReader::readHeader() {
+    const EntryHeader header = kelvane::readHeader(*buffer_);
+    header_ = PackageEntryHeader{header.name, header.time, header.size};
+    entryBytes_ += header.size;
+    return header_;
+}
+
+void StoredPackageReader::writeData(const platform::FilePath& path, PackageFileSystem& files) {
+    const auto left = static_cast<uint32_t>(buffer_->available());
+    if (header_.size > left) {
+        throw IoFailure(u"The package holds " + decimalText(left) + u" of the " + sizeText(header_.size) +
+                        u" bytes of " + header_.name);
+    }
+    files.writeFile(path, buffer_->backingArray() + buffer_->readIndex(), header_.size);
+}
+
+void StoredPackageReader::skipData() {
+    buffer_->skip(header_.size);
+}
+
+bool extractPackage(const platform::FilePath& directory, PackageReader& package, const ExtractionEvents& events,
                     PackageFileSystem& files) {
-    while (!buffer.isEmpty()) {
-        const EntryHeader header = readHeader(buffer);
+    while (!package.atEnd()) {
+        const PackageEntryHeader header = package.readHeader();
         // A name with a directory, drive or ".." part, or a device name, would write
         // outside the installation directory: it is a failed write, and nothing is
         // recorded for it (a rollback must not remove a file this run never owned).
@@ -130,12 +154,7 @@ bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, con
                 if (!bare) {
                     throw IoFailure(u"Not a plain file name: " + header.name);
                 }
-                const auto left = static_cast<uint32_t>(buffer.available());
-                if (header.size > left) {
-                    throw IoFailure(u"The package holds " + decimalText(left) + u" of the " + sizeText(header.size) +
-                                    u" bytes of " + header.name);
-                }
-                files.writeFile(path, buffer.backingArray() + buffer.readIndex(), header.size);
+                package.writeData(path, files);
                 written = true;
             } catch (const IoFailure& failure) {
                 outcome = events.writeFailed(shownPath, failure);
@@ -150,9 +169,15 @@ bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, con
             }
             log(u"Created file " + path.text(), Level::Info, LogGroup::Files);
         }
-        buffer.skip(header.size);
+        package.skipData();
     }
     return true;
+}
+
+bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, const ExtractionEvents& events,
+                    PackageFileSystem& files) {
+    StoredPackageReader package(buffer);
+    return extractPackage(directory, package, events, files);
 }
 
 }  // namespace kelvane

@@ -15,15 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/text.h"
+#include "data/buffer.h"
 #include "platform/path.h"
 
 namespace kelvane {
 
-class LumoBuffer;
 class IoFailure;
+
+// The resource id of the stored package.
+inline constexpr int kStoredPackageResource = 10700;
 
 // The time value that means "keep the time of writing".
 inline constexpr int64_t kNoPackageTime = -1;
@@ -53,6 +57,9 @@ struct PackageEntry {
 // a wrapped buffer. Names are returned as stored (not checked).
 std::vector<PackageEntry> readPackage(LumoBuffer& buffer);
 
+// Hands bytes on in order, a slice at a time.
+using ByteSink = std::function<void(const uint8_t* bytes, size_t count)>;
+
 // Where extraction writes. The Windows implementation goes through the platform layer
 // (package_win.cpp); tests may give their own.
 class PackageFileSystem {
@@ -61,9 +68,69 @@ public:
     // Creates or truncates the file and writes `size` bytes from `data`, in slices of
     // about 64 KiB. Raises an IoFailure (SystemError/FileOpenError) on failure.
     virtual void writeFile(const platform::FilePath& path, const uint8_t* data, size_t size) = 0;
+    // Creates or truncates the file and writes what `content` hands to its sink, in
+    // order, as it comes (the bytes of a compressed package as they are decoded). Raises
+    // an IoFailure as writeFile does; whatever `content` raises passes on, with the file
+    // closed.
+    virtual void writeFileFrom(const platform::FilePath& path,
+                               const std::function<void(const ByteSink& write)>& content) = 0;
     // Sets only the last-write time; false when the file cannot be opened or the time
     // not set.
     virtual bool setModifiedTime(const platform::FilePath& path, int64_t millisUtc) = 0;
+};
+
+// The header of one entry.
+struct PackageEntryHeader {
+    Text name;
+    int64_t time = kNoPackageTime;
+    uint32_t size = 0;
+};
+
+// A package read front to back, one entry after the other: the stored form in a buffer
+// (StoredPackageReader) or the compressed form through its decoder
+// (data/compressed_package.h).
+class PackageReader {
+public:
+    virtual ~PackageReader() = default;
+    // True when no entry follows. A compressed package is checked complete here
+    // (checksum, end of the stream); a damaged one raises a DataFailure.
+    virtual bool atEnd() = 0;
+    // The next entry's header. BufferUnderflow when the package ends inside it; other
+    // DataFailures for a damaged compressed package.
+    virtual PackageEntryHeader readHeader() = 0;
+    // Writes the data of the entry read last into the file at `path`, from its first
+    // byte (again after a failed write). An IoFailure of the file system passes on, and
+    // a stored package whose data length runs past its end raises one too; a compressed
+    // package that ends inside the data raises BufferUnderflow.
+    virtual void writeData(const platform::FilePath& path, PackageFileSystem& files) = 0;
+    // Goes on past the data of the entry read last.
+    virtual void skipData() = 0;
+    // The data lengths of the entries read so far, added up.
+    uint64_t entryBytes() const { return entryBytes_; }
+
+protected:
+    uint64_t entryBytes_ = 0;
+};
+
+// The stored form: the package's bytes in a buffer, written to the files straight from
+// its backing array. Reading consumes the buffer.
+class StoredPackageReader final : public PackageReader {
+public:
+    explicit StoredPackageReader(LumoBuffer& buffer) : buffer_(&buffer) {}
+    explicit StoredPackageReader(std::unique_ptr<LumoBuffer> buffer)
+        : owned_(std::move(buffer)), buffer_(owned_.get()) {}
+    StoredPackageReader(const StoredPackageReader&) = delete;
+    StoredPackageReader& operator=(const StoredPackageReader&) = delete;
+
+    bool atEnd() override;
+    PackageEntryHeader readHeader() override;
+    void writeData(const platform::FilePath& path, PackageFileSystem& files) override;
+    void skipData() override;
+
+private:
+    std::unique_ptr<LumoBuffer> owned_;
+    LumoBuffer* buffer_;
+    PackageEntryHeader header_;
 };
 
 // What follows a failed write of one entry, as the caller decides it.
@@ -83,19 +150,29 @@ struct ExtractionEvents {
     std::function<FailedWrite(const Text& shownPath, const IoFailure& failure)> writeFailed;
 };
 
-// Writes every entry of the package in `buffer` into `directory`, consuming the buffer.
-// A stored time other than -1 becomes the file's last-write time (a time that cannot be
-// set is no failure); each written file is logged (INFO, group "fr"). A failed write
-// goes to events.writeFailed, whose answer decides. Returns true when every entry was
-// written or skipped, false when writeFailed answered Stop (the rest is not read).
-// Raises BufferUnderflow for a truncated entry header, AssertionFailure for a wrapped
-// buffer; other failures, and whatever the events raise, pass on.
+// Writes every entry of the package that `package` reads into `directory`. A stored time
+// other than -1 becomes the file's last-write time (a time that cannot be set is no
+// failure); each written file is logged (INFO, group "fr"). A failed write goes to
+// events.writeFailed, whose answer decides. Returns true when every entry was written or
+// skipped, false when writeFailed answered Stop (the rest is not read). Raises the
+// reader's DataFailures (BufferUnderflow for a truncated entry header, and for a
+// compressed package a damaged stream), AssertionFailure for a wrapped buffer; other
+// failures, and whatever the events raise, pass on.
+bool extractPackage(const platform::FilePath& directory, PackageReader& package, const ExtractionEvents& events,
+                    PackageFileSystem& files);
+// The same for the stored package in `buffer`, consuming the buffer.
 bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, const ExtractionEvents& events,
                     PackageFileSystem& files);
 
 #ifdef _WIN32
 // The file system of the platform layer (FileOutput, setModifiedTime).
 PackageFileSystem& winPackageFileSystem();
+
+// The executable's own package: the compressed form (RCDATA 10701,
+// data/compressed_package.h) when it carries one, else the stored form (RCDATA 10700),
+// both read in place. SystemError when neither resource can be loaded; IoFailure when
+// the executable carries both, or when its file no longer holds what the mapping shows.
+std::unique_ptr<PackageReader> embeddedPackage();
 #endif
 
 }  // namespace kelvane

@@ -121,6 +121,16 @@ void ResourceFileReader::read(const void* data, uint8_t* out, size_t size) {
     check(out, data, std::min(size, kCheckedBytes));
 }
 
+void ResourceFileReader::checkRange(const void* data, size_t size) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    uint8_t ends[kCheckedBytes];
+    const size_t checked = std::min(size, kCheckedBytes);
+    readRaw(from, ends, checked);
+    check(ends, from, checked);
+    readRaw(from + size - checked, ends, checked);
+    check(ends, from + size - checked, checked);
+}
+
 void ResourceFileReader::copy(const void* data, size_t size, const std::function<void(const uint8_t*, size_t)>& write) {
     const auto* from = static_cast<const uint8_t*>(data);
     // Both ends are compared before anything is written.

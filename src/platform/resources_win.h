@@ -58,6 +58,13 @@ public:
     // handed on; failures as read(), and whatever `write` raises.
     void copy(const void* data, size_t size, const std::function<void(const uint8_t* bytes, size_t count)>& write);
 
+    // For a range read in parts of the caller's choosing: compares the first and the
+    // last bytes of the covered range [data, data + size) with the mapping, as copy()
+    // does before its first slice; readChecked then reads parts of that range without
+    // comparing them again. Failures as read().
+    void checkRange(const void* data, size_t size);
+    void readChecked(const void* data, uint8_t* out, size_t size) { readRaw(data, out, size); }
+
 private:
     void readRaw(const void* data, uint8_t* out, size_t size);
     void check(const uint8_t* read, const void* mapped, size_t size) const;

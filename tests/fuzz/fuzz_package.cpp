@@ -36,6 +36,16 @@ public:
         checksum += sum;
         if (++writes % 3 == 0) throw kelvane::SystemError(path.text(), 5, std::nullopt, std::nullopt);
     }
+    void writeFileFrom(const FilePath& path,
+                       const std::function<void(const kelvane::ByteSink& write)>& content) override {
+        mustBeInside(path);
+        content([&](const uint8_t* data, size_t size) {
+            uint8_t sum = 0;
+            for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+            checksum += sum;
+        });
+        if (++writes % 3 == 0) throw kelvane::SystemError(path.text(), 5, std::nullopt, std::nullopt);
+    }
     bool setModifiedTime(const FilePath& path, int64_t) override {
         mustBeInside(path);
         return true;

@@ -12,6 +12,7 @@
 
 #include "app/install_services.h"
 #include "core/failure.h"
+#include "data/compressed_package.h"
 #include "elevation_fakes.h"
 #include "memory_registry.h"
 #include "memory_storage.h"
@@ -40,6 +41,16 @@ public:
                                 u"[32] The process cannot access the file");
         }
         files[str(path.text())] = std::string(reinterpret_cast<const char*>(data), size);
+    }
+    void writeFileFrom(const platform::FilePath& path,
+                       const std::function<void(const ByteSink& write)>& content) override {
+        if (fails(path)) {
+            throw FileOpenError(path.text(), 32, Text(u"The process cannot access the file"),
+                                u"[32] The process cannot access the file");
+        }
+        std::string& file = files[str(path.text())];
+        file.clear();
+        content([&](const uint8_t* bytes, size_t count) { file.append(reinterpret_cast<const char*>(bytes), count); });
     }
     bool setModifiedTime(const platform::FilePath& path, int64_t) override { return exists(path); }
 
@@ -103,6 +114,7 @@ public:
 
     std::vector<uint8_t> textTable;
     std::vector<uint8_t> package;
+    bool packageCompressed = false;  // `package` holds the compressed form (data/compressed_package.h)
     std::optional<Text> appData = Text(u"C:\\Users\\u\\AppData\\Roaming");
     std::optional<Text> programs = Text(u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
     int programsMissing = 0;                      // calls of programsFolder that find none (-1: all)
@@ -127,9 +139,12 @@ public:
     std::map<std::string, app::ShortcutLink> links;
 
     LumoBuffer textTableResource() override { return view(textTable); }
-    LumoBuffer packageResource() override {
+    std::unique_ptr<PackageReader> packageResource() override {
         calls.push_back("package resource");
-        return view(package);
+        if (packageCompressed) {
+            return std::make_unique<CompressedPackageReader>(std::make_unique<MemoryCompressedInput>(package));
+        }
+        return std::make_unique<StoredPackageReader>(std::make_unique<LumoBuffer>(view(package)));
     }
     StorageSystem& browserStorage() override { return storage; }
     TextTableSystem textTableSystem() override {

@@ -56,6 +56,11 @@ public:
         if (str(path.text()) == crashOn) throw RuntimeFailure(u"not an I/O failure");
         files[str(path.text())] = Bytes(data, data + size);
     }
+    void writeFileFrom(const FilePath& path, const std::function<void(const ByteSink& write)>& content) override {
+        Bytes bytes;
+        content([&](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+        writeFile(path, bytes.data(), bytes.size());
+    }
     bool setModifiedTime(const FilePath& path, int64_t millis) override {
         times[str(path.text())] = millis;
         return !timeFails;

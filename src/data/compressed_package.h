@@ -1,0 +1,127 @@
+// The compressed form of the file package, embedded as RCDATA 10701 instead of the stored
+// package (RCDATA 10700): the stored package's bytes, unchanged, as one .xz stream. The
+// installer decodes it while it writes the files, a slice at a time, so the package is
+// never whole in memory; its checksum is checked before the extraction counts as done.
+//
+// Layout: one .xz stream as XZ Utils and Python's lzma module write it (the .xz file
+// format 1.0.4), and nothing after it (no stream padding, no second stream):
+//
+//   12 bytes   stream header: FD 37 7A 58 5A 00, stream flags 00 01 (check: CRC32),
+//              CRC32 of the flags
+//   blocks     each: block header (filters: x86 BCJ, then LZMA2 with a dictionary of at
+//              most 8 MiB; or LZMA2 alone), compressed data, padding to 4 bytes, CRC32
+//              of the block's uncompressed bytes
+//   index      every block's unpadded and uncompressed size, CRC32
+//   12 bytes   stream footer: CRC32, backward size, stream flags, "YZ"
+//
+// Decoded, the blocks give the stored package of data/package.h byte for byte. A stream
+// without a check (flags 00 00) or with another check than CRC32 is refused, and so is a
+// dictionary over 8 MiB: it sets the decoder's memory. tools/make_package.py --compress
+// writes this form. The decoder is the Linux kernel's (third_party/xz-embedded).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "data/package.h"
+
+struct xz_dec;
+
+namespace kelvane {
+
+// The resource id of the compressed package (the stored one is 10700).
+inline constexpr int kCompressedPackageResource = 10701;
+// The largest LZMA2 dictionary the installer decodes: the decoder holds one of this size.
+inline constexpr uint32_t kMaxPackageDictionary = 8u << 20;
+
+// Where the compressed bytes come from, front to back.
+class CompressedInput {
+public:
+    virtual ~CompressedInput() = default;
+    // Copies up to `max` of the next bytes into `out` and returns how many: 0 only at the
+    // end. Raises an IoFailure when they cannot be read.
+    virtual size_t read(uint8_t* out, size_t max) = 0;
+    // Starts again at the first byte.
+    virtual void rewind() = 0;
+};
+
+// Compressed bytes in memory (they must outlive the input).
+class MemoryCompressedInput final : public CompressedInput {
+public:
+    explicit MemoryCompressedInput(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    size_t read(uint8_t* out, size_t max) override;
+    void rewind() override { at_ = 0; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t at_ = 0;
+};
+
+// The stored package's bytes, decoded from a compressed package in order.
+class PackageDecoder {
+public:
+    explicit PackageDecoder(CompressedInput& input, uint32_t maxDictionary = kMaxPackageDictionary);
+    ~PackageDecoder();
+    PackageDecoder(const PackageDecoder&) = delete;
+    PackageDecoder& operator=(const PackageDecoder&) = delete;
+
+    // Decodes up to `max` of the next bytes into `out` and returns how many; 0 only at the
+    // end, once the whole stream has been checked. Raises BufferUnderflow when the stream
+    // ends early, FormatError when it is damaged (a checksum that does not match, data
+    // that cannot be decoded, bytes after the stream), is no .xz stream, has no CRC32
+    // check or needs a larger dictionary; the input's IoFailure passes on.
+    size_t read(uint8_t* out, size_t max);
+    // The count of bytes decoded so far.
+    uint64_t position() const { return position_; }
+    // Starts again at the first byte of the stream.
+    void restart();
+
+private:
+    bool refill();
+
+    CompressedInput& input_;
+    struct xz_dec* decoder_;
+    std::vector<uint8_t> in_;
+    size_t inAt_ = 0;
+    size_t inEnd_ = 0;
+    uint64_t compressedRead_ = 0;
+    uint64_t position_ = 0;
+    bool inputEnded_ = false;
+    bool ended_ = false;
+};
+
+// A compressed package read entry by entry (see PackageReader): each entry's data is
+// decoded straight into its file in slices of 64 KiB. A retry after a write that failed
+// half-way decodes the stream again from its start up to the entry's data. A name longer
+// than 32 KiB raises FormatError (no file name is that long).
+class CompressedPackageReader final : public PackageReader {
+public:
+    explicit CompressedPackageReader(std::unique_ptr<CompressedInput> input,
+                                     uint32_t maxDictionary = kMaxPackageDictionary);
+    CompressedPackageReader(const CompressedPackageReader&) = delete;
+    CompressedPackageReader& operator=(const CompressedPackageReader&) = delete;
+
+    bool atEnd() override;
+    PackageEntryHeader readHeader() override;
+    void writeData(const platform::FilePath& path, PackageFileSystem& files) override;
+    void skipData() override;
+
+private:
+    bool fill();
+    void readExactly(uint8_t* out, size_t size, const Text& what);
+    uint64_t position() const { return decoder_.position() - (end_ - at_); }
+    void seekTo(uint64_t offset);
+
+    std::unique_ptr<CompressedInput> input_;
+    PackageDecoder decoder_;
+    std::vector<uint8_t> slice_;
+    size_t at_ = 0;
+    size_t end_ = 0;
+    PackageEntryHeader header_;
+    uint64_t dataStart_ = 0;
+};
+
+}  // namespace kelvane
