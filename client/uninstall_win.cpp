@@ -142,6 +142,18 @@ std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
     }
 }
 
+// Moves the exe that moveOwnExeAside moved back to where it was (never over a file that
+// is there now); logs what happens.
+void putOwnExeBack(const Text& moved, const platform::FilePath& exe) {
+    try {
+        platform::moveFile(moved, exe.text(), 0);
+        log(u"Put the running " + exe.text() + u" back from " + moved, Level::Info, LogGroup::Uninstall);
+    } catch (const IoFailure& failure) {
+        log(LogMessage(failure), u"When putting the running " + exe.text() + u" back from " + moved, Level::Info,
+            Text(LogGroup::Uninstall));
+    }
+}
+
 // A copy of this process's own exe in the temporary folder, on a fresh "lum....tmp"
 // name: a cleaner for the next logon that lies outside the installation. None when it
 // cannot be made.
@@ -204,7 +216,14 @@ public:
         const platform::FilePath exe = ownExe();
         std::optional<Text> movedExe;
         if (exe.isAtOrBelow(directory)) movedExe = moveOwnExeAside(exe);
-        RemovalOutcome removal = app::runRemoval(services_, context, RemovalPurpose::Uninstall);
+        RemovalOutcome removal;
+        try {
+            removal = app::runRemoval(services_, context, RemovalPurpose::Uninstall);
+        } catch (...) {
+            // The removal ended half-way: the installation it leaves keeps its client.
+            if (movedExe) putOwnExeBack(*movedExe, exe);
+            throw;
+        }
         removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
         const std::optional<Text> ownEntry =
             movedExe ? std::optional<Text>(u"f" + platformRemovalFiles().absolute(*movedExe)) : std::nullopt;

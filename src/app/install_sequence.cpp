@@ -10,6 +10,7 @@
 #include "app/names.h"
 #include "app/registration.h"
 #include "app/removal/logon_cleanup.h"
+#include "app/removal/set_aside_failure.h"
 #include "app/write_retry.h"
 #include "core/assertions.h"
 #include "core/failure.h"
@@ -258,12 +259,23 @@ StepResult acceptLicenceStep(InstallState& state) {
     return StepResult::next();
 }
 
-// The stop of the running client and the removal of the previous installation (set
-// aside in the journal; what it leaves waits in state.removal), then the optional notice
-// that it was removed. Always goes on.
+// Stops the running client and removes the previous installation (set aside in the
+// journal; what it leaves waits in state.removal), then the optional notice that it was
+// removed. Ends the run when a part of it cannot be set aside: the removal stops there,
+// before anything is destroyed, and the ending puts back what was set aside until then.
 StepResult removePrevious(InstallState& state) {
     const InstallerContext& context = *state.context;
-    state.removal = removeBeforeReinstall(context, state.services, &state.journal);
+    try {
+        state.removal = removeBeforeReinstall(context, state.services, &state.journal);
+    } catch (const SetAsideFailure& failure) {
+        log(failure, Text(u"When setting the previous installation aside"), Level::Warning, LogGroup::Uninstall);
+        state.removal.emplace().setAside = true;  // the backup is still to be ended
+        state.showMessage(LocalizedText::errorWritingFile(failure.path(), failure.reason()), Box::Ok, Answer::Silent);
+        return StepResult::end(Ending::SetAsideFailed);
+    } catch (...) {
+        state.removal.emplace().setAside = true;
+        throw;
+    }
     if (context.uninstallNotice || state.option(u"promptafteruninstall")) {
         state.showMessage(LocalizedText::uninstalledNotice(), Box::Ok, Answer::Silent);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/elevation.h"
 #include "app/registry.h"
@@ -85,10 +86,12 @@ public:
     virtual DeferredDeletionList deleteInstallation(const InstallerContext& context,
                                                     const std::optional<platform::FilePath>& directory) = 0;
     // The same removal for a reinstall, setting aside what it would destroy: files,
-    // folders and shortcuts are moved into a backup (a rename on the same volume),
-    // registry keys and values are read before they are deleted, and each part is
-    // recorded in `journal`, whose rollback puts it back. Returns what could be neither
-    // moved nor deleted, not yet handed to the system. Raises no IoFailure.
+    // folders and shortcuts are moved into a backup beside them (a rename on the same
+    // volume), registry keys and values are read before they are deleted, and each part
+    // is recorded in `journal`, whose rollback puts it back. Returns what was left (a
+    // folder that holds something else), not yet handed to the system. Raises no
+    // IoFailure; a part that cannot be set aside stops the removal with SetAsideFailure
+    // (app/removal/set_aside_failure.h), what was set aside until then in the journal.
     virtual DeferredDeletionList setAsideInstallation(const InstallerContext& context,
                                                       const std::optional<platform::FilePath>& directory,
                                                       UndoJournal& journal) = 0;
@@ -97,9 +100,9 @@ public:
     // is locked is returned, to be deferred. Nothing happens without a backup.
     virtual DeferredDeletionList finishSetAside(bool putBack) = 0;
     // A backup that an earlier run of the group left (killed, or unable to put all
-    // back): deleted when that run's installation completed or when nothing is to be put
-    // back (an uninstall), else put back. Raises no IoFailure.
-    virtual void recoverSetAside(TextView group, bool putBack) = 0;
+    // back) in one of `directories`: deleted when that run's installation completed or
+    // when nothing is to be put back (an uninstall), else put back. Raises no IoFailure.
+    virtual void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack) = 0;
     // Asks the system to delete the entries' paths at its next start
     // (app/removal/deletion_ladder.h); reports which it took and which it refused.
     virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;

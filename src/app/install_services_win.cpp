@@ -168,7 +168,7 @@ DeferredDeletionList WinInstallServices::deleteInstallation(const InstallerConte
 DeferredDeletionList WinInstallServices::setAsideInstallation(const InstallerContext& context,
                                                               const std::optional<platform::FilePath>& directory,
                                                               UndoJournal& journal) {
-    backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal);
+    backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal, context.installDirectory);
     return app::setAsidePreviousInstallation(previousInstallation(context, directory), *backup_);
 }
 
@@ -179,8 +179,9 @@ DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {
     return left;
 }
 
-void WinInstallServices::recoverSetAside(TextView group, bool putBack) {
-    app::recoverSetAside(group, putBack);
+void WinInstallServices::recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories,
+                                         bool putBack) {
+    app::recoverSetAside(group, directories, putBack);
 }
 
 DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {

@@ -46,7 +46,7 @@ public:
                                               const std::optional<platform::FilePath>& directory,
                                               UndoJournal& journal) override;
     DeferredDeletionList finishSetAside(bool putBack) override;
-    void recoverSetAside(TextView group, bool putBack) override;
+    void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack) override;
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override;
     PackageFileSystem& packageFiles() override;
     JournalFileSystem& journalFiles() override;

@@ -32,37 +32,24 @@ def pending_deletions(prefix):
 
 class HeldModuleFile(unittest.TestCase):
     """A scanner or indexer holds a module file open with read and write sharing but
-    without delete sharing: it can be neither deleted nor moved, but it can be written."""
+    without delete sharing: it can be neither deleted nor moved, so it cannot be set
+    aside, and the reinstall stops before it destroys anything."""
 
-    def test_the_held_file_is_rewritten_and_no_path_of_the_installation_waits_for_the_restart(self):
+    def test_the_reinstall_stops_and_the_previous_installation_stays_whole(self):
         with Prefix("reinstall-held") as prefix:
-            first = prefix.run(KELVANE_EXE, SILENT)
-            prefix.stop()
-            self.assertEqual(first.code, INSTALLED, first)
-            directory = prefix.install_directory()
-            held = directory + "\\tiv-1002012-0-npquenbrook.dll"
-            with open(prefix.unix_path(held), "ab") as f:
-                f.write(b"previous installation")
+            make_previous_installation(prefix)
+            before = installation_state(prefix)
+            held = prefix.install_directory() + "\\tiv-1002012-0-npquenbrook.dll"
             prefix.hold_open(held)
 
             second = prefix.run(KELVANE_EXE, SILENT, env=LOG)
-            self.assertEqual(second.code, INSTALLED, second)
-            # The removal could neither delete nor move it.
-            self.assertIn("When trying to rename file; we will try to delete it when we exit", second.log)
-            self.assertIn("Does not delete " + held + " at the next start", second.log)
-            pending = pending_deletions(prefix)
-            self.assertNotIn(directory.lower(), pending.lower())
-
-            # After the next system start (a fresh wineserver runs what was scheduled) the
-            # new installation is whole.
+            self.assertEqual(second.code, INSTALL_FAILED, second)
+            self.assertIn("Cannot set aside " + held, second.log)
+            self.assertNotIn("When trying to rename file", second.log)
+            self.assertEqual(pending_deletions(prefix), "")
             prefix.stop()
-            prefix.wine_command("reg", "query", "HKCU\\Software")
-            prefix.stop()
-            expected = {name: data for name, _time, data in package_entries()}
-            expected["eula.rtf"] = licence_text("en")
-            self.assertEqual(prefix.listdir(directory), sorted(expected))
-            for name, data in expected.items():
-                self.assertEqual(prefix.read(directory + "\\" + name), data, name)
+            self.assertEqual(installation_state(prefix), before)
+            self.assertEqual(backups_left(prefix), [])
 
 
 def first_set_aside_name():
@@ -113,9 +100,13 @@ def installation_state(prefix):
 
 
 def backups_left(prefix):
-    """The backup folders that are still there."""
+    """The backup folders that are still there: in the installation directory, beside
+    the start-menu folder, on the desktop, beside the plug-in files, and in the
+    temporary folder (where no backup goes)."""
     left = []
-    for folder in (prefix.long_temp + "\\" + BACKUP, prefix.install_directory() + "\\" + BACKUP):
+    for place in (prefix.long_temp, prefix.install_directory(), prefix.programs, prefix.profile + "\\Desktop",
+                  prefix.roaming + "\\Mozilla\\Plugins"):
+        folder = place + "\\" + BACKUP
         if os.path.exists(prefix.unix_path(folder)):
             left.append(folder)
     return left

@@ -1,17 +1,22 @@
 #include "app/removal/backup_win.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "app/names.h"
 #include "app/removal/removal_files_win.h"
+#include "app/removal/set_aside_failure.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
 #include "platform/registry_win.h"
+#include "platform/shell_win.h"
 
 namespace kelvane::app {
 
@@ -19,10 +24,12 @@ namespace {
 
 using platform::FilePath;
 
-constexpr char16_t kManifestName[] = u"set-aside.dat";
+// A manifest that the reader refused, renamed out of the way of a new one (and left as
+// it is).
+constexpr char16_t kUnreadManifestName[] = u"set-aside-unread.dat";
 constexpr uint32_t kPlainMove = 0;        // a rename: never a copy, never over a file
 constexpr uint32_t kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
-constexpr int32_t kMaxManifestBytes = 64 * 1024 * 1024;
+constexpr DWORD kNotFound = ERROR_FILE_NOT_FOUND;
 
 enum Record : int32_t {
     FileRecord = 'F',
@@ -79,6 +86,13 @@ platform::RegistryValue rawValue(HKEY key, TextView name) {
     platform::RegistryValue value;
     value.bytes = platform::queryValue(key, name, &value.type);
     return value;
+}
+
+// True for the failure of a file or registry call on something that is not there.
+bool notFound(const IoFailure& failure) {
+    const auto* system = dynamic_cast<const SystemError*>(&failure);
+    return system != nullptr && (system->code() == static_cast<int32_t>(kNotFound) ||
+                                 system->code() == static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
 }
 
 // The values of root \ path with their types and bytes; none when it cannot be read.
@@ -249,33 +263,110 @@ LumoBuffer encode(const Part& part) {
     return record;
 }
 
-// The records of a manifest, in order; a record cut short ends it.
+// The records of a manifest, in order; a record cut short ends it. A manifest larger
+// than kMaxManifestBytes, with more than kMaxManifestRecords records or with a record
+// of no known kind raises (an IoFailure or a FormatError): it is not carried out at all.
 std::vector<Part> readManifest(const FilePath& path) {
     std::vector<Part> parts;
-    LumoBuffer buffer = LumoBuffer::wrap(readFileBytes(path, kMaxManifestBytes));
+    LumoBuffer buffer = LumoBuffer::wrap(readBoundedFile(path, kMaxManifestBytes));
     try {
         while (!buffer.isEmpty()) {
+            if (parts.size() >= static_cast<size_t>(kMaxManifestRecords)) {
+                throw FormatError(path.text() + u": more than " + decimalText(kMaxManifestRecords) + u" records");
+            }
             Part part;
             part.kind = buffer.readUnsignedByte();
-            if (part.kind != CompleteRecord) {
-                part.first = buffer.readLengthString();
-                part.second = buffer.readLengthString();
-                if (part.kind == FolderRecord) part.time = buffer.readLong();
-                if (part.kind == KeyRecord) {
-                    const int32_t count = buffer.readInt();
-                    for (int32_t i = 0; i < count; ++i) part.values.push_back(readValue(buffer));
-                } else if (part.kind == ValueRecord) {
-                    part.values.push_back(readValue(buffer));
-                }
+            switch (part.kind) {
+                case CompleteRecord:
+                    break;
+                case FileRecord:
+                case FolderRecord:
+                case KeyRecord:
+                case ValueRecord:
+                    part.first = buffer.readLengthString();
+                    part.second = buffer.readLengthString();
+                    if (part.kind == FolderRecord) part.time = buffer.readLong();
+                    if (part.kind == KeyRecord) {
+                        const int32_t count = buffer.readInt();
+                        for (int32_t i = 0; i < count; ++i) part.values.push_back(readValue(buffer));
+                    } else if (part.kind == ValueRecord) {
+                        part.values.push_back(readValue(buffer));
+                    }
+                    break;
+                default:
+                    throw FormatError(path.text() + u": a record of the unknown kind " + decimalText(part.kind));
             }
             parts.push_back(std::move(part));
         }
     } catch (const BufferUnderflow&) {
         // The last record was being written when the run ended.
-    } catch (const FormatError&) {
     }
     return parts;
 }
+
+// The manifest as it is written: one record at a time, each flushed to the disk before
+// the change it records is made, so that neither a kill nor a power cut after the
+// change loses its record. Opened for appending (a manifest that an earlier run left
+// and the next run could not end goes on), shared for reading.
+class ManifestWriter {
+public:
+    ManifestWriter() = default;
+    ~ManifestWriter() { close(); }
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+    // Opens (or makes) the manifest; `records` is the number it holds already.
+    void open(const FilePath& path, size_t records) {
+        const std::wstring wide(path.text().begin(), path.text().end());
+        handle_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) fail(path.text() + u": cannot be opened");
+        LARGE_INTEGER size{};
+        LARGE_INTEGER end{};
+        if (!GetFileSizeEx(handle_, &size) || !SetFilePointerEx(handle_, LARGE_INTEGER{}, &end, FILE_END)) {
+            fail(path.text() + u": cannot be read");
+        }
+        bytes_ = size.QuadPart;
+        records_ = records;
+        path_ = path.text();
+    }
+
+    // Appends one record and flushes it. A record that would leave no room for the
+    // completion mark within the bounds is refused (IoFailure), as is any failed write.
+    void append(const std::vector<uint8_t>& record, bool completion) {
+        const int64_t room = completion ? 0 : 1;  // one byte and one record stay for 'C'
+        if (bytes_ + static_cast<int64_t>(record.size()) + room > kMaxManifestBytes ||
+            records_ + 1 + static_cast<size_t>(room) > static_cast<size_t>(kMaxManifestRecords)) {
+            throw IoFailure(path_ + u": the manifest is full");
+        }
+        DWORD written = 0;
+        if (!WriteFile(handle_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+            written != record.size()) {
+            fail(path_ + u": cannot be written");
+        }
+        if (!FlushFileBuffers(handle_)) fail(path_ + u": cannot be flushed");
+        bytes_ += static_cast<int64_t>(record.size());
+        ++records_;
+    }
+
+    void close() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    [[noreturn]] static void fail(const Text& what) {
+        const auto code = static_cast<int32_t>(GetLastError());
+        throw SystemError(what, code, std::nullopt, what + u" (error " + decimalText(code) + u")");
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    int64_t bytes_ = 0;
+    size_t records_ = 0;
+    Text path_;
+};
 
 class JournalPart : public SetAsidePart {
 public:
@@ -288,50 +379,103 @@ private:
     bool putBackDone_ = false;
 };
 
-// Deletes what a backup holds (its files with the removal ladder, the manifest last,
-// then its folders); what is locked is deferred into `list`.
-void deleteBackup(const std::vector<Part>& parts, const Text& home, DeferredDeletionList& list) {
+void clearReadOnly(const Text& path) {
+    const std::wstring wide(path.begin(), path.end());
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+// Deletes the backup folder `folder` with everything in it: the parts of a complete run
+// and what no manifest names. A link in it (a junction or symbolic link) is removed
+// itself, never followed; what is locked is deferred into `list`.
+void deleteFolderWhole(const Text& folder, DeferredDeletionList& list) {
+    const std::wstring pattern = std::wstring(folder.begin(), folder.end()) + L"\\*";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const Text path = folder + u"\\" + Text(name.begin(), name.end());
+            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                if (!link) deleteFolderWhole(path, list);
+                if (link) clearReadOnly(path);
+                deleteDirectoryOrDefer(list, path);
+            } else {
+                clearReadOnly(path);
+                deleteFileOrDefer(list, path);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    deleteDirectoryOrDefer(list, folder);
+}
+
+// The backup folders that hold the parts, deepest first (each removed once empty).
+std::vector<Text> backupFolders(const std::vector<Part>& parts) {
     std::set<Text> folders;
+    for (const Part& part : parts) {
+        if (part.kind != FileRecord && part.kind != FolderRecord) continue;
+        if (std::optional<Text> parent = FilePath(part.second).parentText()) folders.insert(*parent);
+    }
+    std::vector<Text> deepestFirst(folders.begin(), folders.end());
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const Text& a, const Text& b) { return a.size() > b.size(); });
+    return deepestFirst;
+}
+
+// Deletes what a backup holds: its files (with the removal ladder) and folders, the
+// manifest, the backup folders beside them and, whole, the installation directory's
+// backup folder `inside` (which may hold what no manifest names). What is locked is
+// deferred into `list`.
+void deleteBackup(const std::vector<Part>& parts, const std::optional<Text>& inside, DeferredDeletionList& list) {
     for (const Part& part : parts) {
         if (part.kind != FileRecord || !platform::exists(FilePath(part.second))) continue;
         // The copy in the backup is this run's to delete: a read-only attribute it kept
         // from the installation does not make it stay.
-        const std::wstring wide(part.second.begin(), part.second.end());
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        }
+        clearReadOnly(part.second);
         deleteFileOrDefer(list, part.second);
-        if (std::optional<Text> parent = FilePath(part.second).parentText()) folders.insert(*parent);
     }
-    for (const Part& part : parts) {
-        if (part.kind == FolderRecord && platform::isDirectory(FilePath(part.second))) {
-            deleteDirectoryOrDefer(list, part.second);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        if (part->kind == FolderRecord && platform::isDirectory(FilePath(part->second))) {
+            deleteDirectoryOrDefer(list, part->second);
         }
     }
-    deleteFileOrDefer(list, FilePath::child(home, kManifestName).text());
-    folders.insert(home);
-    for (const Text& folder : folders) deleteDirectoryOrDefer(list, folder);
+    if (inside) deleteFileOrDefer(list, FilePath::child(*inside, kManifestName).text());
+    for (const Text& folder : backupFolders(parts)) {
+        if (!inside || folder != *inside) deleteDirectoryOrDefer(list, folder);
+    }
+    if (inside && platform::isDirectory(FilePath(*inside))) deleteFolderWhole(*inside, list);
 }
 
 // Removes the backup folders that putting back emptied, once the put-back folders have
-// their times again; false (all kept) when a part is still in them.
-bool removeEmptiedBackup(const std::vector<Part>& parts, const Text& home) {
+// their times again; false (all kept) when a part is still in them. What no manifest
+// names stays in the installation directory's backup folder, which then stays too.
+bool removeEmptiedBackup(const std::vector<Part>& parts, const Text& inside) {
     for (const Part& part : parts) {
         if (part.kind == FolderRecord) setFolderWriteTime(part.first, part.time);
     }
-    std::set<Text> folders{home};
     for (const Part& part : parts) {
         if (part.kind != FileRecord && part.kind != FolderRecord) continue;
         if (platform::exists(FilePath(part.second))) {
-            info(u"Keeps the backup in " + home + u": not everything could be put back");
+            info(u"Keeps the backup in " + inside + u": not everything could be put back");
             return false;
         }
-        if (std::optional<Text> parent = FilePath(part.second).parentText()) folders.insert(*parent);
     }
-    platform::remove(FilePath::child(home, kManifestName));
-    for (const Text& folder : folders) platform::remove(FilePath(folder));
+    platform::remove(FilePath::child(inside, kManifestName));
+    for (const Text& folder : backupFolders(parts)) platform::remove(FilePath(folder));
+    platform::remove(FilePath(inside));
     return true;
+}
+
+void makeHiddenFolder(const Text& folder) {
+    if (platform::isDirectory(FilePath(folder))) return;
+    if (!platform::makeDirectories(FilePath(folder))) throw IoFailure(u"Cannot make the backup folder " + folder);
+    const std::wstring wide(folder.begin(), folder.end());
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
 
 }  // namespace
@@ -340,42 +484,52 @@ Text backupFolderName(TextView group) {
     return productName(group) + u" previous installation";
 }
 
-Text backupHomeFolder(TextView group) {
-    return FilePath::child(platform::tempDirectory(), backupFolderName(group)).text();
-}
-
 // --- setting aside ---------------------------------------------------------------------
 
 class SetAsideBackup::Impl : public RemovalFiles, public WinRegistry {
 public:
-    Impl(TextView group, const std::optional<FilePath>& directory, UndoJournal& journal)
-        : home_(backupHomeFolder(group)), directory_(directory), journal_(journal) {
-        if (directory_) inside_ = FilePath::child(directory_->text(), backupFolderName(group)).text();
+    Impl(TextView group, const std::optional<FilePath>& directory, const std::optional<FilePath>& fallback,
+         UndoJournal& journal)
+        : name_(backupFolderName(group)), directory_(directory), journal_(journal) {
+        if (directory_) inside_ = FilePath::child(directory_->text(), name_).text();
+        // The manifest's folder: the removed directory's backup folder, unless that
+        // directory cannot hold one (a file has its name).
+        const bool usable = directory_ && (platform::isDirectory(*directory_) || !platform::exists(*directory_));
+        if (usable) {
+            home_ = inside_;
+        } else if (fallback) {
+            home_ = FilePath::child(fallback->text(), name_).text();
+        }
+        try {
+            programs_ = platform::shellFolderPath(CSIDL_PROGRAMS, nullptr, 0);
+        } catch (const IoFailure&) {
+        }
     }
 
     // RemovalFiles: a deletion sets the file aside.
     void deleteFile(const Text& path) override {
-        if (placeholders_.erase(path) > 0) {
-            platform::deleteFile(path);  // an empty name of the ladder's own, never the installation's
-            return;
-        }
         if (!platform::exists(FilePath(path))) platform::deleteFile(path);  // raises as a deletion would
         // Moving the file out changes its folder's time: the folder's own time is kept
         // from before its first file went, for when the folder is set aside too.
         if (std::optional<Text> parent = FilePath(path).parentText()) {
             if (folderTimes_.count(*parent) == 0) folderTimes_[*parent] = folderWriteTime(*parent);
         }
-        const Text target = backupPathFor(path);
-        Part part{FileRecord, path, target, {}, 0};
+        Part part{FileRecord, path, backupPathFor(path), {}, 0};
         note(part);
-        platform::moveFile(path, target, kPlainMove);
-        info(u"Sets aside " + path + u" in " + target);
+        try {
+            platform::moveFile(path, part.second, kPlainMove);
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(path, failure.messageOrEmpty());
+        }
+        info(u"Sets aside " + path + u" in " + part.second);
         journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
     }
     // A folder that the removal has emptied moves into the backup too, so that it comes
-    // back with its own times and attributes.
+    // back with its own times and attributes. The installation directory stays (its
+    // backup folder is in it), as does a folder that holds anything else.
     void removeDirectory(const Text& path) override {
-        if (platform::isDirectory(FilePath(path)) && platform::list(FilePath(path)).empty()) {
+        const bool own = directory_ && FilePath(path) == *directory_;
+        if (!own && platform::isDirectory(FilePath(path)) && platform::list(FilePath(path)).empty()) {
             const auto before = folderTimes_.find(path);
             Part part{FolderRecord,
                       path,
@@ -383,7 +537,11 @@ public:
                       {},
                       before != folderTimes_.end() ? before->second : folderWriteTime(path)};
             note(part);
-            platform::moveFile(path, part.second, kPlainMove);
+            try {
+                platform::moveFile(path, part.second, kPlainMove);
+            } catch (const IoFailure& failure) {
+                throw SetAsideFailure(path, failure.messageOrEmpty());
+            }
             info(u"Sets aside the folder " + path + u" in " + part.second);
             journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
             return;
@@ -392,13 +550,11 @@ public:
     }
     bool exists(const Text& path) override { return platformRemovalFiles().exists(path); }
     bool isDirectory(const Text& path) override { return platformRemovalFiles().isDirectory(path); }
-    Text temporaryFolder() override { return platformRemovalFiles().temporaryFolder(); }
-    Text newTemporaryName(const Text& folder) override {
-        Text name = platformRemovalFiles().newTemporaryName(folder);
-        placeholders_.insert(name);
-        return name;
-    }
-    void moveReplacing(const Text& from, const Text& to) override { platformRemovalFiles().moveReplacing(from, to); }
+    // The ladder's further steps (the temporary folder, a temporary name beside) would
+    // destroy the previous installation: a part that cannot be set aside stops instead.
+    Text temporaryFolder() override { throw SetAsideFailure(Text(u"(the temporary folder)"), ladderRefused()); }
+    Text newTemporaryName(const Text& folder) override { throw SetAsideFailure(folder, ladderRefused()); }
+    void moveReplacing(const Text& from, const Text&) override { throw SetAsideFailure(from, ladderRefused()); }
     void deleteAtRestart(const Text& path) override { platformRemovalFiles().deleteAtRestart(path); }
     Text absolute(const Text& path) override { return platformRemovalFiles().absolute(path); }
 
@@ -427,9 +583,14 @@ public:
     void deleteKey(RegistryKey& parent, TextView name) override {
         TrackedKey& p = tracked(parent);
         const Text path = joined(p.path, name);
-        std::optional<std::vector<NamedValue>> values = readKeyValues(p.rootText, path);
+        std::optional<std::vector<NamedValue>> values;
+        try {
+            values = readKeyValuesOrRaise(p.rootText, path);
+        } catch (const IoFailure& failure) {
+            if (!notFound(failure)) throw SetAsideFailure(p.rootText + u"\\" + path, failure.messageOrEmpty());
+        }
         // A key with subkeys of its own is not deleted (it keeps what the removal does
-        // not know), so there is nothing to set aside.
+        // not know), so there is nothing to set aside; a key that is not there neither.
         if (!values || hasSubkeys(p.rootText, path)) {
             WinRegistry::deleteKey(parent, name);  // fails as it would have
             return;
@@ -446,10 +607,13 @@ public:
         try {
             platform::KeyHandle readable = platform::openKey(rootHandle(k.rootText), k.path, KEY_QUERY_VALUE);
             value = NamedValue{Text(name), rawValue(readable.get(), name)};
-        } catch (const IoFailure&) {
+        } catch (const IoFailure& failure) {
+            if (!notFound(failure)) {
+                throw SetAsideFailure(k.rootText + u"\\" + k.path + u" " + Text(name), failure.messageOrEmpty());
+            }
         }
         if (!value) {
-            WinRegistry::deleteValue(key, name);
+            WinRegistry::deleteValue(key, name);  // fails as it would have
             return;
         }
         Part part{ValueRecord, k.rootText, k.path, {*value}, 0};
@@ -467,77 +631,137 @@ public:
 
     DeferredDeletionList finish(bool putBack) {
         DeferredDeletionList list;
-        const FilePath manifest = FilePath::child(home_, kManifestName);
-        if (!manifest_ && !platform::exists(manifest)) return list;  // nothing was set aside
-        std::vector<Part> parts;
-        try {
-            parts = readManifest(manifest);
-            if (!putBack) note(Part{CompleteRecord, Text(), Text(), {}, 0});
-            closeManifest();
-        } catch (const IoFailure& failure) {
-            closeManifest();
-            info(failure, u"When ending the backup in " + home_ + u": ");
-            return list;
-        }
+        if (!writer_.isOpen() && parts_.empty()) return list;  // nothing was set aside
+        const FilePath manifest = FilePath::child(*home_, kManifestName);
         if (putBack) {
-            if (removeEmptiedBackup(parts, home_)) info(u"Put back the previous installation from " + home_);
+            writer_.close();
+            if (removeEmptiedBackup(parts_, *home_)) info(u"Put back the previous installation from " + *home_);
             return list;
         }
-        info(u"Deletes the backup of the previous installation in " + home_);
-        deleteBackup(parts, home_, list);
+        // The completion mark is on the disk before the first part of the backup goes:
+        // a run killed after it leaves a backup that the next run deletes rather than
+        // puts back over the new installation. When the mark cannot be written, the
+        // manifest goes first, for the same reason (what is left then is a backup folder
+        // that no manifest names, which the next run does not put back either).
+        try {
+            writer_.append(encode(Part{CompleteRecord, Text(), Text(), {}, 0}).takeAll(), true);
+            writer_.close();
+        } catch (const IoFailure& failure) {
+            writer_.close();
+            info(failure, u"When marking the backup in " + *home_ + u" complete: ");
+            if (!platform::remove(manifest) && platform::exists(manifest)) {
+                info(u"Keeps the backup in " + *home_ + u": its manifest cannot be marked complete or deleted");
+                return list;
+            }
+        }
+        info(u"Deletes the backup of the previous installation in " + *home_);
+        deleteBackup(parts_, home_, list);
         return list;
     }
 
 private:
-    // A new name in the backup folder on the side of `path` (the installation
-    // directory's own, or the group's in the temporary folder), which is made first.
-    Text backupPathFor(const Text& path) {
-        const bool inDirectory = directory_ && FilePath(path).isAtOrBelow(*directory_);
-        const Text folder = inDirectory ? *inside_ : home_;
-        makeFolder(folder);
-        return FilePath::child(folder, decimalText(++counter_) + u"-" + FilePath(path).name()).text();
-    }
-    void makeFolder(const Text& folder) {
-        if (!platform::isDirectory(FilePath(folder)) && !platform::makeDirectories(FilePath(folder))) {
-            throw IoFailure(u"Cannot make the backup folder " + folder);
-        }
-    }
-    // Appends the record to the manifest before the change is made, so that a kill
-    // after the change still finds it. The manifest stays open for the run: what was
-    // written is in the system's hands at once and survives the process being ended.
-    void note(const Part& part) {
-        if (!manifest_) {
-            makeFolder(home_);
-            manifest_ = std::make_unique<platform::FileOutput>(FilePath::child(home_, kManifestName), true);
-        }
-        LumoBuffer record = encode(part);
-        const std::vector<uint8_t> bytes = record.takeAll();
-        manifest_->write(bytes, 0, static_cast<int32_t>(bytes.size()));
-    }
-    void closeManifest() {
-        if (!manifest_) return;
-        try {
-            manifest_->close();
-        } catch (const IoFailure& failure) {
-            info(failure, u"When closing the backup's manifest in " + home_ + u": ");
-        }
-        manifest_.reset();
+    static Text ladderRefused() {
+        return Text(u"a part of the previous installation is set aside beside itself or stays");
     }
 
-    Text home_;
+    static std::optional<std::vector<NamedValue>> readKeyValuesOrRaise(TextView root, const Text& path) {
+        platform::KeyHandle key = platform::openKey(rootHandle(root), path, KEY_QUERY_VALUE);
+        std::vector<NamedValue> values;
+        for (DWORD i = 0;; ++i) {
+            std::optional<Text> name = platform::valueName(key.get(), i);
+            if (!name) break;
+            values.push_back({*name, rawValue(key.get(), *name)});
+        }
+        return values;
+    }
+
+    // The backup folder beside `path`: the installation directory's own for what lies
+    // in it, the one in the Programs folder for what lies below that (the product's
+    // start-menu folder goes there as well as its shortcuts), else the one in the
+    // path's own folder. All are on the volume of the path (a rename, no copy).
+    Text backupFolderFor(const Text& path) const {
+        const FilePath at(path);
+        if (directory_ && at != *directory_ && at.isAtOrBelow(*directory_)) return *inside_;
+        if (programs_) {
+            const FilePath programs(*programs_);
+            if (at != programs && at.isAtOrBelow(programs)) return FilePath::child(*programs_, name_).text();
+        }
+        const std::optional<Text> parent = at.parentText();
+        if (!parent) throw SetAsideFailure(path, Text(u"it has no folder"));
+        return FilePath::child(*parent, name_).text();
+    }
+
+    // A new name in the backup folder beside `path`, which is made first (hidden).
+    Text backupPathFor(const Text& path) {
+        const Text folder = backupFolderFor(path);
+        try {
+            makeHiddenFolder(folder);
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(path, failure.text());
+        }
+        const Text name = FilePath(path).name();
+        for (;;) {
+            const Text target = FilePath::child(folder, decimalText(++counter_) + u"-" + name).text();
+            if (!platform::exists(FilePath(target))) return target;
+        }
+    }
+
+    // Appends the record to the manifest and flushes it before the change is made, so
+    // that a kill or a power cut after the change still finds it. The manifest stays
+    // open for the run. A record that cannot be written stops the removal.
+    void note(const Part& part) {
+        try {
+            if (!writer_.isOpen()) openManifest();
+            writer_.append(encode(part).takeAll(), false);
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(
+                part.kind == KeyRecord || part.kind == ValueRecord ? part.first + u"\\" + part.second : part.first,
+                failure.text());
+        }
+        parts_.push_back(part);
+    }
+
+    // The manifest in the installation directory's backup folder. One that an earlier
+    // run left (it could not put everything back) goes on: its parts are this backup's
+    // too. One that cannot be read is renamed out of the way and left as it is.
+    void openManifest() {
+        if (!home_) throw IoFailure(Text(u"The installation directory is not known"));
+        makeHiddenFolder(*home_);
+        const FilePath manifest = FilePath::child(*home_, kManifestName);
+        if (platform::exists(manifest)) {
+            try {
+                parts_ = readManifest(manifest);
+            } catch (const IoFailure& failure) {
+                leaveUnread(manifest, failure);
+            } catch (const DataFailure& failure) {
+                leaveUnread(manifest, failure);
+            }
+        }
+        writer_.open(manifest, parts_.size());
+    }
+    void leaveUnread(const FilePath& manifest, const Failure& failure) {
+        info(failure, u"Leaves the manifest " + manifest.text() + u", which cannot be read: ");
+        parts_.clear();
+        platform::moveFile(manifest.text(), FilePath::child(*home_, kUnreadManifestName).text(), kReplaceExisting);
+    }
+
+    Text name_;
     std::optional<FilePath> directory_;
-    std::optional<Text> inside_;
+    std::optional<Text> inside_;  // the backup folder inside the removed directory
+    std::optional<Text> home_;    // the backup folder that holds the manifest
+    std::optional<Text> programs_;
     UndoJournal& journal_;
     int64_t counter_ = 0;
-    std::set<Text> placeholders_;  // the empty files that newTemporaryName made
-    std::unique_ptr<platform::FileOutput> manifest_;
+    ManifestWriter writer_;
+    std::vector<Part> parts_;              // every record of the manifest, an earlier run's included
     std::map<Text, int64_t> folderTimes_;  // folder → its last-write time before its first file went
     std::unique_ptr<TrackedKey> user_;
     std::unique_ptr<TrackedKey> machine_;
 };
 
-SetAsideBackup::SetAsideBackup(TextView group, const std::optional<FilePath>& directory, UndoJournal& journal)
-    : impl_(std::make_unique<Impl>(group, directory, journal)) {}
+SetAsideBackup::SetAsideBackup(TextView group, const std::optional<FilePath>& directory, UndoJournal& journal,
+                               const std::optional<FilePath>& fallback)
+    : impl_(std::make_unique<Impl>(group, directory, fallback, journal)) {}
 
 SetAsideBackup::~SetAsideBackup() = default;
 
@@ -557,33 +781,48 @@ DeferredDeletionList SetAsideBackup::finish(bool putBack) {
     return impl_->finish(putBack);
 }
 
-void recoverSetAside(TextView group, bool putBack) {
-    Text home;
-    try {
-        home = backupHomeFolder(group);
-    } catch (const IoFailure&) {
-        return;
-    }
-    const FilePath manifest = FilePath::child(home, kManifestName);
-    if (!platform::exists(manifest)) return;
-    std::vector<Part> parts;
-    try {
-        parts = readManifest(manifest);
-    } catch (const IoFailure& failure) {
-        info(failure, u"When reading the backup in " + home + u": ");
-        return;
-    }
-    const bool complete =
-        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == CompleteRecord; });
+void recoverSetAside(TextView group, const std::vector<FilePath>& directories, bool putBack) {
+    std::vector<FilePath> seen;
     DeferredDeletionList list;
-    if (complete || !putBack) {
-        info(u"Deletes the backup that an earlier installation left in " + home +
-             (complete ? Text(u"; that installation completed") : Text(u"; the installation is removed")));
-        deleteBackup(parts, home, list);
-    } else {
-        info(u"Puts back the previous installation from the backup that an earlier run left in " + home);
-        for (auto part = parts.rbegin(); part != parts.rend(); ++part) part->putBack();
-        removeEmptiedBackup(parts, home);
+    for (const FilePath& directory : directories) {
+        if (std::find(seen.begin(), seen.end(), directory) != seen.end()) continue;
+        seen.push_back(directory);
+        const Text inside = FilePath::child(directory.text(), backupFolderName(group)).text();
+        if (!platform::isDirectory(FilePath(inside))) continue;
+        const FilePath manifest = FilePath::child(inside, kManifestName);
+        std::optional<std::vector<Part>> parts;
+        if (platform::exists(manifest)) {
+            try {
+                parts = readManifest(manifest);
+            } catch (const IoFailure& failure) {
+                info(failure, u"When reading the backup's manifest in " + inside + u": ");
+            } catch (const DataFailure& failure) {
+                info(failure, u"When reading the backup's manifest in " + inside + u": ");
+            }
+        }
+        if (!parts) {
+            // Nothing says where its parts came from, so nothing can be put back.
+            if (putBack) {
+                info(u"Leaves the backup folder " + inside +
+                     u", which no manifest names, until the new installation is complete");
+            } else {
+                info(u"Deletes the backup folder " + inside +
+                     u", which no manifest names; the installation is removed");
+                deleteFolderWhole(inside, list);
+            }
+            continue;
+        }
+        const bool complete =
+            std::any_of(parts->begin(), parts->end(), [](const Part& p) { return p.kind == CompleteRecord; });
+        if (complete || !putBack) {
+            info(u"Deletes the backup that an earlier installation left in " + inside +
+                 (complete ? Text(u"; that installation completed") : Text(u"; the installation is removed")));
+            deleteBackup(*parts, inside, list);
+        } else {
+            info(u"Puts back the previous installation from the backup that an earlier run left in " + inside);
+            for (auto part = parts->rbegin(); part != parts->rend(); ++part) part->putBack();
+            removeEmptiedBackup(*parts, inside);
+        }
     }
     scheduleDeferredDeletions(list);
 }

@@ -2,17 +2,23 @@
 // away is set aside instead of destroyed, so that a failed installation can put the
 // previous one back exactly.
 //
-//   files and folders   files, and the folders the removal has emptied, are moved
-//                       (renamed, same volume) into a backup folder: those of the
-//                       installation directory into a folder inside it, all others
-//                       (shortcuts, start-menu folders, plug-in files) into the group's
-//                       backup folder in the user's temporary folder
+//   files and folders   files, and the folders the removal has emptied, are renamed
+//                       into a backup folder beside them (same volume: no copy, no free
+//                       space needed): those of the installation directory into the
+//                       backup folder inside it, those of the start-menu Programs
+//                       folder (the product's folder and its shortcuts) into the backup
+//                       folder in Programs, everything else (the desktop shortcut, the
+//                       plug-in files) into a backup folder in their own folder. Backup
+//                       folders are hidden. Nothing goes into the temporary folder.
 //   registry            every key and value is read (type and bytes) before it is
 //                       deleted
 //
-// Each part becomes an entry of the undo journal. Every part is also written, before it
-// is set aside, to a manifest in the group's backup folder, so that a run that is
-// killed leaves a backup that the next run finds (recoverSetAside):
+// A part that cannot be set aside stops the removal (SetAsideFailure); it is never
+// deleted or moved elsewhere instead. Each part becomes an entry of the undo journal.
+// Every part is also written, before it is set aside, to the manifest in the backup
+// folder inside the installation directory, and the manifest is flushed to the disk,
+// so that a run that is killed, or a power cut, leaves a backup that the next run finds
+// (recoverSetAside):
 //
 //   record   byte kind, then fields; strings as in every format of the system (32-bit
 //            big-endian byte length, UTF-8); numbers 32-bit big-endian unless said
@@ -24,11 +30,14 @@
 //   'V'      root, key path, name, type, byte count, bytes   a value, deleted
 //   'C'      (no fields)                             the new installation is complete
 //
-// A record cut short by a kill ends the manifest.
+// A record cut short by a kill ends the manifest. A manifest holds at most
+// kMaxManifestBytes bytes and kMaxManifestRecords records: the writer stops the removal
+// before it would write more (room for 'C' stays), and the reader refuses a larger one.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,33 +51,42 @@
 
 namespace kelvane::app {
 
-// The group's backup folder in the user's temporary folder (the manifest, and what lies
-// outside the installation directory), and the name of the backup folder inside the
-// installation directory.
-Text backupHomeFolder(TextView group);
+// The name of the group's backup folders (inside the installation directory, and beside
+// what is set aside elsewhere), and of the manifest inside the installation directory's.
 Text backupFolderName(TextView group);
+inline constexpr char16_t kManifestName[] = u"set-aside.dat";
+
+inline constexpr int32_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr int32_t kMaxManifestRecords = 4096;
 
 class SetAsideBackup {
 public:
-    // `directory` is the installation directory being removed (none: unknown).
-    SetAsideBackup(TextView group, const std::optional<platform::FilePath>& directory, UndoJournal& journal);
+    // `directory` is the installation directory being removed; its backup folder holds
+    // the manifest, or, when a file has the directory's name, the one in `fallback`
+    // (the installation directory of the new installation). Without either, nothing
+    // can be set aside and the first part stops the removal.
+    SetAsideBackup(TextView group, const std::optional<platform::FilePath>& directory, UndoJournal& journal,
+                   const std::optional<platform::FilePath>& fallback = std::nullopt);
     ~SetAsideBackup();
     SetAsideBackup(const SetAsideBackup&) = delete;
     SetAsideBackup& operator=(const SetAsideBackup&) = delete;
 
     // The removal ladder's file operations, whose deletions set files aside and whose
-    // folder removals are noted (a failure is raised as the system's, and the ladder
-    // goes on as it always does).
+    // folder removals set emptied folders aside. A part that cannot be set aside raises
+    // SetAsideFailure; a file or folder that is not there raises as a deletion would.
     RemovalFiles& files();
-    // The registry, whose deletions of keys and values read them first, and the roots to
-    // remove below (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE).
+    // The registry, whose deletions of keys and values read them first (SetAsideFailure
+    // when one that exists cannot be read), and the roots to remove below
+    // (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE).
     Registry& registry();
     RegistryKey& root(HKEY key);
 
     // Ends the backup. putBack: the journal has put the parts back; the emptied backup
     // folders go (all of it stays when something could not be put back, for the next
-    // run). Otherwise the new installation stands: the manifest is marked complete and
-    // the backup deleted; what is locked comes back in the list, to be deferred.
+    // run). Otherwise the new installation stands: the manifest is marked complete
+    // (flushed before anything is deleted) and the backup deleted, the installation
+    // directory's backup folder whole; what is locked comes back in the list, to be
+    // deferred.
     DeferredDeletionList finish(bool putBack);
 
     class Impl;
@@ -77,12 +95,17 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Looks for a backup that an earlier run of the group left (it was killed or could not
-// put everything back). When that run completed its installation, or when `putBack` is
-// false (an uninstall, which removes everything anyway), the backup is deleted (what is
-// locked is deferred to the next start); otherwise the previous installation is put
-// back from it, newest part first, and the backup removed. Logs what it does (INFO,
-// group "uninst"); raises no IoFailure.
-void recoverSetAside(TextView group, bool putBack);
+// Looks in each of `directories` (the installation directories a previous run may have
+// used) for the backup folder that an earlier run of the group left (it was killed or
+// could not put everything back). When its manifest says that run completed its
+// installation, or when `putBack` is false (an uninstall, which removes everything
+// anyway), the backup is deleted (what is locked is deferred to the next start);
+// otherwise the previous installation is put back from it, newest part first, and the
+// emptied backup removed. A backup folder without a manifest it can read (the manifest
+// was deleted, or is larger or malformed) names nothing to put back: an uninstall
+// deletes it whole (links in it are removed, never followed); a reinstall leaves it as
+// it is until its own installation is complete, and then deletes it with its own
+// backup. Logs what it does (INFO, group "uninst"); raises no IoFailure.
+void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack);
 
 }  // namespace kelvane::app

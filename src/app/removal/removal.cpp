@@ -21,10 +21,22 @@ RemovalOutcome runRemoval(InstallServices& services, const InstallerContext& con
     RemovalOutcome outcome;
     services.stopRunningClient(context.groupName);
     // A backup that an earlier reinstall left goes first: put back before a reinstall's
-    // own removal, deleted before an uninstall's (which takes everything anyway).
-    services.recoverSetAside(context.groupName, setAsideInto != nullptr);
+    // own removal, deleted before an uninstall's (which takes everything anyway). It lies
+    // in the installation directory that the record names or in the context's; when a
+    // killed run had already set the record aside, the record is read again after it,
+    // since putting back may bring it back.
     const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), context.groupName);
-    outcome.directory = previousDirectory(record, context.installDirectory);
+    std::vector<platform::FilePath> directories;
+    if (record) {
+        outcome.directory = previousDirectory(record, context.installDirectory);
+        if (outcome.directory) directories.push_back(*outcome.directory);
+    }
+    if (context.installDirectory) directories.push_back(*context.installDirectory);
+    services.recoverSetAside(context.groupName, directories, setAsideInto != nullptr);
+    if (!record) {
+        outcome.directory = previousDirectory(
+            readPreviousRecord(services.registry(), services.userRoot(), context.groupName), context.installDirectory);
+    }
     const Text shown = outcome.directory ? outcome.directory->text() : Text(u"(null)");
     if (purpose == RemovalPurpose::Reinstall) {
         info(u"We will uninstall everything before reinstalling. Installation directory is " + shown);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/install_services.h"
+#include "app/removal/set_aside_failure.h"
 #include "core/failure.h"
 #include "data/compressed_package.h"
 #include "elevation_fakes.h"
@@ -123,10 +124,11 @@ public:
     bool mutexHeldElsewhere = false;
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
-    std::vector<Text> leftovers;        // what the removal cannot take away now ("f"/"d" + path)
-    int setAsideParts = 0;              // parts the removal of a reinstall sets aside (put back as "put back N")
-    std::vector<Text> backupLeftovers;  // what deleting the backup leaves locked
-    bool refusesDeferral = false;       // a standard account: the system defers nothing
+    std::vector<Text> leftovers;  // what the removal cannot take away now ("f"/"d" + path)
+    int setAsideParts = 0;        // parts the removal of a reinstall sets aside (put back as "put back N")
+    std::optional<std::string> setAsideStopsAt;  // the path after those parts that cannot be set aside
+    std::vector<Text> backupLeftovers;           // what deleting the backup leaves locked
+    bool refusesDeferral = false;                // a standard account: the system defers nothing
     bool clientFails = false;
     std::optional<Text> clientFailureText = Text(u"The system cannot find the file specified.");
 
@@ -197,6 +199,7 @@ public:
         calls.push_back("set aside " + str(context.groupName) + " from " +
                         (directory ? str(directory->text()) : "(none)"));
         for (int i = 1; i <= setAsideParts; ++i) journal.recordSetAside(std::make_shared<Part>(*this, i));
+        if (setAsideStopsAt) throw app::SetAsideFailure(ascii(*setAsideStopsAt), Text(u"Access is denied."));
         DeferredDeletionList list;
         list.entries = leftovers;
         return list;
@@ -207,7 +210,7 @@ public:
         if (!putBack) list.entries = backupLeftovers;
         return list;
     }
-    void recoverSetAside(TextView group, bool putBack) override {
+    void recoverSetAside(TextView group, const std::vector<platform::FilePath>&, bool putBack) override {
         calls.push_back((putBack ? "recover backup " : "delete earlier backup ") + str(group));
     }
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override {

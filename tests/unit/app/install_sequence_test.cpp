@@ -264,6 +264,10 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
         {"directory not created", [](FakeServices& s) { s.files.failingNames = {"Quenbrook Streaming ServicesTEST"}; },
          ExitCode::InstallFailed, putBack},
         {"programs folder, Abort", [](FakeServices& s) { s.programsMissing = -1; }, ExitCode::InstallFailed, putBack},
+        // The removal stops at a part it cannot set aside: what it set aside before comes
+        // back, and nothing of the new installation is written.
+        {"a part cannot be set aside", [](FakeServices& s) { s.setAsideStopsAt = "C:\\held.dll"; },
+         ExitCode::InstallFailed, putBack},
         // Refused before anything was removed: nothing set aside, nothing to schedule.
         {"installer mutex held", [](FakeServices& s) { s.mutexHeldElsewhere = true; }, ExitCode::AlreadyRunning, {}},
     };
@@ -294,6 +298,12 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
         if (c.afterRemoval == putBack) {
             // This run's files were taken back.
             EXPECT_TRUE(services.files.files.empty());
+        }
+        if (services.setAsideStopsAt) {
+            EXPECT_TRUE(services.files.removed.empty());  // nothing was written
+            ASSERT_FALSE(services.messages.empty());
+            EXPECT_EQ(services.messages.back().substr(0, services.messages.back().find('}') + 1),
+                      "ErrorWritingFile {C:\\held.dll,Access is denied.}");
         }
     }
 }

@@ -1,7 +1,11 @@
 // The backup of a previous installation against the real file system and registry under
-// Wine: what the removal ladder and the registry removers set aside comes back exactly
-// (bytes, times, attributes, value types and bytes), over what a new installation wrote
-// in the meantime; and a backup that a killed run left is put back by the next run.
+// Wine: what the removal ladder and the registry removers set aside goes into backup
+// folders beside it (never the temporary folder) and comes back exactly (bytes, times,
+// attributes, value types and bytes), over what a new installation wrote in the
+// meantime; a part that cannot be set aside stops the removal with nothing destroyed; a
+// backup that a killed run left is put back by the next run, or deleted when that run
+// had completed; a backup folder that no manifest names is kept for a reinstall and
+// deleted by an uninstall.
 #include "app/removal/backup_win.h"
 
 #include <windows.h>
@@ -15,6 +19,7 @@
 #include "app/install_record.h"
 #include "app/install_services_win.h"
 #include "app/removal/removal_files_win.h"
+#include "app/removal/set_aside_failure.h"
 #include "capture_sender.h"
 #include "platform/files_win.h"
 #include "platform/registry_win.h"
@@ -174,7 +179,6 @@ protected:
     void TearDown() override {
         SetFileAttributesW(wideText(directory + u"\\a.dll").c_str(), FILE_ATTRIBUTE_NORMAL);
         RegDeleteTreeW(HKEY_CURRENT_USER, wideText(base).c_str());
-        removeTree(backupHomeFolder(kGroup));
     }
 
     // What the removal does, through the backup's file operations and registry.
@@ -210,10 +214,12 @@ protected:
         EXPECT_EQ(valuesOf(base + u"\\K"), keys[0]);
         EXPECT_EQ(valuesOf(base + u"\\K\\Child"), keys[1]);
         EXPECT_EQ(valuesOf(base + u"\\Run"), keys[2]);
-        // No backup folder is left, in the installation directory or the temporary folder.
+        // No backup folder is left, in the installation directory or beside the link.
         EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
-        EXPECT_FALSE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
+        EXPECT_EQ(sortedNames(outside), std::vector<Text>{u"link.lnk"});
     }
+    Text inside() const { return directory + u"\\" + backupFolderName(kGroup); }
+    Text manifest() const { return inside() + u"\\" + kManifestName; }
 
     TestDirectory scratch{"kelvane-backup"};
     Text directory, outside, base;
@@ -234,6 +240,13 @@ TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
     setValue(base + u"\\K", u"New", REG_SZ, wideBytes(u"new"s + u'\0'));
     setValue(base + u"\\K\\Added", u"x", REG_SZ, wideBytes(u"x"s + u'\0'));
 
+    // Set aside beside: into the installation directory's backup folder (with the
+    // manifest), and into one in the link's own folder; nothing into the temporary folder.
+    EXPECT_EQ(sortedNames(inside()).size(), 4u);  // two files, a folder, the manifest
+    EXPECT_EQ(sortedNames(outside + u"\\" + backupFolderName(kGroup)).size(), 1u);
+    EXPECT_FALSE(platform::exists(
+        platform::FilePath(platform::FilePath::child(platform::tempDirectory(), backupFolderName(kGroup)).text())));
+
     journal.rollback();
     backup.finish(true);
 
@@ -251,7 +264,7 @@ TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
     EXPECT_TRUE(left.entries.empty());
     expectRemoved();
     EXPECT_EQ(sortedNames(directory), std::vector<Text>{});
-    EXPECT_FALSE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
+    EXPECT_EQ(sortedNames(outside), std::vector<Text>{});
 }
 
 TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
@@ -264,10 +277,115 @@ TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
     expectRemoved();
     writeBytes(directory + u"\\a.dll", "half-written new module");
 
-    recoverSetAside(kGroup, true);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
 
     expectPutBack();
 }
+
+// A run that wrote the completion mark and was killed before its backup was deleted:
+// the next run deletes the backup and leaves the new installation as it is.
+TEST_F(Backup, ABackupMarkedCompleteIsDeletedNotPutBackOverTheNewInstallation) {
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        removeThrough(backup);
+    }
+    writeBytes(directory + u"\\a.dll", "new module");
+    std::string bytes = readBytes(manifest());
+    writeBytes(manifest(), bytes + "C");
+
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
+
+    EXPECT_EQ(readBytes(directory + u"\\a.dll"), "new module");
+    EXPECT_FALSE(keyExists(base + u"\\K"));
+    EXPECT_EQ(sortedNames(directory), std::vector<Text>{u"a.dll"});
+    EXPECT_EQ(sortedNames(outside), std::vector<Text>{});
+}
+
+// A file that cannot be renamed (held open without delete sharing) stops the removal:
+// it stays in place, nothing goes into the temporary folder or onto a temporary name,
+// and what was set aside before it comes back.
+TEST_F(Backup, APartThatCannotBeSetAsideStopsTheRemovalWithNothingDestroyed) {
+    const std::vector<Text> temporaryBefore = sortedNames(platform::tempDirectory());
+    HANDLE held = CreateFileW(wideText(directory + u"\\LUMOPROGRAM-X\\b.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        DeferredDeletionList list;
+        list.files = &backup.files();
+        EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\a.dll"));
+        EXPECT_THROW(deleteFileOrDefer(list, directory + u"\\LUMOPROGRAM-X\\b.txt"), SetAsideFailure);
+        EXPECT_TRUE(list.entries.empty());
+        EXPECT_EQ(readBytes(directory + u"\\LUMOPROGRAM-X\\b.txt"), "program file");
+        journal.rollback();
+        backup.finish(true);
+    }
+    CloseHandle(held);
+    expectPutBack();
+    EXPECT_EQ(sortedNames(platform::tempDirectory()), temporaryBefore);
+}
+
+// The manifest has a bound: a part whose record would not fit stops the removal before
+// it is deleted.
+TEST_F(Backup, APartLargerThanTheManifestMayHoldStaysAndStopsTheRemoval) {
+    setValue(base + u"\\Run", u"Large", REG_BINARY, std::vector<uint8_t>(kMaxManifestBytes, 7));
+    UndoJournal journal(winJournalFileSystem());
+    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+    Registry& registry = backup.registry();
+    RegistryKey& user = backup.root(HKEY_CURRENT_USER);
+    std::unique_ptr<RegistryKey> run = registry.openKey(&user, base + u"\\Run", KEY_SET_VALUE);
+    EXPECT_THROW(registry.deleteValue(*run, u"Large"), SetAsideFailure);
+    EXPECT_EQ(valuesOf(base + u"\\Run").size(), 3u);
+    backup.finish(true);
+    EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
+}
+
+// A backup folder in the installation directory that no manifest names (the manifest
+// is gone, or is not one this program can read): nothing says where its parts belong,
+// so a reinstall leaves it until its own installation is complete and then deletes it
+// with its own backup; an uninstall deletes it at once.
+class OrphanBackup : public Backup, public ::testing::WithParamInterface<std::optional<std::string>> {
+protected:
+    void plant() {
+        ASSERT_TRUE(platform::makeDirectories(platform::FilePath(inside() + u"\\7-LUMOPROGRAM-Y")));
+        writeBytes(inside() + u"\\3-old.dll", "an older installation's module");
+        if (GetParam()) writeBytes(manifest(), *GetParam());
+    }
+};
+
+TEST_P(OrphanBackup, IsKeptForAReinstallUntilItCompletes) {
+    plant();
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
+    EXPECT_EQ(readBytes(inside() + u"\\3-old.dll"), "an older installation's module");
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        removeThrough(backup);
+        // The reinstall fails: its own parts come back, the older folder stays.
+        journal.rollback();
+        backup.finish(true);
+    }
+    EXPECT_EQ(readBytes(inside() + u"\\3-old.dll"), "an older installation's module");
+    EXPECT_EQ(readBytes(directory + u"\\a.dll"), "previous module");
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        removeThrough(backup);
+        backup.finish(false);  // the installation is complete
+    }
+    EXPECT_EQ(sortedNames(directory), std::vector<Text>{});
+}
+
+TEST_P(OrphanBackup, IsDeletedByAnUninstall) {
+    plant();
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, false);
+    EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutOrUnreadableManifest, OrphanBackup,
+                         ::testing::Values(std::nullopt, std::optional<std::string>(std::string("X\0\0\0\0", 5))));
 
 // An uninstall takes everything: an earlier run's backup is deleted, not put back.
 TEST_F(Backup, ABackupThatAKilledRunLeftIsDeletedBeforeAnUninstall) {
@@ -276,13 +394,13 @@ TEST_F(Backup, ABackupThatAKilledRunLeftIsDeletedBeforeAnUninstall) {
         SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
         removeThrough(backup);
     }
-    ASSERT_TRUE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
+    ASSERT_TRUE(platform::exists(platform::FilePath(manifest())));
 
-    recoverSetAside(kGroup, false);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, false);
 
     expectRemoved();
     EXPECT_EQ(sortedNames(directory), std::vector<Text>{});
-    EXPECT_FALSE(platform::exists(platform::FilePath(backupHomeFolder(kGroup))));
+    EXPECT_EQ(sortedNames(outside), std::vector<Text>{});
 }
 
 }  // namespace
