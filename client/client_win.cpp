@@ -50,6 +50,7 @@
 #include "platform/registry_win.h"
 #include "platform/wide_win.h"
 #include "support/strings.h"
+#include "ui/common_controls_win.h"
 #include "uninstall_win.h"
 
 namespace {
@@ -202,6 +203,8 @@ int runWindow(HINSTANCE instance, const client::Name& group, const Options& opti
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
+    // Before any window or message box (see ui/common_controls_win.h).
+    kelvane::ui::loadCommonControls();
     const Options options = readOptions();
     if (options.cleanup) {
         // Run at the user's next logon (client/README.md); like the uninstall it holds

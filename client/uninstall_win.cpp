@@ -26,6 +26,7 @@
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 #include "support/strings.h"
+#include "ui/common_controls_win.h"
 #include "ui/messages_win.h"
 
 namespace kelvane::app {
@@ -341,6 +342,7 @@ UninstallExitCode uninstallWithClient(bool silent) {
         const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
         configure(switches.file, switches.console);
         writeStartupEntries();
+        ui::logCommonControls();
         if (left)
             log(u"Left the working folder " + *left + u" for a folder outside the installation", Level::Info,
                 LogGroup::Uninstall);

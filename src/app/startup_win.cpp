@@ -23,6 +23,7 @@
 #include "support/memory_win.h"
 #include "support/strings.h"
 #include "support/threads.h"
+#include "ui/common_controls_win.h"
 #include "ui/licence_dialog_win.h"
 #include "ui/messages_win.h"
 
@@ -80,6 +81,7 @@ int runAsMainThread(const std::vector<Text>& arguments, InstallerRun& run, WinIn
             if (!switches.noHandler) faults::enableFaultHandling();
             configure(switches.file, switches.console);
             writeStartupEntries();
+            ui::logCommonControls();
             // The licence dialog's rich-edit class; without it the installer cannot start.
             ui::loadRichEditLibrary();
             return exitCodeValue(runInstallation(options, run, services));
