@@ -7,6 +7,7 @@
 #include "app/client_interface.h"
 #include "app/install_record.h"
 #include "app/install_services_win.h"
+#include "app/installer_mutex_win.h"
 #include "app/names.h"
 #include "app/registry_win.h"
 #include "app/removal/installation_removal_win.h"
@@ -56,6 +57,30 @@ platform::FilePath longPath(const platform::FilePath& path) {
     return platform::FilePath(fromWide(buffer));
 }
 
+Text longPathText(TextView path) {
+    return longPath(platform::FilePath(path)).text();
+}
+
+// The 8.3 form of a path that exists; none when the system gives none.
+std::optional<Text> shortPath(TextView path) {
+    const std::wstring wide(path.begin(), path.end());
+    DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring buffer(size, L'\0');
+    size = GetShortPathNameW(wide.c_str(), buffer.data(), size);
+    if (size == 0 || size >= buffer.size()) return std::nullopt;
+    buffer.resize(size);
+    return fromWide(buffer);
+}
+
+// The system folder, none when the system gives none that fits.
+std::optional<Text> systemFolder() {
+    wchar_t system[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return std::nullopt;
+    return fromWide(std::wstring(system, n));
+}
+
 platform::FilePath ownExe() {
     return longPath(platform::FilePath(platform::moduleFileName()));
 }
@@ -96,6 +121,34 @@ LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
     return settings;
 }
 
+// The names of the subkeys of HKEY_CURRENT_USER \ path; none when it cannot be read.
+std::vector<Text> subkeysOf(TextView path) {
+    std::vector<Text> names;
+    try {
+        const platform::KeyHandle key = platform::openKey(HKEY_CURRENT_USER, path, KEY_ENUMERATE_SUB_KEYS);
+        for (DWORD i = 0;; ++i) {
+            std::optional<Text> name = platform::subkeyName(key.get(), i);
+            if (!name) break;
+            names.push_back(std::move(*name));
+        }
+    } catch (const IoFailure&) {
+        // Not there or not readable: it names no product.
+    }
+    return names;
+}
+
+// The product names the user's registry holds as keys: the product keys, the next-logon
+// lists and the uninstall entries.
+std::vector<Text> registeredProductNames() {
+    std::vector<Text> names = subkeysOf(u"Software\\Quenbrook");
+    for (const char16_t* path :
+         {u"Software\\Quenbrook\\Cleanup", u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
+        std::vector<Text> more = subkeysOf(path);
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    return names;
+}
+
 // The vendor's folder above the installation directory and the vendor's registry key
 // are shared by the groups; they go only when the removal left them empty.
 void removeEmptyVendorContainers(const platform::FilePath& directory) {
@@ -122,14 +175,68 @@ void removeEmptyVendorContainers(const platform::FilePath& directory) {
     }
 }
 
+// A fresh, empty file in the temporary folder named "lum" + hexadecimal digits +
+// ".exe": the shell starts a program from a RunOnce command by its file type, so a
+// cleaner needs the name of a program. Made from a name that GetTempFileNameW has
+// reserved, whose ".tmp" file goes again. None when none can be made.
+std::optional<Text> freshExeName() {
+    const Text folder = platform::tempDirectory();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::optional<Text> reserved = platform::tempFileName(folder, Text(kTempPrefix));
+        if (!reserved || !toLowerCase(*reserved).ends_with(u".tmp")) return std::nullopt;
+        const Text name = reserved->substr(0, reserved->size() - 4) + u".exe";
+        const std::wstring wide(name.begin(), name.end());
+        platform::OsHandle made(
+            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::remove(platform::FilePath(*reserved));
+        if (made) return name;
+    }
+    return std::nullopt;
+}
+
+// This process's own exe file, opened for reading when the uninstall starts. The handle
+// follows the file wherever it is moved or renamed (into the temporary folder, or beside
+// itself when the move fails), so that a copy is made from the file where it is now;
+// it lets others read, write, rename and delete the file.
+class OwnExeFile {
+public:
+    explicit OwnExeFile(const platform::FilePath& exe) {
+        const std::wstring wide(exe.text().begin(), exe.text().end());
+        file_ = platform::OsHandle(CreateFileW(wide.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    // Copies the file's bytes into `target` (which exists); false when that fails.
+    bool copyTo(const Text& target) const {
+        if (!file_ || SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+        const std::wstring wide(target.begin(), target.end());
+        platform::OsHandle out(
+            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out) return false;
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return false;
+            if (read == 0) break;
+            DWORD written = 0;
+            if (!WriteFile(out.get(), buffer.data(), read, &written, nullptr) || written != read) return false;
+        }
+        return CloseHandle(out.release()) != FALSE;
+    }
+
+private:
+    platform::OsHandle file_;
+};
+
 // Moves this process's own exe (which Windows lets nobody delete while it runs, but
-// lets move) out of the installation onto a fresh "lum....tmp" name in the temporary
+// lets move) out of the installation onto a fresh "lum....exe" name in the temporary
 // folder, so that the installation's folder can go now. Returns that name; none when
 // the exe stays (the removal then treats it as any locked file).
 std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
     std::optional<Text> target;
     try {
-        target = platform::tempFileName(platform::tempDirectory(), Text(kTempPrefix));
+        target = freshExeName();
         if (!target) return std::nullopt;
         platform::moveFile(exe.text(), *target, kReplaceExisting);
         log(u"Moved the running " + exe.text() + u" into the temporary folder as " + *target, Level::Info,
@@ -155,27 +262,27 @@ void putOwnExeBack(const Text& moved, const platform::FilePath& exe) {
     }
 }
 
-// A copy of this process's own exe in the temporary folder, on a fresh "lum....tmp"
-// name: a cleaner for the next logon that lies outside the installation. None when it
-// cannot be made.
-std::optional<Text> copyOwnExeAside(const platform::FilePath& exe) {
+// A copy of this process's own exe, made from the file wherever it is now, on a fresh
+// "lum....exe" name in the temporary folder: a cleaner for the next logon that lies
+// outside the installation. None when it cannot be made.
+std::optional<Text> copyOwnExeAside(const OwnExeFile& own) {
     std::optional<Text> target;
     try {
-        target = platform::tempFileName(platform::tempDirectory(), Text(kTempPrefix));
+        target = freshExeName();
     } catch (const IoFailure& failure) {
         log(LogMessage(failure), Text(u"When making a cleaner for the next logon"), Level::Info,
             Text(LogGroup::Uninstall));
         return std::nullopt;
     }
     if (!target) return std::nullopt;
-    const std::wstring from(exe.text().begin(), exe.text().end());
-    const std::wstring to(target->begin(), target->end());
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        log(u"Could not copy " + exe.text() + u" to " + *target + u" as the cleaner for the next logon", Level::Info,
+    if (!own.copyTo(*target)) {
+        log(u"Could not copy the running exe to " + *target + u" as the cleaner for the next logon", Level::Info,
             LogGroup::Uninstall);
         platform::remove(platform::FilePath(*target));
         return std::nullopt;
     }
+    log(u"Copied the running exe to " + *target + u" as the cleaner for the next logon", Level::Info,
+        LogGroup::Uninstall);
     return target;
 }
 
@@ -188,6 +295,7 @@ public:
     LauncherSettingsFile launcherSettings() override {
         return readLauncherSettings(ownFolder().withName(client::kLauncherSettingsFileName));
     }
+    std::vector<Text> registeredProductNames() override { return app::registeredProductNames(); }
     platform::FilePath runFolder() override { return ownFolder(); }
     platform::FilePath longForm(const platform::FilePath& folder) override { return longPath(folder); }
 
@@ -210,11 +318,14 @@ public:
     UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory) override {
         Registry& registry = services_.registry();
         RegistryKey& user = services_.userRoot();
+        const TextView group = context.groupName;
         // What an earlier removal left for the next logon goes now, if it can: its
         // cleaner may be part of this installation.
         const LogonCleanupResult earlier =
-            runLogonCleanup(registry, user, platformRemovalFiles(), context.groupName, std::nullopt);
+            runLogonCleanup(registry, user, platformRemovalFiles(), group, std::nullopt, longPathText);
         const platform::FilePath exe = ownExe();
+        // Opened before the exe moves: a cleaner copy is made from wherever it is then.
+        const OwnExeFile own(exe);
         std::optional<Text> movedExe;
         if (exe.isAtOrBelow(directory)) movedExe = moveOwnExeAside(exe);
         RemovalOutcome removal;
@@ -227,17 +338,26 @@ public:
         }
         removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
         const std::optional<Text> ownEntry =
-            movedExe ? std::optional<Text>(u"f" + platformRemovalFiles().absolute(*movedExe)) : std::nullopt;
+            movedExe ? std::optional<Text>(u"f" + longPathText(platformRemovalFiles().absolute(*movedExe)))
+                     : std::nullopt;
         if (ownEntry) removal.pending.entries.push_back(*ownEntry);
         scheduleLeftovers(services_, removal, {});
         removeEmptyVendorContainers(directory);
 
         // What the system refused to delete at its next start (a standard account) goes
         // at the user's next logon, cleaned by the moved exe or a copy of it.
-        UninstallLeftovers leftovers =
-            handOverClientLeftovers(registry, user, context.groupName, removal, ownEntry,
-                                    [&] { return copyOwnExeAside(movedExe ? platform::FilePath(*movedExe) : exe); });
-        return leftovers;
+        const auto spelling = [&](TextView path) { return runOnceCleanerSpelling(group, path, shortPath(path)); };
+        const auto copy = [&]() -> std::optional<LogonCleaner> {
+            const std::optional<Text> made = copyOwnExeAside(own);
+            if (!made) return std::nullopt;
+            const Text path = longPathText(*made);
+            if (std::optional<Text> named = spelling(path)) return LogonCleaner{path, *named};
+            log(u"Windows cannot start " + path + u" from RunOnce: its command would be longer than 259 characters",
+                Level::Info, LogGroup::Uninstall);
+            platform::remove(platform::FilePath(path));
+            return std::nullopt;
+        };
+        return handOverClientLeftovers(registry, user, group, removal, ownEntry, spelling, copy);
     }
 
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
@@ -268,38 +388,35 @@ std::optional<Text> leaveInstallationFolder() {
     const Text temporary = platform::tempDirectory();
     const std::wstring target(temporary.begin(), temporary.end());
     if (!SetCurrentDirectoryW(target.c_str())) {
-        wchar_t system[MAX_PATH + 1] = {};
-        const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
-        if (n == 0 || n > MAX_PATH || !SetCurrentDirectoryW(system)) return std::nullopt;
+        const std::optional<Text> system = systemFolder();
+        if (!system) return std::nullopt;
+        const std::wstring folder(system->begin(), system->end());
+        if (!SetCurrentDirectoryW(folder.c_str())) return std::nullopt;
     }
     return current.text();
 }
 
-// Deletes `path` once this process has ended: a command interpreter of the system
-// waits a little and deletes it, a few times. The path reaches it through an
-// environment variable, expanded once and used quoted, so that no character of it
-// (%, &, ^, ! and the like) can change what the command does; /d leaves out the
-// interpreter's AutoRun commands and /v:off its delayed expansion.
+// Deletes `path` once this process has ended: the system's command interpreter waits a
+// little and deletes it, a few times (selfDeletionCommand: every program named by its
+// full path in the system folder, the path in an environment variable), with the
+// system folder as its working folder.
 void deleteAfterExit(const Text& path) {
-    wchar_t system[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return;
-    const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
+    constexpr char16_t kVariable[] = u"KELVANE_CLEANUP_SELF";
+    const std::optional<Text> system = systemFolder();
+    if (!system) return;
+    const Text interpreterPath = platform::FilePath(*system).withName(u"cmd.exe").text();
+    const std::wstring interpreter(interpreterPath.begin(), interpreterPath.end());
     const std::wstring wide(path.begin(), path.end());
-    if (!SetEnvironmentVariableW(L"KELVANE_CLEANUP_SELF", wide.c_str())) return;
-    std::wstring command = L"\"" + interpreter + L"\" /d /v:off /c";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        command += std::wstring(attempt == 0 ? L" " : L" & ") +
-                   L"ping -n 3 127.0.0.1 >nul & del /f /q /a \"%KELVANE_CLEANUP_SELF%\" 2>nul";
-    }
+    const std::wstring variable(std::begin(kVariable), std::end(kVariable) - 1);
+    if (!SetEnvironmentVariableW(variable.c_str(), wide.c_str())) return;
+    const Text text = selfDeletionCommand(*system, kVariable);
+    std::wstring command(text.begin(), text.end());
+    const std::wstring folder(system->begin(), system->end());
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    wchar_t temporary[MAX_PATH + 2] = {};
-    const DWORD t = GetTempPathW(MAX_PATH + 2, temporary);
     if (CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, FALSE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                       t > 0 && t <= MAX_PATH ? temporary : nullptr, &startup, &process)) {
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(), &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         log(u"Will delete " + path + u" once this process has ended", Level::Info, LogGroup::Uninstall);
@@ -307,6 +424,44 @@ void deleteAfterExit(const Text& path) {
         log(u"Could not start the deletion of " + path + u" for after this process", Level::Info, LogGroup::Uninstall);
     }
 }
+
+namespace {
+
+// The work of -cleanup:g once the log is set up: refused for a group in other letter
+// case (2); given up, to run again at the next logon, while an installer or uninstaller
+// of the group holds its mutex (1), as the uninstall gives up; else the deletions.
+int cleanUpForGroup(TextView group) {
+    if (const std::optional<Text> other = collidingGroupSpelling(group, registeredProductNames())) {
+        log(u"Refuses to clean up: the group \"" + Text(group) + u"\" is the group \"" + *other +
+                u"\" in other letter case",
+            Level::Warning, LogGroup::Uninstall);
+        return static_cast<int>(UninstallExitCode::Failed);
+    }
+    Registry& registry = systemRegistry();
+    WinRegistryKey user(HKEY_CURRENT_USER);
+    const Text self = ownExe().text();
+    const std::optional<platform::OsHandle> mutex = acquireInstallerMutex(group);
+    if (!mutex) {
+        // Windows deleted the RunOnce value before it ran this; the list stays, and the
+        // command is written again so that the next logon tries once more.
+        const std::optional<Text> spelling = runOnceCleanerSpelling(group, self, shortPath(self));
+        if (!entriesForNextLogon(registry, user, group).empty() && spelling) {
+            scheduleAtNextLogon(registry, user, group, *spelling, {});
+        }
+        log(u"Another installer or uninstaller of " + client::productName(group) +
+                u" is at work; the deletions wait for the next logon",
+            Level::Info, LogGroup::Uninstall);
+        return static_cast<int>(UninstallExitCode::Refused);
+    }
+    log(u"Deletes what the removal of " + client::productName(group) + u" left for this logon", Level::Info,
+        LogGroup::Uninstall);
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, user, platformRemovalFiles(), group, self, longPathText);
+    if (result.self) deleteAfterExit(result.self->substr(1));
+    return result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
+}
+
+}  // namespace
 
 int cleanupAtLogon(TextView group) {
     if (!client::isGroupName(group)) return static_cast<int>(UninstallExitCode::Failed);
@@ -317,13 +472,7 @@ int cleanupAtLogon(TextView group) {
         const LogSwitches switches = readLogSwitches(platform::environmentVariable(u"QUENBROOK_LOG"), false);
         configure(switches.file, switches.console);
         writeStartupEntries();
-        log(u"Deletes what the removal of " + client::productName(group) + u" left for this logon", Level::Info,
-            LogGroup::Uninstall);
-        WinRegistryKey user(HKEY_CURRENT_USER);
-        const LogonCleanupResult result =
-            runLogonCleanup(systemRegistry(), user, platformRemovalFiles(), group, ownExe().text());
-        if (result.self) deleteAfterExit(result.self->substr(1));
-        code = result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
+        code = cleanUpForGroup(group);
     } catch (...) {
         code = static_cast<int>(UninstallExitCode::Failed);
     }

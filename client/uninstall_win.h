@@ -20,9 +20,12 @@ UninstallExitCode uninstallWithClient(bool silent);
 
 // "-cleanup:g", the command that the user's next logon runs (app/removal/logon_cleanup.h):
 // deletes what a removal of group g left for it, removes the mechanism, and when this
-// exe is itself one of the entries, has it deleted once the process has ended. Returns
-// 0 when nothing is left, 4 when something could not be deleted (logged), 2 when g is
-// not a group name. No window, no box.
+// exe is itself one of the entries, has it deleted once the process has ended. It takes
+// the group's installer mutex first, as the uninstall does. Returns 0 when nothing is
+// left, 4 when something could not be deleted (logged), 1 when another installer or
+// uninstaller of the group holds the mutex (nothing done; the RunOnce command is
+// written again for the next logon), 2 when g is not a group name or is another
+// group in other letter case. No window, no box.
 int cleanupAtLogon(TextView group);
 
 }  // namespace kelvane::app

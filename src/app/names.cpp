@@ -73,6 +73,12 @@ Text pluginKeyName(TextView group) {
     return u"@" + vendorWebHost() + u"/" + productName(group) + u",version=1.0";
 }
 
+std::vector<Text> groupsWithOwnIds() {
+    std::vector<Text> groups;
+    for (const ComponentIds& ids : kGroupIds) groups.emplace_back(ids.group);
+    return groups;
+}
+
 Text classId(TextView group) {
     return idsFor(group).classId;
 }

@@ -4,6 +4,8 @@
 // that is appended directly, without a space.
 #pragma once
 
+#include <vector>
+
 #include "app/client_interface.h"
 #include "core/text.h"
 
@@ -46,6 +48,8 @@ inline constexpr char16_t kCustomErrorIconName[] = u"custom-error.ico";
 // for the empty group), upper-case 8-4-4-4-12 without braces. Any other group logs
 // "Unknown group: " + g at ERROR and gives the default; each lookup logs separately.
 Text classId(TextView group);
+// The groups that have identifiers of their own: "INT", "TEST", "HEAD".
+std::vector<Text> groupsWithOwnIds();
 Text interfaceId(TextView group);
 Text typeLibId(TextView group);
 // The client's Internet Explorer elevation-policy identifier (a build setting).

@@ -67,7 +67,7 @@ class ClientUninstall(unittest.TestCase):
 
             # The running executable was moved into the temporary folder and waits there.
             moved = sorted(set(os.listdir(temp)) - before)
-            self.assertTrue(moved and all(n.startswith("lum") and n.endswith(".tmp") for n in moved), moved)
+            self.assertTrue(moved and all(n.startswith("lum") and n.endswith(".exe") for n in moved), moved)
             pending = "\n".join(prefix.pending_deletions())
             for name in moved:
                 self.assertIn(name, pending)
@@ -273,7 +273,7 @@ class ClientUninstall(unittest.TestCase):
             os.makedirs(prefix.unix_path(others))
             with open(prefix.unix_path(others + "\\theirs.txt"), "w") as f:
                 f.write("someone else's")
-            cleaner = prefix.temp + "\\lum5EED.tmp"
+            cleaner = prefix.temp + "\\lum5EED.exe"
             os.makedirs(os.path.dirname(prefix.unix_path(cleaner)), exist_ok=True)
             with open(prefix.unix_path(client), "rb") as f, open(prefix.unix_path(cleaner), "wb") as g:
                 g.write(f.read())
@@ -288,8 +288,15 @@ class ClientUninstall(unittest.TestCase):
                                         "/d", command, "/f")
             self.assertEqual(added.returncode, 0)
 
+            # A ping.bat in the temporary folder, the cleaner's working folder: the
+            # self-deletion runs the system's ping by its full path, never this one.
+            temp = prefix.profile + "\\Temp"
+            marker = prefix.profile + "\\planted-ping-ran.txt"
+            with open(prefix.unix_path(temp + "\\ping.bat"), "w") as f:
+                f.write(f"@echo ran > \"{marker}\"\r\n")
+
             exe, argument = command.split(" ")
-            result = prefix.run(exe, [argument], env={"QUENBROOK_LOG": "console"})
+            result = prefix.run(exe, [argument], env={"QUENBROOK_LOG": "console"}, cwd=prefix.unix_path(temp))
             self.assertEqual(result.code, 4, result)  # the shared folder stays, so not everything went
             self.assertIn("Deleted " + held + " at the logon", result.log)
             self.assertFalse(os.path.exists(prefix.unix_path(held)))
@@ -301,6 +308,7 @@ class ClientUninstall(unittest.TestCase):
             while os.path.exists(prefix.unix_path(cleaner)):
                 self.assertLess(time.monotonic(), deadline, "the cleaner stayed")
                 time.sleep(0.5)
+            self.assertFalse(os.path.exists(prefix.unix_path(marker)), "the planted ping.bat ran")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "app/client_interface.h"
 #include "app/install_record.h"
+#include "app/names.h"
 #include "app/removal/logon_cleanup.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
+#include "support/strings.h"
 #include "ui/message_box_codes.h"
 
 namespace kelvane::app {
@@ -137,6 +140,15 @@ UninstallExitCode uninstall(ClientUninstallSystem& system, std::shared_ptr<Insta
         return UninstallExitCode::Failed;
     }
     const Text group = *own.group;
+    if (const std::optional<Text> other = collidingGroupSpelling(group, system.registeredProductNames())) {
+        const Text file = runFolder.withName(client::kLauncherSettingsFileName).text();
+        log(u"Refuses to uninstall: the settings file names the group \"" + group + u"\", which is the group \"" +
+                *other + u"\" in other letter case",
+            Level::Warning, Text(LogGroup::Uninstall));
+        context = system.groupContext(Text());
+        system.showMessage(*context, badSettingsMessage(file), Box::Ok | Box::IconError, Answer::Ok);
+        return UninstallExitCode::Failed;
+    }
     context = system.groupContext(group);
     info(u"Uninstalls " + client::productName(group) + u" on request of the client in " + runFolder.text());
 
@@ -189,13 +201,16 @@ void reportFailure(ClientUninstallSystem& system, const Failure& failure,
     }
 }
 
-// The paths of `entries` other than `own`.
-std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::optional<Text>& own) {
+// The paths of `entries` other than those of `own` (the uninstaller's own exe and its
+// cleaner copy, which are no part of the installation).
+std::vector<Text> pathsWithout(const std::vector<Text>& entries, std::initializer_list<std::optional<Text>> own) {
     std::vector<Text> paths;
     for (const Text& entry : entries) {
-        if (!own || platform::FilePath(entry.substr(1)) != platform::FilePath(own->substr(1))) {
-            paths.push_back(entry.substr(1));
-        }
+        const platform::FilePath path(entry.substr(1));
+        const bool isOwn = std::any_of(own.begin(), own.end(), [&](const std::optional<Text>& o) {
+            return o && platform::FilePath(o->substr(1)) == path;
+        });
+        if (!isOwn) paths.push_back(entry.substr(1));
     }
     return paths;
 }
@@ -204,7 +219,8 @@ std::vector<Text> pathsWithout(const std::vector<Text>& entries, const std::opti
 
 UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
                                            RemovalOutcome& removal, const std::optional<Text>& ownEntry,
-                                           const std::function<std::optional<Text>()>& copyCleaner) {
+                                           const std::function<std::optional<Text>(TextView)>& ownSpelling,
+                                           const std::function<std::optional<LogonCleaner>()>& copyCleaner) {
     std::optional<Text> cleaner;
     std::optional<Text> cleanerEntry = ownEntry;
     if (!removal.notDeferred.empty()) {
@@ -212,19 +228,37 @@ UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user
         // deletes at its next start would be gone before the logon that needs it.
         const bool ownWaitsForLogon = ownEntry && std::find(removal.notDeferred.begin(), removal.notDeferred.end(),
                                                             *ownEntry) != removal.notDeferred.end();
-        if (ownWaitsForLogon) {
-            cleaner = ownEntry->substr(1);
-        } else if ((cleaner = copyCleaner())) {
-            cleanerEntry = u"f" + *cleaner;
-            removal.notDeferred.push_back(*cleanerEntry);
+        if (ownWaitsForLogon) cleaner = ownSpelling(ownEntry->substr(1));
+        if (!cleaner) {
+            if (const std::optional<LogonCleaner> copy = copyCleaner()) {
+                cleaner = copy->spelling;
+                cleanerEntry = u"f" + copy->path;
+                removal.notDeferred.push_back(*cleanerEntry);
+            }
         }
     }
     const LaterDeletions later = handOverToNextLogon(registry, user, group, removal, cleaner);
     UninstallLeftovers leftovers;
-    leftovers.atRestart = pathsWithout(later.atRestart, ownEntry).size();
-    leftovers.atLogon = pathsWithout(later.atLogon, cleanerEntry).size();
-    leftovers.staying = pathsWithout(later.staying, cleanerEntry);
+    leftovers.atRestart = pathsWithout(later.atRestart, {ownEntry}).size();
+    leftovers.atLogon = pathsWithout(later.atLogon, {ownEntry, cleanerEntry}).size();
+    leftovers.staying = pathsWithout(later.staying, {cleanerEntry});
     return leftovers;
+}
+
+std::optional<Text> collidingGroupSpelling(TextView group, const std::vector<Text>& registered) {
+    const Text lower = toLowerCase(group);
+    for (const Text& known : groupsWithOwnIds()) {
+        if (known != group && toLowerCase(known) == lower) return known;
+    }
+    const Text product = toLowerCase(client::productName(group));
+    const size_t stem = client::productName(u"").size();
+    for (const Text& name : registered) {
+        // Only the group's part counts: the vendor's part of a key may be spelled freely.
+        if (toLowerCase(name) != product) continue;
+        Text other = name.substr(stem);
+        if (other != group) return other;
+    }
+    return std::nullopt;
 }
 
 ClientGroup clientGroup(const LauncherSettingsFile& file) {

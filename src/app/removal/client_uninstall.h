@@ -59,6 +59,17 @@ struct ClientGroup {
 // digits gives no group.
 ClientGroup clientGroup(const LauncherSettingsFile& file);
 
+// The spelling that `group` collides with, none when it collides with none. Mutex
+// names compare case-sensitively, registry keys and file names ignoring case: a group
+// in other letter case ("test" for "TEST") finds the TEST installation's record,
+// folder and next-logon list, but takes a mutex that TEST's installer does not hold
+// and gets the plain product's component identifiers. So a group collides with each of
+// the build's groups that have identifiers of their own (groupsWithOwnIds) and with
+// each product name in `registered` (the keys the registry holds: the product keys,
+// the uninstall entries, the next-logon lists) that is its product name in other
+// letter case only. Such a group is refused, never taken as the other one.
+std::optional<Text> collidingGroupSpelling(TextView group, const std::vector<Text>& registered);
+
 // --- what happened to the files ------------------------------------------------------
 
 // What the removal could not delete at once.
@@ -69,16 +80,25 @@ struct UninstallLeftovers {
     std::vector<Text> staying;
 };
 
+// A program that deletes at the next logon: its file, as the list names it (long
+// form), and the spelling that its RunOnce command names (runOnceCleanerSpelling).
+struct LogonCleaner {
+    Text path;
+    Text spelling;
+};
+
 // What the client's removal leaves, for its box and its exit code. `removal` is the
 // outcome after scheduleLeftovers; `ownEntry` ("f" + path) the client's own exe, moved
 // out of the installation before the removal (none when it could not be moved), which
 // is not counted. What the system refused to defer goes to the user's next logon
 // (logon_cleanup.h) with a cleaner outside the installation: the moved exe when it
-// waits for the logon too, or else what `copyCleaner` makes (a copy of the exe, then
-// listed too); without one it stays.
+// waits for the logon too and `ownSpelling` gives a spelling Windows starts from
+// RunOnce, or else what `copyCleaner` makes (a copy of the exe, then listed too);
+// without one it stays.
 UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user, TextView group,
                                            RemovalOutcome& removal, const std::optional<Text>& ownEntry,
-                                           const std::function<std::optional<Text>()>& copyCleaner);
+                                           const std::function<std::optional<Text>(TextView)>& ownSpelling,
+                                           const std::function<std::optional<LogonCleaner>()>& copyCleaner);
 
 // --- texts ---------------------------------------------------------------------------
 
@@ -107,6 +127,8 @@ public:
 
     // The launcher settings file beside the client's exe.
     virtual LauncherSettingsFile launcherSettings() = 0;
+    // The product names that the user's registry holds as keys (collidingGroupSpelling).
+    virtual std::vector<Text> registeredProductNames() = 0;
     // The folder the client's exe runs from, in long form.
     virtual platform::FilePath runFolder() = 0;
     // `folder` in the form runFolder gives (long names where the folder exists).
@@ -130,7 +152,8 @@ public:
     virtual void showPlain(const Text& text, const Text& caption) = 0;
 };
 
-// The uninstall: the group from the settings file, the group's context, the check that
+// The uninstall: the group from the settings file (refused when it collides with
+// another spelling: collidingGroupSpelling), the group's context, the check that
 // the client runs from the group's installation (the record's directory or, without a
 // record, the group's installation directory), the installer mutex, the removal, the
 // box with the result (Failed, naming the paths, when some stay for good). Never raises: a failure that escapes a step

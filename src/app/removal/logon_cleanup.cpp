@@ -101,8 +101,45 @@ Text logonCleanupCommand(TextView cleanerExe, TextView group) {
     return quoteArgument(cleanerExe) + u" -cleanup:" + Text(group);
 }
 
+bool runOnceStarts(TextView cleanerExe, TextView group) {
+    return toLowerCase(cleanerExe).ends_with(u".exe") &&
+           logonCleanupCommand(cleanerExe, group).size() <= kMaxRunOnceCommand;
+}
+
+std::optional<Text> runOnceCleanerSpelling(TextView group, TextView longPath, const std::optional<Text>& shortPath) {
+    if (runOnceStarts(longPath, group)) return Text(longPath);
+    if (shortPath && runOnceStarts(*shortPath, group)) return *shortPath;
+    return std::nullopt;
+}
+
+Text selfDeletionCommand(TextView systemFolder, TextView variable) {
+    const platform::FilePath folder(systemFolder);
+    const Text interpreter = folder.withName(u"cmd.exe").text();
+    const Text ping = folder.withName(u"ping.exe").text();
+    const Text step = u"\"" + ping + u"\" -n 3 127.0.0.1 >nul & del /f /q /a \"%" + Text(variable) + u"%\" 2>nul";
+    Text steps;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) steps += u" & ";
+        steps += step;
+    }
+    // With /s the interpreter takes off the first and the last quote of what follows /c
+    // and keeps every other one.
+    return u"\"" + interpreter + u"\" /d /s /v:off /c \"" + steps + u"\"";
+}
+
+bool isSamePath(TextView a, TextView b, const LongFormOf& longForm) {
+    // Normalised first, so that the system sees one separator and no trailing one.
+    return platform::FilePath(longForm(platform::FilePath(a).text())) ==
+           platform::FilePath(longForm(platform::FilePath(b).text()));
+}
+
 bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, TextView cleanerExe,
                          const std::vector<Text>& entries) {
+    if (!runOnceStarts(cleanerExe, group)) {
+        info(u"Cannot leave deletions for the next logon: Windows does not start the command " +
+             logonCleanupCommand(cleanerExe, group) + u" from RunOnce (not an .exe, or longer than 259 characters)");
+        return false;
+    }
     try {
         std::unique_ptr<RegistryKey> list = registry.createKey(user, logonCleanupListPath(group), kListAccess);
         std::vector<Text> waiting = readEntries(registry, *list);
@@ -186,11 +223,11 @@ std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, Tex
 }
 
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
-                                   const std::optional<Text>& self) {
+                                   const std::optional<Text>& self, const LongFormOf& longForm) {
     LogonCleanupResult result;
     for (const Text& entry : entriesForNextLogon(registry, user, group)) {
         const Text path = entry.substr(1);
-        if (self && platform::FilePath(files.absolute(path)) == platform::FilePath(files.absolute(*self))) {
+        if (self && isSamePath(files.absolute(path), files.absolute(*self), longForm)) {
             result.self = entry;
             continue;
         }

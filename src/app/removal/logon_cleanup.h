@@ -15,6 +15,8 @@
 // RemovalFiles interfaces; log lines INFO, group "uninst".
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,37 @@ Text logonCleanupValueName(TextView group);
 Text logonCleanupListPath(TextView group);
 // The RunOnce command: the cleaner quoted as one argument, then " -cleanup:" + g.
 Text logonCleanupCommand(TextView cleanerExe, TextView group);
+
+// The longest command Windows starts from a RunOnce value: 260 characters with the
+// terminating NUL.
+inline constexpr size_t kMaxRunOnceCommand = 259;
+// Whether Windows starts the cleaner from its RunOnce command. Windows NT starts Run
+// and RunOnce commands through the shell (ShellExecuteEx), which picks the program by
+// its file type, so the cleaner's name must end with ".exe" (case ignored); and the
+// whole command must hold at most kMaxRunOnceCommand characters.
+bool runOnceStarts(TextView cleanerExe, TextView group);
+// The spelling of the cleaner that its RunOnce command names: `longPath` when Windows
+// starts that, else `shortPath` (its 8.3 form, none when the volume has none) when
+// Windows starts that; none when neither fits.
+std::optional<Text> runOnceCleanerSpelling(TextView group, TextView longPath, const std::optional<Text>& shortPath);
+
+// The command line that deletes `file` once the cleaner has ended: the system's command
+// interpreter waits a few seconds (the system's ping) and deletes it, five times at
+// most. Every program is named by its full path in `systemFolder`, so that nothing in
+// the working folder or on the PATH is run instead; the file's path is not in the
+// command but in the environment variable `variable`, which the interpreter expands
+// once and uses quoted, so that no character of it (%, &, ^, !, ...) can change what
+// the command does. /d leaves out the interpreter's AutoRun commands, /v:off delayed
+// expansion, /s keeps the quotes inside the command as they are. Run it with the
+// system folder as the working folder.
+Text selfDeletionCommand(TextView systemFolder, TextView variable);
+
+// The long form of a path as the system gives it (GetLongPathNameW: every 8.3
+// component expanded), the path itself when the system gives none (it does not exist).
+using LongFormOf = std::function<Text(TextView path)>;
+// Whether two spellings of a path name the same file: their long forms, compared as
+// paths are (case ignored, "/" as a backslash, no trailing separator), are equal.
+bool isSamePath(TextView a, TextView b, const LongFormOf& longForm);
 
 // Adds the entries to group g's list (after the ones already waiting, each entry once)
 // and writes the RunOnce value with the cleaner's command. Logs for each new entry
@@ -77,10 +110,11 @@ struct LogonCleanupResult {
 // Deletes group g's waiting entries: a "f" entry when it is a file, a "d" entry when it
 // is an empty folder; a "f" entry that is a folder now is left (it is not what the
 // removal left behind), and so is a folder that is not empty. The entry naming `self`
-// is not tried but reported. Afterwards the list, the RunOnce value and the keys
-// "Software\Quenbrook\Cleanup" and "Software\Quenbrook" when they are left empty are
-// deleted, whatever was left: the mechanism runs once. Raises no IoFailure.
+// (in any spelling: isSamePath over `longForm`) is not tried but reported. Afterwards
+// the list, the RunOnce value and the keys "Software\Quenbrook\Cleanup" and
+// "Software\Quenbrook" when they are left empty are deleted, whatever was left: the
+// mechanism runs once. Raises no IoFailure.
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
-                                   const std::optional<Text>& self);
+                                   const std::optional<Text>& self, const LongFormOf& longForm);
 
 }  // namespace kelvane::app

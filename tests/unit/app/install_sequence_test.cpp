@@ -335,7 +335,7 @@ TEST_F(Sequence, WhatTheSystemRefusesToDeferTheInstalledClientDeletesAtTheNextLo
         // An earlier run left a path for the next logon that this run writes again.
         const std::string rewritten = "f" + kDir + "\\tiv-1002012-0-a.dll";
         ASSERT_TRUE(scheduleAtNextLogon(services.registryFake, services.registryFake.root(), u"TEST",
-                                        u"C:\\T\\earlier.tmp", {ascii(rewritten)}));
+                                        u"C:\\T\\earlier.exe", {ascii(rewritten)}));
         c.arrange(services);
         EXPECT_EQ(run(silentAccepted), c.code);
         const std::optional<Text> command = services.registryFake.stringAt(runOnce, valueName);

@@ -140,6 +140,7 @@ public:
     LauncherSettingsFile settings;
     FilePath folder = defaultDirectory(u"");
     std::map<Text, Text> recordDirectories;  // group -> InstallDir of its record
+    std::vector<Text> registered;            // product names that the registry holds
     bool mutexFree = true;
     UninstallLeftovers outcome;
     std::function<void()> failDuringRemoval;
@@ -151,6 +152,7 @@ public:
     std::optional<FilePath> removed;
 
     LauncherSettingsFile launcherSettings() override { return settings; }
+    std::vector<Text> registeredProductNames() override { return registered; }
     FilePath runFolder() override { return folder; }
     FilePath longForm(const FilePath& path) override { return path; }
     std::shared_ptr<InstallerContext> groupContext(TextView group) override {
@@ -316,6 +318,52 @@ TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
     }
 }
 
+// Mutex names compare case-sensitively, keys and folders ignoring case: a group in other
+// letter case is refused, never taken for the other spelling's installation.
+TEST(ClientGroupSpelling, AGroupInOtherLetterCaseIsRefused) {
+    const Text product = u"Quenbrook Streaming Services";
+    struct Case {
+        const char* what;
+        Text group;
+        std::vector<Text> registered;
+        std::optional<Text> collides;
+    };
+    const Case cases[] = {
+        {"the plain product", u"", {product, product + u"TEST"}, std::nullopt},
+        {"a group as the registry spells it", u"TEST", {product + u"TEST"}, std::nullopt},
+        {"a build group with its own identifiers in other case", u"test", {}, Text(u"TEST")},
+        {"mixed case of another build group", u"Int", {}, Text(u"INT")},
+        {"a build group in its own spelling", u"HEAD", {}, std::nullopt},
+        {"a group of another build, as the registry spells it", u"Beta", {product + u"Beta"}, std::nullopt},
+        {"that group in other case", u"beta", {u"quenbrook streaming servicesBeta"}, Text(u"Beta")},
+        {"the registry spells the product name in other case, the group alike",
+         u"Beta",
+         {u"QUENBROOK STREAMING SERVICESBeta"},
+         std::nullopt},
+        {"an unrelated key", u"beta", {u"Other Product", product + u"beta2"}, std::nullopt},
+        {"digits have no case", u"2B", {product + u"2B"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(collidingGroupSpelling(c.group, c.registered), c.collides);
+
+        // The run refuses before it reads the group's record or takes any mutex.
+        testing::ScopedLogCapture capture;
+        FakeUninstall system;
+        system.settings = settingsOf(c.group);
+        system.folder = defaultDirectory(c.group);
+        system.registered = c.registered;
+        const UninstallExitCode code = runClientUninstall(system, true);
+        EXPECT_EQ(code, c.collides ? UninstallExitCode::Failed : UninstallExitCode::Removed);
+        if (c.collides) {
+            EXPECT_EQ(system.calls, (std::vector<Text>{u"context "}));
+            ASSERT_EQ(system.shown.size(), 1u);
+            EXPECT_EQ(system.shown[0].key, Text(u"ClientUninstallBadSettings"));
+            EXPECT_TRUE(capture.sender().contains(u"in other letter case"));
+        }
+    }
+}
+
 TEST(ClientUninstallRun, TheMutexComesBeforeTheRemovalAndAHeldOneRefuses) {
     FakeUninstall system;
     system.settings = settingsOf(u"TEST");
@@ -398,16 +446,23 @@ TEST(ClientUninstallRun, WhateverEscapesAStepGivesTwoAndABox) {
 
 // What the system did with the leftovers, and what the box and the exit code then say.
 TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesAtTheNextLogon) {
-    const Text own = u"fC:\\T\\lum1A2B.tmp";
+    const Text own = u"fC:\\T\\lum1A2B.exe";
     const Text held = u"fC:\\App\\held.dll";
     const Text folder = u"dC:\\App";
     const Text runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    // A temporary folder so deep that no command naming a program in it fits into 259
+    // characters; its 8.3 form does.
+    const Text deep = u"C:\\Users\\" + Text(230, u'n') + u"\\Temp";
+    const Text deepOwn = u"f" + deep + u"\\lum1A2B.exe";
+    const LogonCleaner copy{u"C:\\T\\lumC0DE.exe", u"C:\\T\\lumC0DE.exe"};
+    const LogonCleaner shortCopy{deep + u"\\lumC0DE.exe", u"C:\\Users\\NNNNNN~1\\Temp\\lumC0DE.exe"};
     struct Case {
         const char* what;
         std::vector<Text> scheduled;
         std::vector<Text> refused;
         std::optional<Text> ownEntry;
-        std::optional<Text> copy;  // what copying the exe gives
+        std::optional<Text> ownShort;      // the 8.3 form of the moved exe
+        std::optional<LogonCleaner> copy;  // what copying the exe gives
         size_t atRestart;
         size_t atLogon;
         std::vector<Text> staying;
@@ -421,6 +476,7 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
          {},
          own,
          std::nullopt,
+         std::nullopt,
          0,
          0,
          {},
@@ -431,6 +487,7 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
          {held, folder, own},
          {},
          own,
+         std::nullopt,
          std::nullopt,
          2,
          0,
@@ -443,37 +500,65 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
          {held, folder, own},
          own,
          std::nullopt,
+         std::nullopt,
          0,
          2,
          {},
-         Text(u"C:\\T\\lum1A2B.tmp -cleanup:TEST"),
+         Text(u"C:\\T\\lum1A2B.exe -cleanup:TEST"),
          {held, folder, own},
+         UninstallExitCode::RemovedLater},
+        {"a standard account with a deep temporary folder: the moved exe is named by its 8.3 form",
+         {},
+         {held, deepOwn},
+         deepOwn,
+         Text(u"C:\\Users\\NNNNNN~1\\Temp\\lum1A2B.exe"),
+         std::nullopt,
+         0,
+         1,
+         {},
+         Text(u"C:\\Users\\NNNNNN~1\\Temp\\lum1A2B.exe -cleanup:TEST"),
+         {held, deepOwn},
+         UninstallExitCode::RemovedLater},
+        {"the moved exe has no spelling that Windows starts: a copy named by its 8.3 form cleans",
+         {},
+         {held, deepOwn},
+         deepOwn,
+         std::nullopt,
+         shortCopy,
+         0,
+         1,
+         {},
+         Text(u"C:\\Users\\NNNNNN~1\\Temp\\lumC0DE.exe -cleanup:TEST"),
+         {held, deepOwn, u"f" + shortCopy.path},
          UninstallExitCode::RemovedLater},
         {"a standard account, the exe not moved: a copy cleans",
          {},
          {held},
          std::nullopt,
-         Text(u"C:\\T\\lumC0DE.tmp"),
+         std::nullopt,
+         copy,
          0,
          1,
          {},
-         Text(u"C:\\T\\lumC0DE.tmp -cleanup:TEST"),
-         {held, u"fC:\\T\\lumC0DE.tmp"},
+         Text(u"C:\\T\\lumC0DE.exe -cleanup:TEST"),
+         {held, u"fC:\\T\\lumC0DE.exe"},
          UninstallExitCode::RemovedLater},
         {"the own exe waits for the restart, the rest was refused: a copy cleans",
          {own},
          {held},
          own,
-         Text(u"C:\\T\\lumC0DE.tmp"),
+         std::nullopt,
+         copy,
          0,
          1,
          {},
-         Text(u"C:\\T\\lumC0DE.tmp -cleanup:TEST"),
-         {held, u"fC:\\T\\lumC0DE.tmp"},
+         Text(u"C:\\T\\lumC0DE.exe -cleanup:TEST"),
+         {held, u"fC:\\T\\lumC0DE.exe"},
          UninstallExitCode::RemovedLater},
         {"no cleaner can be made: what was refused stays",
          {},
          {held},
+         std::nullopt,
          std::nullopt,
          std::nullopt,
          0,
@@ -489,13 +574,17 @@ TEST(ClientUninstallLeftovers, TheOwnExeIsNotCountedAndWhatTheSystemRefusedGoesA
         RemovalOutcome removal;
         removal.scheduled = c.scheduled;
         removal.notDeferred = c.refused;
-        const UninstallLeftovers leftovers =
-            handOverClientLeftovers(registry, registry.root(), u"TEST", removal, c.ownEntry, [&] { return c.copy; });
+        const UninstallLeftovers leftovers = handOverClientLeftovers(
+            registry, registry.root(), u"TEST", removal, c.ownEntry,
+            [&](TextView path) { return runOnceCleanerSpelling(u"TEST", path, c.ownShort); }, [&] { return c.copy; });
         EXPECT_EQ(leftovers.atRestart, c.atRestart);
         EXPECT_EQ(leftovers.atLogon, c.atLogon);
         EXPECT_EQ(leftovers.staying, c.staying);
         EXPECT_EQ(registry.stringAt(runOnce, u"Quenbrook Streaming ServicesTEST cleanup"), c.command);
         EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"), c.listed);
+        if (c.command) {
+            EXPECT_LE(c.command->size(), kMaxRunOnceCommand);
+        }
 
         // The run's box and exit code for these leftovers.
         FakeUninstall system;

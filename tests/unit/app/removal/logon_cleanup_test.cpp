@@ -7,20 +7,32 @@
 #include "capture_sender.h"
 #include "memory_registry.h"
 #include "memory_removal_files.h"
+#include "support/strings.h"
 
 namespace kelvane::app {
 namespace {
 
 const Text kRunOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 const Text kList = u"Software\\Quenbrook\\Cleanup\\Quenbrook Streaming ServicesTEST";
-const Text kCleaner = u"C:\\Users\\u\\Temp\\lum1A2B.tmp";
+const Text kCleaner = u"C:\\Users\\u\\Temp\\lum1A2B.exe";
+
+// The long forms the system gives: the profile folder of "First Name" has the 8.3
+// name FIRSTN~1; any other path is its own long form.
+Text longFormOf(TextView path) {
+    const Text text(path);
+    const Text shortProfile = u"\\FIRSTN~1\\";
+    const size_t at = toLowerCase(text).find(toLowerCase(shortProfile));
+    if (at == Text::npos) return text;
+    return text.substr(0, at) + u"\\First Name\\" + text.substr(at + shortProfile.size());
+}
+const LongFormOf kLongForms = longFormOf;
 
 TEST(LogonCleanup, WritesTheListAndTheRunOnceCommandAndMergesLaterOnes) {
     testing::MemoryRegistry registry;
     testing::ScopedLogCapture capture;
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\a.dll", u"dC:\\App"}));
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
-              Text(u"C:\\Users\\u\\Temp\\lum1A2B.tmp -cleanup:TEST"));
+              Text(u"C:\\Users\\u\\Temp\\lum1A2B.exe -cleanup:TEST"));
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
               (std::vector<Text>{u"fC:\\App\\a.dll", u"dC:\\App"}));
     EXPECT_TRUE(capture.sender().contains(u"Deletes C:\\App\\a.dll at the next logon of the user instead"));
@@ -52,10 +64,11 @@ TEST(LogonCleanup, ARefusedRegistryIsLoggedAndNotRaised) {
 TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
     testing::MemoryRegistry registry;
     testing::MemoryRemovalFiles files;
-    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\u\\Temp", u"C:\\Shared", u"C:\\Was\\File"};
+    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\First Name\\Temp", u"C:\\Shared",
+                     u"C:\\Was\\File"};
     files.files = {{u"C:\\App\\a.dll", "old"},
                    {u"C:\\App\\LUMOPROGRAM-X\\p.dat", "old"},
-                   {u"C:\\Users\\u\\Temp\\lum1A2B.tmp", "cleaner"},
+                   {u"C:\\Users\\First Name\\Temp\\lum1A2B.exe", "cleaner"},
                    {u"C:\\Shared\\theirs.txt", "someone else's"},
                    {u"C:\\Held.dll", "held"}};
     files.held = {u"C:\\Held.dll"};
@@ -65,25 +78,25 @@ TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
         u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
         u"dC:\\App\\LUMOPROGRAM-X",
         u"dC:\\App",
-        u"fC:\\Gone.dll",                     // deleted meanwhile: nothing to do
-        u"dC:\\Shared",                       // not empty: someone else's files stay
-        u"fC:\\Was\\File",                    // a folder now: not what the removal left
-        u"fC:\\Held.dll",                     // still held open
-        u"fC:\\Users\\u\\Temp\\LUM1A2B.TMP",  // the cleaner itself
+        u"fC:\\Gone.dll",                            // deleted meanwhile: nothing to do
+        u"dC:\\Shared",                              // not empty: someone else's files stay
+        u"fC:\\Was\\File",                           // a folder now: not what the removal left
+        u"fC:\\Held.dll",                            // still held open
+        u"fC:\\Users\\FIRSTN~1\\Temp\\LUM1A2B.EXE",  // the cleaner itself, in 8.3 form
     };
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, entries));
     testing::ScopedLogCapture capture;
 
-    const LogonCleanupResult result =
-        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\Users\\u\\Temp\\lum1A2B.tmp"));
+    const LogonCleanupResult result = runLogonCleanup(registry, registry.root(), files, u"TEST",
+                                                      Text(u"C:\\Users\\First Name\\Temp\\lum1A2B.exe"), kLongForms);
     EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\a.dll", u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
                                                  u"dC:\\App\\LUMOPROGRAM-X", u"dC:\\App", u"fC:\\Gone.dll"}));
     EXPECT_EQ(result.left, (std::vector<Text>{u"dC:\\Shared", u"fC:\\Was\\File", u"fC:\\Held.dll"}));
-    EXPECT_EQ(result.self, Text(u"fC:\\Users\\u\\Temp\\LUM1A2B.TMP"));
+    EXPECT_EQ(result.self, Text(u"fC:\\Users\\FIRSTN~1\\Temp\\LUM1A2B.EXE"));
     EXPECT_FALSE(files.exists(u"C:\\App"));
     EXPECT_TRUE(files.exists(u"C:\\Shared\\theirs.txt"));
     EXPECT_TRUE(files.isDirectory(u"C:\\Was\\File"));
-    EXPECT_TRUE(files.exists(u"C:\\Users\\u\\Temp\\lum1A2B.tmp"));  // for after the process has ended
+    EXPECT_TRUE(files.exists(u"C:\\Users\\First Name\\Temp\\lum1A2B.exe"));  // for after the process has ended
 
     // The mechanism is gone: its value, its list and the vendor's keys it made; the
     // other program's RunOnce value stays.
@@ -126,7 +139,7 @@ TEST(LogonCleanup, ADeferralTheSystemRefusesIsDeletedByTheNextLogonsRun) {
     // The logon: nothing holds the file any more.
     files.held.clear();
     const LogonCleanupResult result =
-        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\T\\cleaner.exe"));
+        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\T\\cleaner.exe"), kLongForms);
     EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App"}));
     EXPECT_TRUE(result.left.empty());
     EXPECT_EQ(result.self, Text(u"fC:\\T\\cleaner.exe"));
@@ -154,7 +167,7 @@ TEST(LogonCleanup, TheVendorKeyStaysWhileAnotherGroupOrTheProductUsesIt) {
     registry.make(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version");
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\x.dll"}));
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"", kCleaner, {u"fC:\\y.dll"}));
-    runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt);
+    runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms);
     EXPECT_FALSE(registry.exists(kList));
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u""), (std::vector<Text>{u"fC:\\y.dll"}));
     EXPECT_TRUE(registry.exists(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version"));
@@ -190,6 +203,100 @@ TEST(LogonCleanup, OnlyWellFormedEntriesAreRead) {
     registry.putValue(kList, u"note", app::StoredValue{kStringValueType, u"fC:\\Named.dll"});
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"),
               (std::vector<Text>{u"fC:\\App\\a.dll", u"dC:\\App"}));
+}
+
+// Windows starts a RunOnce command through the shell: only an .exe, and only within
+// 260 characters.
+TEST(LogonCleanupCommand, NamesOnlyAProgramTheShellStartsWithinTheLimit) {
+    const Text folder = u"C:\\Users\\u\\AppData\\Local\\Temp\\";
+    // A path without spaces is not quoted: "C:\\", n letters, "\\lum1A2B.exe" and
+    // " -cleanup:TEST" make n + 29 characters.
+    const size_t n = kMaxRunOnceCommand - 29;
+    const Text fits = u"C:\\" + Text(n, u'a') + u"\\lum1A2B.exe";
+    struct Case {
+        const char* what;
+        Text longPath;
+        std::optional<Text> shortPath;
+        std::optional<Text> named;
+    };
+    const Case cases[] = {
+        {"an .exe in the temporary folder", folder + u"lum1A2B.exe", std::nullopt, folder + u"lum1A2B.exe"},
+        {"an .EXE in other letter case", folder + u"LUM1A2B.EXE", std::nullopt, folder + u"LUM1A2B.EXE"},
+        {"a .tmp program is not started by the shell", folder + u"lum1A2B.tmp", std::nullopt, std::nullopt},
+        {"nor a program without a type", folder + u"lum1A2B", std::nullopt, std::nullopt},
+        {"nor one whose .exe is only a part of its name", folder + u"lum.exe.tmp", std::nullopt, std::nullopt},
+        {"a path that just fits", fits, std::nullopt, fits},
+        {"one character more: the 8.3 form", u"C:\\" + Text(n + 1, u'a') + u"\\lum1A2B.exe",
+         Text(u"C:\\AAAAAA~1\\lum1A2B.exe"), Text(u"C:\\AAAAAA~1\\lum1A2B.exe")},
+        {"a long non-ASCII temporary folder: the 8.3 form",
+         u"C:\\Users\\" + Text(120, u'\u00e9') + u" " + Text(120, u'\u4e2d') + u"\\Temp\\lum1A2B.exe",
+         Text(u"C:\\Users\\1D2E~1\\Temp\\lum1A2B.exe"), Text(u"C:\\Users\\1D2E~1\\Temp\\lum1A2B.exe")},
+        {"too long and no 8.3 form", u"C:\\" + Text(300, u'a') + u"\\lum1A2B.exe", std::nullopt, std::nullopt},
+        {"too long, and the 8.3 form too", u"C:\\" + Text(300, u'a') + u"\\lum1A2B.exe",
+         u"C:\\" + Text(250, u'b') + u"\\lum1A2B.exe", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<Text> named = runOnceCleanerSpelling(u"TEST", c.longPath, c.shortPath);
+        EXPECT_EQ(named, c.named);
+        if (named) {
+            EXPECT_LE(logonCleanupCommand(*named, u"TEST").size(), kMaxRunOnceCommand);
+        }
+        // What does not start is never written.
+        testing::MemoryRegistry registry;
+        testing::ScopedLogCapture capture;
+        EXPECT_EQ(scheduleAtNextLogon(registry, registry.root(), u"TEST", c.longPath, {u"fC:\\App\\a.dll"}),
+                  runOnceStarts(c.longPath, u"TEST"));
+        EXPECT_EQ(registry.exists(kList), runOnceStarts(c.longPath, u"TEST"));
+    }
+}
+
+// The cleaner finds itself in its list however the list or the system spells the path.
+TEST(LogonCleanupSelf, TheSamePathInAnySpellingIsTheSameFile) {
+    struct Case {
+        const char* what;
+        Text a;
+        Text b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same text", u"C:\\Users\\First Name\\Temp\\lum1.exe", u"C:\\Users\\First Name\\Temp\\lum1.exe", true},
+        {"other letter case", u"C:\\Users\\First Name\\Temp\\lum1.exe", u"c:\\users\\FIRST NAME\\temp\\LUM1.EXE", true},
+        {"the 8.3 form of the profile (TEMP as Windows often sets it)", u"C:\\Users\\FIRSTN~1\\Temp\\lum1.exe",
+         u"C:\\Users\\First Name\\Temp\\lum1.exe", true},
+        {"both in 8.3 form, other case", u"c:\\users\\firstn~1\\temp\\lum1.exe", u"C:\\Users\\FIRSTN~1\\Temp\\lum1.exe",
+         true},
+        {"forward slashes and a trailing separator", u"C:/Users/FIRSTN~1/Temp/lum1.exe/",
+         u"C:\\Users\\First Name\\Temp\\lum1.exe", true},
+        {"another file in the same folder", u"C:\\Users\\FIRSTN~1\\Temp\\lum2.exe",
+         u"C:\\Users\\First Name\\Temp\\lum1.exe", false},
+        {"the same name in another profile", u"C:\\Users\\Other\\Temp\\lum1.exe",
+         u"C:\\Users\\First Name\\Temp\\lum1.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isSamePath(c.a, c.b, kLongForms), c.same);
+        EXPECT_EQ(isSamePath(c.b, c.a, kLongForms), c.same);
+    }
+}
+
+// The command that deletes the cleaner after it has ended runs nothing that the
+// working folder or the PATH could supply.
+TEST(LogonCleanupSelf, TheSelfDeletionNamesEveryProgramByItsFullPathInTheSystemFolder) {
+    const Text command = selfDeletionCommand(u"C:\\WINDOWS\\system32", u"KELVANE_CLEANUP_SELF");
+    EXPECT_TRUE(command.starts_with(u"\"C:\\WINDOWS\\system32\\cmd.exe\" /d /s /v:off /c \""));
+    EXPECT_TRUE(command.ends_with(u"\""));
+    // Every program that runs: the interpreter, then ping before each of the five
+    // attempts; nothing else but the interpreter's own commands.
+    size_t pings = 0;
+    for (size_t at = command.find(u"ping"); at != Text::npos; at = command.find(u"ping", at + 1)) {
+        EXPECT_EQ(command.substr(at - 21, 30), Text(u"\"C:\\WINDOWS\\system32\\ping.exe\""));
+        ++pings;
+    }
+    EXPECT_EQ(pings, 5u);
+    EXPECT_EQ(command.find(u" ping "), Text::npos);
+    // The path of the file is not in the command, only its variable, quoted.
+    EXPECT_NE(command.find(u"del /f /q /a \"%KELVANE_CLEANUP_SELF%\""), Text::npos);
 }
 
 }  // namespace
