@@ -79,6 +79,10 @@ public:
     // Stops the running clients of the group: the stop request to their main window, and
     // after the deadline the forced stop (client_shutdown.h).
     virtual void stopRunningClient(TextView group) = 0;
+    // The long form of a folder as the system spells it (GetLongPathNameW: its 8.3
+    // components expanded); the path itself where the system has no answer. A
+    // record's installation folder is compared and used in this one spelling.
+    virtual platform::FilePath longForm(const platform::FilePath& path) = 0;
     // Removes the installation of the context's group found in `directory` (none: no
     // file of it is touched): its files, shortcuts and registrations (app/removal/removal.h runs
     // it). Returns what cannot go now ("f"/"d" + absolute path), not yet handed to the

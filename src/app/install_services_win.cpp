@@ -136,6 +136,17 @@ void WinInstallServices::stopRunningClient(TextView group) {
     app::stopRunningClient(group);
 }
 
+platform::FilePath WinInstallServices::longForm(const platform::FilePath& path) {
+    const std::wstring wide(path.text().begin(), path.text().end());
+    DWORD size = GetLongPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return path;
+    std::wstring buffer(size, L'\0');
+    size = GetLongPathNameW(wide.c_str(), buffer.data(), size);
+    if (size == 0 || size >= buffer.size()) return path;
+    buffer.resize(size);
+    return platform::FilePath(Text(buffer.begin(), buffer.end()));
+}
+
 PackageFileSystem& WinInstallServices::packageFiles() {
     return winPackageFileSystem();
 }

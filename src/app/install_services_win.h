@@ -47,6 +47,7 @@ public:
                                               UndoJournal& journal) override;
     DeferredDeletionList finishSetAside(bool putBack) override;
     void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack) override;
+    platform::FilePath longForm(const platform::FilePath& path) override;
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override;
     PackageFileSystem& packageFiles() override;
     JournalFileSystem& journalFiles() override;

@@ -26,16 +26,23 @@ RemovalOutcome runRemoval(InstallServices& services, const InstallerContext& con
     // killed run had already set the record aside, the record is read again after it,
     // since putting back may bring it back.
     const XmlNodePtr record = readPreviousRecord(services.registry(), services.userRoot(), context.groupName);
+    // One spelling, the long form: a record may name the folder in its 8.3 form, which
+    // the name rules would not know as the product's own folder.
+    const auto directoryOf = [&](const XmlNodePtr& found) -> std::optional<platform::FilePath> {
+        const std::optional<platform::FilePath> directory = previousDirectory(found, context.installDirectory);
+        if (!directory) return std::nullopt;
+        return services.longForm(*directory);
+    };
     std::vector<platform::FilePath> directories;
     if (record) {
-        outcome.directory = previousDirectory(record, context.installDirectory);
+        outcome.directory = directoryOf(record);
         if (outcome.directory) directories.push_back(*outcome.directory);
     }
     if (context.installDirectory) directories.push_back(*context.installDirectory);
     services.recoverSetAside(context.groupName, directories, setAsideInto != nullptr);
     if (!record) {
-        outcome.directory = previousDirectory(
-            readPreviousRecord(services.registry(), services.userRoot(), context.groupName), context.installDirectory);
+        outcome.directory =
+            directoryOf(readPreviousRecord(services.registry(), services.userRoot(), context.groupName));
     }
     const Text shown = outcome.directory ? outcome.directory->text() : Text(u"(null)");
     if (purpose == RemovalPurpose::Reinstall) {

@@ -185,6 +185,14 @@ public:
         mutexHeld = false;
     }
     void stopRunningClient(TextView group) override { calls.push_back("stop client " + str(group)); }
+    // The long forms the system would give (8.3 spelling -> long spelling).
+    std::map<Text, Text> longForms;
+    platform::FilePath longForm(const platform::FilePath& path) override {
+        for (const auto& [shortForm, longPath] : longForms) {
+            if (platform::FilePath(shortForm) == path) return platform::FilePath(longPath);
+        }
+        return path;
+    }
     DeferredDeletionList deleteInstallation(const InstallerContext& context,
                                             const std::optional<platform::FilePath>& directory) override {
         calls.push_back("remove " + str(context.groupName) + " from " +

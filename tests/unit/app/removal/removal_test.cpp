@@ -58,6 +58,12 @@ TEST(RemovalFlow, StopsTheClientsThenRemovesFromTheChosenDirectoryWithThePurpose
          "C:\\new",
          {u"We will uninstall everything before reinstalling. Installation directory is C:\\new",
           u"Uninstalls for user"}},
+        {"uninstall, a record in 8.3 form: removed in its long form",
+         RemovalPurpose::Uninstall,
+         Text(u"C:\\Users\\FIRSTN~1\\AppData\\Roaming\\QUENBR~1\\QUENBR~1"),
+         "C:\\Users\\First Name\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST",
+         {u"We will uninstall everything. Installation directory is C:\\Users\\First Name\\AppData\\Roaming\\"
+          u"Quenbrook\\Quenbrook Streaming ServicesTEST"}},
         {"uninstall, a record with a root directory",
          RemovalPurpose::Uninstall,
          Text(u"C:\\"),
@@ -70,6 +76,9 @@ TEST(RemovalFlow, StopsTheClientsThenRemovesFromTheChosenDirectoryWithThePurpose
         SCOPED_TRACE(c.name);
         ScopedLogCapture capture;
         FakeServices services;
+        services.longForms = {
+            {u"C:\\Users\\FIRSTN~1\\AppData\\Roaming\\QUENBR~1\\QUENBR~1",
+             u"C:\\Users\\First Name\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST"}};
         if (c.recordDirectory) writeRecord(services, *c.recordDirectory);
 
         const RemovalOutcome outcome = runRemoval(services, groupContext(), c.purpose);
