@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/client_interface.h"
@@ -209,7 +210,8 @@ public:
 
     // Copies the file's bytes into `target` (which exists); false when that fails.
     bool copyTo(const Text& target) const {
-        if (!file_ || SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+        LARGE_INTEGER start{};
+        if (!file_ || !SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) return false;
         const std::wstring wide(target.begin(), target.end());
         platform::OsHandle out(
             CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -341,6 +343,16 @@ public:
             movedExe ? std::optional<Text>(u"f" + longPathText(platformRemovalFiles().absolute(*movedExe)))
                      : std::nullopt;
         if (ownEntry) removal.pending.entries.push_back(*ownEntry);
+        // A folder that holds what is not the product's is never deleted, now or later:
+        // it is neither scheduled nor promised.
+        const std::vector<Text> kept = foldersThatStay(removal.pending.entries, [](TextView folder) {
+            const platform::FilePath path(folder);
+            std::vector<Text> children;
+            for (const Text& name : platform::list(path)) children.push_back(path.withName(name).text());
+            return children;
+        });
+        std::vector<Text>& pending = removal.pending.entries;
+        for (const Text& entry : kept) pending.erase(std::find(pending.begin(), pending.end(), entry));
         scheduleLeftovers(services_, removal, {});
         removeEmptyVendorContainers(directory);
 
@@ -357,7 +369,10 @@ public:
             platform::remove(platform::FilePath(path));
             return std::nullopt;
         };
-        return handOverClientLeftovers(registry, user, group, removal, ownEntry, spelling, copy);
+        UninstallLeftovers leftovers =
+            handOverClientLeftovers(registry, user, group, removal, ownEntry, spelling, copy);
+        for (const Text& entry : kept) leftovers.keptFolders.push_back(entry.substr(1));
+        return leftovers;
     }
 
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,

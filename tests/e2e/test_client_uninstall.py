@@ -11,7 +11,7 @@ from kelvane_e2e import ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EX
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
 SETTINGS = "lumolauncher-global.txt"
-REMOVED, REFUSED, NOT_REMOVED, REMOVED_LATER = 0, 1, 2, 4
+REMOVED, REFUSED, NOT_REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 1, 2, 4, 5
 
 
 def client_text(language, key):
@@ -20,6 +20,7 @@ def client_text(language, key):
         ("en", "removed"): "has been removed from this computer",
         ("en", "restart"): "when Windows restarts",
         ("en", "logon"): "when you next log on",
+        ("en", "kept"): "was left in place because it holds files that are not part of",
         ("de", "nothing"): "Es wurde nichts entfernt",
         ("en", "nothing"): "Nothing was removed",
     }
@@ -101,6 +102,33 @@ class ClientUninstall(unittest.TestCase):
             self.assertTrue(logs, prefix.listdir(temp))
             log = b"".join(prefix.read(temp + "\\" + n) for n in logs).decode("utf-8", "replace")
             self.assertIn("Left the working folder " + prefix.install_directory(), log)
+
+    def test_an_installation_folder_that_holds_a_users_file_is_left_and_not_promised(self):
+        with Prefix("folderkept") as prefix:
+            self.install(prefix)
+            prefix.stop()
+            directory = prefix.install_directory()
+            notes = directory + "\\my notes.txt"
+            with open(prefix.unix_path(notes), "w") as f:
+                f.write("the user's")
+            command = prefix.user_registry().values(UNINSTALL_ENTRY)["UninstallString"]
+            exe, arguments = command[1:].split('"', 1)
+            uninstaller = prefix.start(exe, arguments.split(), cwd=prefix.root)
+            texts = self.press_result(prefix)
+            self.assertEqual(uninstaller.wait(timeout=60), FOLDER_KEPT)
+            self.assertIn(client_text("en", "removed"), texts)
+            self.assertIn(client_text("en", "kept"), texts)
+            self.assertIn(directory, texts)
+            self.assertNotIn(client_text("en", "restart"), texts)
+            prefix.stop()
+            # Only the user's file is left, and the folder is not scheduled for the
+            # restart (a folder that is not empty is never deleted then).
+            self.assertEqual(prefix.listdir(directory), ["my notes.txt"])
+            self.assertNotIn(directory.lower(), self.pending_deletions(prefix).lower())
+            registry = prefix.user_registry()
+            self.assertFalse(registry.has_key_below(f"Software\\Quenbrook\\{PRODUCT}"))
+            self.assertIsNone(registry.values(UNINSTALL_ENTRY))
+            self.assertIsNone(prefix.listdir(prefix.programs + self.shortcut_folder()))
 
     def test_the_uninstall_entry_started_from_another_folder_removes_everything(self):
         with Prefix("uninstallentry") as prefix:

@@ -37,6 +37,10 @@ enum class UninstallExitCode : int {
     // restart of Windows or, where Windows refuses that to the user, at the user's next
     // logon. The box says which.
     RemovedLater = 4,
+    // Removed, but a folder of the installation stays: it holds files that are not the
+    // product's (the user's own), and a folder that is not empty is never deleted, now
+    // or at the restart. The box names it. Files may also wait as for RemovedLater.
+    RemovedFolderKept = 5,
 };
 
 // --- which installation --------------------------------------------------------------
@@ -78,7 +82,23 @@ struct UninstallLeftovers {
     size_t atLogon = 0;    // deletions the user's next logon carries out
     // Paths that could neither be deleted nor left for later: they stay.
     std::vector<Text> staying;
+    // Folders of the installation that stay because they hold files that are not the
+    // product's (foldersThatStay): neither deleted nor promised.
+    std::vector<Text> keptFolders = {};
 };
+
+// The folder entries ("d" + path) of `pending` (what a removal could not delete now)
+// that never become empty: a folder is deleted at the restart or the next logon only
+// when it is empty by then, so one that holds anything (as `contents` lists it now:
+// the absolute paths of its files and folders) that is neither a file entry of
+// `pending` nor a folder that goes itself stays. In the order of `pending`.
+std::vector<Text> foldersThatStay(const std::vector<Text>& pending,
+                                  const std::function<std::vector<Text>(TextView folder)>& contents);
+
+// The exit code that tells what the removal left: Failed when some paths stay for good,
+// RemovedFolderKept when a folder stays for the user's files, RemovedLater when files
+// wait for the restart or the next logon, else Removed.
+UninstallExitCode uninstallExitCode(const UninstallLeftovers& leftovers);
 
 // A program that deletes at the next logon: its file, as the list names it (long
 // form), and the spelling that its RunOnce command names (runOnceCleanerSpelling).
@@ -110,7 +130,8 @@ void addClientUninstallTexts(TextMap& texts, TextView language);
 std::vector<Text> clientUninstallLanguages();
 
 // The result messages (their texts come from addClientUninstallTexts): removed, with a
-// sentence for what waits for the restart or the next logon (none when nothing waits);
+// sentence for what waits for the restart or the next logon (none when nothing waits)
+// and one naming the folders that stay for files that are not the product's;
 // could not be removed, with the failure's text; refused, because the settings file
 // `file` is bad, or because `folder` is not the group's installation.
 LocalizedText uninstalledMessage(TextView group, const UninstallLeftovers& outcome);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -47,6 +48,8 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
     const UninstallLeftovers restart{2, 0, {}};
     const UninstallLeftovers logon{0, 1, {}};
     const UninstallLeftovers both{1, 1, {}};
+    const UninstallLeftovers kept{0, 0, {}, {u"C:\\Users\\u\\Quenbrook Streaming ServicesTEST"}};
+    const UninstallLeftovers keptAndLater{1, 1, {}, {u"C:\\Users\\u\\Quenbrook Streaming ServicesTEST"}};
     for (const TextTableLanguage& language : table.languages) {
         SCOPED_TRACE(std::string(language.name.begin(), language.name.end()));
         EXPECT_NE(std::find(own.begin(), own.end(), language.name), own.end());
@@ -59,7 +62,16 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
         const Text failed = uninstallFailedMessage(u"TEST", u"quenbrook.LRT7: broken").format(texts);
         const Text notHere = notInstallationMessage(u"TEST", u"C:\\Elsewhere\\Folder").format(texts);
         const Text badFile = badSettingsMessage(u"C:\\x\\lumolauncher-global.txt").format(texts);
-        for (const Text& text : {removed, atRestart, atLogon, atBoth, failed, notHere}) {
+        const Text folderKept = uninstalledMessage(u"TEST", kept).format(texts);
+        const Text folderKeptAndLater = uninstalledMessage(u"TEST", keptAndLater).format(texts);
+        // The folder is named, after what was said without it.
+        for (const Text& text : {folderKept, folderKeptAndLater}) {
+            EXPECT_NE(text.find(u"C:\\Users\\u\\Quenbrook Streaming ServicesTEST"), Text::npos);
+        }
+        EXPECT_EQ(folderKept.rfind(removed, 0), 0u);
+        EXPECT_EQ(folderKeptAndLater.rfind(atBoth, 0), 0u);
+        for (const Text& text :
+             {removed, atRestart, atLogon, atBoth, failed, notHere, folderKept, folderKeptAndLater}) {
             EXPECT_NE(text.find(u"Quenbrook Streaming ServicesTEST"), Text::npos);
             EXPECT_EQ(text.find(u'%'), Text::npos);
         }
@@ -78,6 +90,7 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
         if (language.name != u"en") {
             EXPECT_NE(removed, uninstalledMessage(u"TEST", nothingLeft).format(english));  // translated
             EXPECT_NE(atLogon, uninstalledMessage(u"TEST", logon).format(english));
+            EXPECT_NE(folderKept, uninstalledMessage(u"TEST", kept).format(english));
             EXPECT_NE(notHere, notInstallationMessage(u"TEST", u"C:\\Elsewhere\\Folder").format(english));
         }
     }
@@ -154,7 +167,14 @@ public:
     LauncherSettingsFile launcherSettings() override { return settings; }
     std::vector<Text> registeredProductNames() override { return registered; }
     FilePath runFolder() override { return folder; }
-    FilePath longForm(const FilePath& path) override { return path; }
+    // The long forms the system gives (8.3 spelling -> long spelling).
+    std::map<Text, FilePath> longForms;
+    FilePath longForm(const FilePath& path) override {
+        for (const auto& [shortForm, longPath] : longForms) {
+            if (FilePath(shortForm) == path) return longPath;
+        }
+        return path;
+    }
     std::shared_ptr<InstallerContext> groupContext(TextView group) override {
         calls.push_back(u"context " + Text(group));
         if (failReadingTable) failReadingTable();
@@ -239,6 +259,13 @@ TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
          UninstallExitCode::Removed,
          elsewhere,
          u"ClientUninstalled"},
+        {"a record that names the installation in 8.3 form: removed in its long form",
+         settingsOf(u"TEST"),
+         defaultDirectory(u"TEST"),
+         {{u"TEST", u"C:\\Users\\u\\AppData\\Roaming\\QUENBR~1\\QUENBR~2"}},
+         UninstallExitCode::Removed,
+         defaultDirectory(u"TEST"),
+         u"ClientUninstalled"},
         {"a climbing group",
          LauncherSettingsFile{State::Read, u"group:/../../../Victim"},
          defaultDirectory(u""),
@@ -303,6 +330,7 @@ TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
         system.settings = c.settings;
         system.folder = c.folder;
         system.recordDirectories = c.records;
+        system.longForms = {{u"C:\\Users\\u\\AppData\\Roaming\\QUENBR~1\\QUENBR~2", defaultDirectory(u"TEST")}};
         EXPECT_EQ(runClientUninstall(system, false), c.code);
         EXPECT_EQ(system.removed, c.removed);
         ASSERT_EQ(system.shown.size(), 1u);
@@ -394,6 +422,14 @@ TEST(ClientUninstallRun, TheBoxAndTheCodeSayWhatWaits) {
         {{1, 1, {}}, UninstallExitCode::RemovedLater, u"ClientUninstalledAtRestartAndLogon"},
         // Neither deleted nor left for later: not removed, and the box names the path.
         {{1, 1, {u"C:\\App\\held.dll"}}, UninstallExitCode::Failed, u"ClientUninstallFailed"},
+        // A folder that holds a user's file stays, and is not promised for later.
+        {{0, 0, {}, {u"C:\\App"}}, UninstallExitCode::RemovedFolderKept, u"ClientUninstalledFolderKept"},
+        {{2, 0, {}, {u"C:\\App"}}, UninstallExitCode::RemovedFolderKept, u"ClientUninstalledAtRestartFolderKept"},
+        {{0, 1, {}, {u"C:\\App", u"C:\\Menu"}},
+         UninstallExitCode::RemovedFolderKept,
+         u"ClientUninstalledAtLogonFolderKept"},
+        // What stays for good outweighs a kept folder.
+        {{0, 0, {u"C:\\App\\held.dll"}, {u"C:\\App"}}, UninstallExitCode::Failed, u"ClientUninstallFailed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.box));
@@ -402,10 +438,58 @@ TEST(ClientUninstallRun, TheBoxAndTheCodeSayWhatWaits) {
         EXPECT_EQ(runClientUninstall(system, true), c.code);
         ASSERT_EQ(system.shown.size(), 1u);
         EXPECT_EQ(system.shown[0].key, Text(c.box));
-        for (const Text& path : c.outcome.staying) {
+        EXPECT_EQ(uninstallExitCode(c.outcome), c.code);
+        for (const Text& path : c.outcome.staying.empty() ? c.outcome.keptFolders : c.outcome.staying) {
             ASSERT_EQ(system.shown[0].parameters.size(), 2u);
             EXPECT_NE(system.shown[0].parameters[1]->find(path), Text::npos);
         }
+    }
+}
+
+// A folder goes at the restart or the next logon only when it is empty by then: when
+// everything in it is itself listed to go.
+TEST(ClientUninstallLeftovers, AFolderThatHoldsWhatIsNotListedStays) {
+    // What the folders hold now (absolute paths).
+    const std::map<Text, std::vector<Text>> contents = {
+        {u"C:\\App", {u"C:\\App\\held.dll", u"C:\\App\\LUMOPROGRAM-X", u"C:\\App\\lum1A2B.tmp"}},
+        {u"C:\\App\\LUMOPROGRAM-X", {u"C:\\App\\LUMOPROGRAM-X\\p.dat"}},
+        {u"C:\\Mine", {u"C:\\Mine\\held.dll", u"C:\\Mine\\notes.txt"}},
+        {u"C:\\Deep", {u"C:\\Deep\\Sub"}},
+        {u"C:\\Deep\\Sub", {u"C:\\Deep\\Sub\\photo.jpg"}},
+        {u"C:\\Empty", {}},
+    };
+    const auto listing = [&](TextView folder) {
+        for (const auto& [path, children] : contents) {
+            if (FilePath(path) == FilePath(folder)) return children;
+        }
+        return std::vector<Text>{};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Text> pending;
+        std::vector<Text> staying;
+    };
+    const Case cases[] = {
+        {"everything in it is listed, a subfolder too",
+         {u"fC:\\App\\held.dll", u"fC:\\App\\LUMOPROGRAM-X\\p.dat", u"dC:\\App\\LUMOPROGRAM-X",
+          u"fC:\\App\\lum1A2B.tmp", u"dC:\\App"},
+         {}},
+        {"listed in other letter case",
+         {u"fc:\\app\\HELD.DLL", u"fC:\\App\\lumolauncher\\..\\lum1A2B.tmp", u"fC:\\APP\\LUMOPROGRAM-X\\P.DAT",
+          u"dC:\\App\\LUMOPROGRAM-x", u"dC:\\App"},
+         {}},
+        {"a subfolder that stays keeps its parent",
+         {u"fC:\\App\\held.dll", u"dC:\\App\\LUMOPROGRAM-X", u"fC:\\App\\lum1A2B.tmp", u"dC:\\App"},
+         {u"dC:\\App\\LUMOPROGRAM-X", u"dC:\\App"}},
+        {"a user's file beside a held one", {u"fC:\\Mine\\held.dll", u"dC:\\Mine"}, {u"dC:\\Mine"}},
+        {"a user's file two levels down", {u"dC:\\Deep"}, {u"dC:\\Deep"}},
+        {"an empty folder", {u"dC:\\Empty"}, {}},
+        {"a folder that is gone already", {u"dC:\\Gone"}, {}},
+        {"files only", {u"fC:\\Mine\\held.dll"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(foldersThatStay(c.pending, listing), c.staying);
     }
 }
 
