@@ -124,7 +124,7 @@ class ClientUninstall(unittest.TestCase):
             # Only the user's file is left, and the folder is not scheduled for the
             # restart (a folder that is not empty is never deleted then).
             self.assertEqual(prefix.listdir(directory), ["my notes.txt"])
-            self.assertNotIn(directory.lower(), self.pending_deletions(prefix).lower())
+            self.assertNotIn(directory.lower(), "\n".join(prefix.pending_deletions()).lower())
             registry = prefix.user_registry()
             self.assertFalse(registry.has_key_below(f"Software\\Quenbrook\\{PRODUCT}"))
             self.assertIsNone(registry.values(UNINSTALL_ENTRY))
@@ -318,7 +318,7 @@ class ClientUninstall(unittest.TestCase):
 
             # A ping.bat in the temporary folder, the cleaner's working folder: the
             # self-deletion runs the system's ping by its full path, never this one.
-            temp = prefix.profile + "\\Temp"
+            temp = prefix.temp
             marker = prefix.profile + "\\planted-ping-ran.txt"
             with open(prefix.unix_path(temp + "\\ping.bat"), "w") as f:
                 f.write(f"@echo ran > \"{marker}\"\r\n")
