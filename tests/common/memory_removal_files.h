@@ -99,6 +99,7 @@ public:
         return std::make_unique<FolderHold>(*this, folder.text());
     }
     bool isLink(const platform::FilePath& path) override { return links.count(resolveParent(path.text())) > 0; }
+    bool isDirectory(const platform::FilePath& path) override { return folders.count(resolve(path.text())) > 0; }
     void deleteFile(const platform::FilePath& path) override {
         changing();
         const Text target = resolveParent(path.text());
@@ -131,6 +132,7 @@ public:
     void deleteAtRestart(const platform::FilePath& path) override { deleteAtRestart(path.text()); }
     using RemovalFiles::deleteAtRestart;
     using RemovalFiles::deleteFile;
+    using RemovalFiles::isDirectory;
     using RemovalFiles::removeDirectory;
 
     // Another program renames a folder (with all below it); refused while it is held.

@@ -233,9 +233,8 @@ class Links(unittest.TestCase):
             self.assertFalse([p for p in pending if p.startswith(folder.lower()) or p.startswith(elsewhere.lower())],
                              pending)
             self.assertEqual(prefix.read(elsewhere + "\\other.txt"), b"the user's file")
-            # Wine 8 cannot remove a host link itself (RemoveDirectoryW works on its
-            # target), so here the link stays: logged, never deferred.
-            self.assertIn("When removing the link " + folder, result.log)
+            # The link itself stays too: logged, never deferred.
+            self.assertIn("Leaves the link " + folder, result.log)
             self.assertNotIn("Successfully deleted file " + folder, result.log)
 
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/names.h"
+#include "app/removal/backup_manifest.h"
 #include "app/removal/removal_files_win.h"
 #include "app/removal/set_aside_failure.h"
 #include "core/failure.h"
@@ -47,10 +48,7 @@ void info(const Failure& failure, const Text& description) {
     log(failure, description, Level::Info, LogGroup::Uninstall);
 }
 
-struct NamedValue {
-    Text name;
-    platform::RegistryValue value;
-};
+using NamedValue = ManifestValue;
 
 HKEY rootHandle(TextView name) {
     return name == u"HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -62,23 +60,6 @@ Text rootName(HKEY key) {
 
 Text joined(const Text& path, TextView name) {
     return path.empty() ? Text(name) : path + u"\\" + Text(name);
-}
-
-void writeValue(LumoBuffer& record, const NamedValue& value) {
-    record.writeString(value.name);
-    record.writeInt(static_cast<int32_t>(value.value.type));
-    record.writeInt(static_cast<int32_t>(value.value.bytes.size()));
-    record.write(value.value.bytes);
-}
-
-NamedValue readValue(LumoBuffer& record) {
-    NamedValue value;
-    value.name = record.readLengthString();
-    value.value.type = static_cast<uint32_t>(record.readInt());
-    const int32_t size = record.readInt();
-    if (size < 0) throw FormatError(Text(u"A negative value size"));
-    value.value.bytes = record.readBytes(size);
-    return value;
 }
 
 // The value's type and bytes exactly as stored (text without its NUL stays so).
@@ -249,57 +230,22 @@ struct Part {
     }
 };
 
-LumoBuffer encode(const Part& part) {
-    LumoBuffer record;
-    record.writeByte(part.kind);
-    if (part.kind == CompleteRecord) return record;
-    record.writeString(part.first);
-    record.writeString(part.second);
-    if (part.kind == FolderRecord) record.writeLong(part.time);
-    if (part.kind == KeyRecord) record.writeInt(static_cast<int32_t>(part.values.size()));
-    if (part.kind == KeyRecord || part.kind == ValueRecord) {
-        for (const NamedValue& value : part.values) writeValue(record, value);
-    }
-    return record;
+std::vector<uint8_t> encode(const Part& part) {
+    return encodeManifestRecord(ManifestRecord{part.kind, part.first, part.second, part.values, part.time});
 }
 
-// The records of a manifest, in order; a record cut short ends it. A manifest larger
-// than kMaxManifestBytes, with more than kMaxManifestRecords records or with a record
-// of no known kind raises (an IoFailure or a FormatError): it is not carried out at all.
+// The records of a manifest, in order; a record cut short ends it. A manifest that
+// parseManifest refuses (larger than kMaxManifestBytes, more than kMaxManifestRecords
+// records, a record of no known kind) raises (an IoFailure or a FormatError): it is not
+// carried out at all.
 std::vector<Part> readManifest(const FilePath& path) {
+    std::optional<std::vector<ManifestRecord>> records = parseManifest(readBoundedFile(path, kMaxManifestBytes));
+    if (!records) throw FormatError(path.text() + u": not a manifest of a backup");
     std::vector<Part> parts;
-    LumoBuffer buffer = LumoBuffer::wrap(readBoundedFile(path, kMaxManifestBytes));
-    try {
-        while (!buffer.isEmpty()) {
-            if (parts.size() >= static_cast<size_t>(kMaxManifestRecords)) {
-                throw FormatError(path.text() + u": more than " + decimalText(kMaxManifestRecords) + u" records");
-            }
-            Part part;
-            part.kind = buffer.readUnsignedByte();
-            switch (part.kind) {
-                case CompleteRecord:
-                    break;
-                case FileRecord:
-                case FolderRecord:
-                case KeyRecord:
-                case ValueRecord:
-                    part.first = buffer.readLengthString();
-                    part.second = buffer.readLengthString();
-                    if (part.kind == FolderRecord) part.time = buffer.readLong();
-                    if (part.kind == KeyRecord) {
-                        const int32_t count = buffer.readInt();
-                        for (int32_t i = 0; i < count; ++i) part.values.push_back(readValue(buffer));
-                    } else if (part.kind == ValueRecord) {
-                        part.values.push_back(readValue(buffer));
-                    }
-                    break;
-                default:
-                    throw FormatError(path.text() + u": a record of the unknown kind " + decimalText(part.kind));
-            }
-            parts.push_back(std::move(part));
-        }
-    } catch (const BufferUnderflow&) {
-        // The last record was being written when the run ended.
+    parts.reserve(records->size());
+    for (ManifestRecord& record : *records) {
+        parts.push_back(Part{record.kind, std::move(record.first), std::move(record.second), std::move(record.values),
+                             record.time});
     }
     return parts;
 }
@@ -644,7 +590,7 @@ public:
         // manifest goes first, for the same reason (what is left then is a backup folder
         // that no manifest names, which the next run does not put back either).
         try {
-            writer_.append(encode(Part{CompleteRecord, Text(), Text(), {}, 0}).takeAll(), true);
+            writer_.append(encode(Part{CompleteRecord, Text(), Text(), {}, 0}), true);
             writer_.close();
         } catch (const IoFailure& failure) {
             writer_.close();
@@ -712,7 +658,7 @@ private:
     void note(const Part& part) {
         try {
             if (!writer_.isOpen()) openManifest();
-            writer_.append(encode(part).takeAll(), false);
+            writer_.append(encode(part), false);
         } catch (const IoFailure& failure) {
             throw SetAsideFailure(
                 part.kind == KeyRecord || part.kind == ValueRecord ? part.first + u"\\" + part.second : part.first,

@@ -32,7 +32,8 @@
 //
 // A record cut short by a kill ends the manifest. A manifest holds at most
 // kMaxManifestBytes bytes and kMaxManifestRecords records: the writer stops the removal
-// before it would write more (room for 'C' stays), and the reader refuses a larger one.
+// before it would write more (room for 'C' stays), and the reader refuses a larger one
+// (backup_manifest.h, portable, which reads and writes the records).
 #pragma once
 
 #include <windows.h>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "app/registry_win.h"
+#include "app/removal/backup_manifest.h"
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal_rules.h"
 #include "app/undo_journal.h"
@@ -55,9 +57,6 @@ namespace kelvane::app {
 // what is set aside elsewhere), and of the manifest inside the installation directory's.
 Text backupFolderName(TextView group);
 inline constexpr char16_t kManifestName[] = u"set-aside.dat";
-
-inline constexpr int32_t kMaxManifestBytes = 1024 * 1024;
-inline constexpr int32_t kMaxManifestRecords = 4096;
 
 class SetAsideBackup {
 public:

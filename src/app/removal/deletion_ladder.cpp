@@ -42,6 +42,7 @@ Text nameOrNull(const std::optional<Text>& name) {
 }  // namespace
 
 bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& file) {
+    if (!files.mayChange(file)) return false;
     try {
         files.deleteFile(file);
         log(u"Successfully deleted file " + file, Level::Info, std::nullopt);
@@ -84,6 +85,7 @@ bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Te
 }
 
 bool deleteDirectoryOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& directory) {
+    if (!files.mayChange(directory)) return false;
     try {
         files.removeDirectory(directory);
         info(u"Successfully deleted directory " + directory);
@@ -111,7 +113,7 @@ DeferralResult scheduleDeferredDeletions(RemovalFiles& files, const DeferredDele
         const Text path = entry.substr(1);
         // An entry deferred early may be gone by now (a start-menu folder that the next
         // language's pass emptied and removed): only what is still there is scheduled.
-        if (!files.exists(path)) continue;
+        if (!files.exists(path) || !files.mayChange(path)) continue;
         try {
             files.deleteAtRestart(path);
             result.scheduled.push_back(entry);

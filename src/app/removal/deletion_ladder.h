@@ -37,13 +37,20 @@ public:
     virtual void deleteAtRestart(const Text& path) = 0;
     // The full path text of `path`.
     virtual Text absolute(const Text& path) = 0;
+    // False when the path is not the removal's to change (removal_gate.h; logged there):
+    // the ladder then leaves it, neither moved nor deferred.
+    virtual bool mayChange(const Text& path) {
+        (void)path;
+        return true;
+    }
 };
 
 // Deletes the file. When that fails and the file still exists: moves it onto a fresh
 // temporary name in the temporary folder (deferring that name), or, when that fails
 // (then never again for this list), onto such a name in the file's own folder
 // (deferring that name), or else defers the file itself. True when the file is gone or
-// in the temporary folder; false when something is left in its folder. Failures other
+// in the temporary folder; false when something is left in its folder (a file the
+// removal may not change is left as it is: false, nothing deferred). Failures other
 // than IoFailure pass.
 bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& file);
 
@@ -59,7 +66,7 @@ struct DeferralResult {
 };
 
 // Asks the system to delete every entry's path at the next start, in order; an entry
-// whose path is gone by now is skipped. A refusal is logged per entry ("When
+// whose path is gone by now, or that the removal may not change, is skipped. A refusal is logged per entry ("When
 // scheduling deletion of " + entry + ": " + failure).
 DeferralResult scheduleDeferredDeletions(RemovalFiles& files, const DeferredDeletionList& list);
 

@@ -7,6 +7,7 @@
 #include "app/registry_win.h"
 #include "app/removal/backup_win.h"
 #include "app/removal/registration_removal.h"
+#include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -25,10 +26,8 @@ std::optional<Text> inside(const Text& folder, const Text& name) {
     return std::nullopt;
 }
 
-// A start-menu name with the group name as %1 (a name without a "%" is taken as it is).
 Text withGroup(const Text& name, TextView groupName) {
-    if (name.find(u'%') == Text::npos) return name;
-    return format(name, {Text(groupName)});
+    return shortcutName(name, groupName);
 }
 
 void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::vector<ShortcutNames>& shortcutNames,
@@ -39,9 +38,9 @@ void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::
     for (const ShortcutNames& names : shortcutNames) {
         const Text program = withGroup(names.programName, groupName);
         if (programs) {
-            // A start-menu folder that is a link leads elsewhere: only the link goes.
+            // A start-menu folder that is a link leads elsewhere: it stays as it is.
             std::optional<Text> folder = inside(*programs, program);
-            if (folder && !removeIfLink(platform::FilePath(*folder))) {
+            if (folder && !leaveIfLink(platform::FilePath(*folder))) {
                 for (const Text& link :
                      {program, withGroup(names.licenceName, groupName), withGroup(names.uninstallName, groupName)}) {
                     if (auto file = inside(*folder, link + u".lnk")) deleteFileOrDefer(list, *file);
@@ -56,6 +55,11 @@ void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::
 }
 
 }  // namespace
+
+ProductPlaces placesOf(const PreviousInstallation& installation) {
+    return ProductPlaces{installation.groupName, installation.directory, installation.shortcutNames,
+                         installation.extraFileNames, installation.token};
+}
 
 PreviousInstallation previousInstallation(const InstallerContext& context,
                                           const std::optional<platform::FilePath>& directory) {
@@ -102,7 +106,9 @@ namespace {
 
 DeferredDeletionList removeOrSetAside(const PreviousInstallation& installation, SetAsideBackup* backup) {
     DeferredDeletionList list;
-    if (backup) list.files = &backup->files();
+    // Every change passes the installation's gate and the executor.
+    GatedPlatformFiles gated(placesOf(installation));
+    list.files = backup ? &backup->files() : &gated.files();
     if (installation.directory) {
         cleanInstallDirectory(*installation.directory, list, installation.groupName, installation.extraFileNames);
     }

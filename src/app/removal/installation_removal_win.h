@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_rules.h"
 #include "core/text.h"
 #include "data/installer_context.h"
@@ -33,6 +34,9 @@ struct PreviousInstallation {
     HKEY root = HKEY_CURRENT_USER;
     HANDLE token = nullptr;
 };
+
+// The places of the installation, for its gate (removal_executor_win.h).
+ProductPlaces placesOf(const PreviousInstallation& installation);
 
 // The installation of the context's group in `directory`: its group, start-menu names
 // and extra names, plus the build's launcher exe when it is neither a fixed name nor an

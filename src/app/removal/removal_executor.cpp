@@ -17,8 +17,12 @@ public:
 
 namespace {
 
-[[noreturn]] void refuseLink(const GatedPath& path, const FilePath& link) {
+void logLink(const GatedPath& path, const FilePath& link) {
     log(u"Leaves " + path.text() + u": it lies through the link " + link.text(), Level::Warning, LogGroup::Uninstall);
+}
+
+[[noreturn]] void refuseLink(const GatedPath& path, const FilePath& link) {
+    logLink(path, link);
     throw IoFailure(u"Leaves " + path.text() + u": it lies through the link " + link.text());
 }
 
@@ -38,6 +42,20 @@ void RemovalExecutor::secure(const GatedPath& path, Holds& holds) {
     if ((components.size() > rootSize || !path.rootMayBeLink()) && system_.isLink(path.path())) {
         refuseLink(path, path.path());
     }
+}
+
+bool RemovalExecutor::throughLink(const GatedPath& path) {
+    const std::vector<Text>& components = path.path().components();
+    const size_t rootSize = path.root().components().size();
+    FilePath folder = path.root();
+    for (size_t i = rootSize; i <= components.size(); ++i) {
+        if ((i > rootSize || !path.rootMayBeLink()) && system_.isLink(folder)) {
+            logLink(path, folder);
+            return true;
+        }
+        if (i < components.size()) folder = folder.withName(components[i]);
+    }
+    return false;
 }
 
 void RemovalExecutor::deleteFile(const GatedPath& path) {
@@ -65,6 +83,20 @@ void RemovalExecutor::makeDirectory(const GatedPath& path) {
     system_.makeDirectory(path.path());
 }
 
+void RemovalExecutor::makeDirectories(const GatedPath& path) {
+    std::vector<GatedPath> missing;
+    const std::vector<Text>& components = path.path().components();
+    FilePath folder = path.root();
+    for (size_t i = path.root().components().size(); i < components.size(); ++i) {
+        folder = folder.withName(components[i]);
+        missing.push_back(GatedPath(folder, path.root(), path.kind()));
+    }
+    for (const GatedPath& level : missing) {
+        if (system_.isDirectory(level.path()) && !system_.isLink(level.path())) continue;
+        makeDirectory(level);
+    }
+}
+
 void RemovalExecutor::deleteAtRestart(const GatedPath& path) {
     Holds holds;
     secure(path, holds);
@@ -75,6 +107,11 @@ GatedPath GatedRemovalFiles::gated(const Text& path) const {
     std::optional<GatedPath> gated = gate_.check(path);
     if (!gated) throw IoFailure(u"Leaves " + path + u": it is not the product's own");
     return *gated;
+}
+
+bool GatedRemovalFiles::mayChange(const Text& path) {
+    std::optional<GatedPath> gated = gate_.check(path);
+    return gated && !executor_.throughLink(*gated);
 }
 
 void GatedRemovalFiles::deleteFile(const Text& path) {

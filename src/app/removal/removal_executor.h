@@ -43,6 +43,7 @@ public:
     virtual std::unique_ptr<Hold> hold(const platform::FilePath& folder) = 0;
     // A junction, symbolic link or other reparse point; false when nothing is there.
     virtual bool isLink(const platform::FilePath& path) = 0;
+    virtual bool isDirectory(const platform::FilePath& path) = 0;
     virtual void deleteFile(const platform::FilePath& path) = 0;
     virtual void removeDirectory(const platform::FilePath& path) = 0;
     // A rename (never a copy); replace: over a file of that name (MOVEFILE_REPLACE_EXISTING).
@@ -51,16 +52,36 @@ public:
     virtual void deleteAtRestart(const platform::FilePath& path) = 0;
 };
 
-class RemovalExecutor {
+// The changes a removal makes to files, each on a gated path. The executor makes them;
+// the backup of a reinstall makes its deletions by setting aside, through the
+// executor.
+class GatedChanges {
+public:
+    virtual ~GatedChanges() = default;
+    virtual void deleteFile(const GatedPath& path) = 0;
+    virtual void removeDirectory(const GatedPath& path) = 0;
+    virtual void move(const GatedPath& from, const GatedPath& to, bool replace) = 0;
+    virtual void deleteAtRestart(const GatedPath& path) = 0;
+    // True (logged) when the path or a folder on the way to it from the place's root is
+    // a link now: a question, so that a caller does not go on to other means; each
+    // change checks again when it is made.
+    virtual bool throughLink(const GatedPath& path) = 0;
+};
+
+class RemovalExecutor : public GatedChanges {
 public:
     explicit RemovalExecutor(ExecutorSystem& system) : system_(system) {}
 
-    void deleteFile(const GatedPath& path);
-    void removeDirectory(const GatedPath& path);
-    void move(const GatedPath& from, const GatedPath& to, bool replace);
+    void deleteFile(const GatedPath& path) override;
+    void removeDirectory(const GatedPath& path) override;
+    void move(const GatedPath& from, const GatedPath& to, bool replace) override;
+    void deleteAtRestart(const GatedPath& path) override;
+    bool throughLink(const GatedPath& path) override;
     // Creates the folder; its parent must exist.
     void makeDirectory(const GatedPath& path);
-    void deleteAtRestart(const GatedPath& path);
+    // Creates the folder and every missing folder above it up to the place's root
+    // (which must exist).
+    void makeDirectories(const GatedPath& path);
 
 private:
     class Holds;
@@ -71,15 +92,17 @@ private:
     ExecutorSystem& system_;
 };
 
-// The deletion ladder's file operations (deletion_ladder.h) through the gate and the
-// executor: a path the gate refuses is refused as the system would refuse it (an
-// IoFailure), so that the ladder leaves it. `base` answers the questions (exists, the
-// temporary folder, new temporary names, absolute paths); every change goes through
-// the executor.
+// The deletion ladder's file operations (deletion_ladder.h) through the gate: the
+// ladder leaves a path the gate refuses (mayChange), and a change of one is refused as
+// the system would refuse it (an IoFailure). `base` answers the questions (exists, the
+// temporary folder, new temporary names, absolute paths); every change goes to
+// `changes` (the executor, or a backup that sets aside).
 class GatedRemovalFiles : public RemovalFiles {
 public:
-    GatedRemovalFiles(const RemovalGate& gate, RemovalExecutor& executor, RemovalFiles& base)
-        : gate_(gate), executor_(executor), base_(base) {}
+    GatedRemovalFiles(const RemovalGate& gate, GatedChanges& changes, RemovalFiles& base)
+        : gate_(gate), executor_(changes), base_(base) {}
+
+    bool mayChange(const Text& path) override;
 
     void deleteFile(const Text& path) override;
     void removeDirectory(const Text& path) override;
@@ -96,7 +119,7 @@ public:
 
 private:
     const RemovalGate& gate_;
-    RemovalExecutor& executor_;
+    GatedChanges& executor_;
     RemovalFiles& base_;
 };
 

@@ -108,7 +108,7 @@ void removeModule(DeferredDeletionList& list, const platform::FilePath& director
 void removeProgram(DeferredDeletionList& list, const platform::FilePath& directory, const Text& name) {
     log(u"Tries to delete program in " + name, Level::Info, LogGroup::Uninstall);
     const platform::FilePath program = directory.withName(name);
-    if (removeIfLink(program)) return;
+    if (leaveIfLink(program)) return;
     const platform::FilePath content = program.withName(u"content.txt");
     std::vector<Text> files;
     try {
@@ -123,14 +123,10 @@ void removeProgram(DeferredDeletionList& list, const platform::FilePath& directo
 
 }  // namespace
 
-bool removeIfLink(const platform::FilePath& path) {
+bool leaveIfLink(const platform::FilePath& path) {
     if (!platform::isLink(path)) return false;
-    try {
-        platform::removeDirectory(path.text());
-        log(u"Successfully removed the link " + path.text(), Level::Info, LogGroup::Uninstall);
-    } catch (const IoFailure& failure) {
-        log(failure, u"When removing the link " + path.text() + u"; it stays: ", Level::Info, LogGroup::Uninstall);
-    }
+    log(u"Leaves the link " + path.text() + u": what it leads to is not the installation's", Level::Info,
+        LogGroup::Uninstall);
     return true;
 }
 

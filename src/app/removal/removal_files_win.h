@@ -26,12 +26,11 @@ bool deleteFileOrDefer(DeferredDeletionList& list, const Text& file);
 bool deleteDirectoryOrDefer(DeferredDeletionList& list, const Text& directory);
 DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list);
 
-// When the path is a junction or symbolic link (platform::isLink): removes the link
-// itself (RemoveDirectoryW removes a junction or a folder's symbolic link, not its
-// target) and answers true; its target and what lies below stay. A link that cannot be
-// removed stays too, logged: it is neither moved aside nor deferred, since whatever
-// acts on it later might follow it. False, and nothing done, for anything else.
-bool removeIfLink(const platform::FilePath& path);
+// When the path is a junction or symbolic link (platform::isLink): leaves it, logged,
+// and answers true; neither the link nor what it leads to is touched (removing even the
+// link itself would act on a path through which the removal does not go). False, and
+// nothing done, for anything else.
+bool leaveIfLink(const platform::FilePath& path);
 
 // Removes from the directory: the files of each module (as its module.xml lists them)
 // and the description itself, each program directory with the files of its
@@ -43,8 +42,8 @@ bool removeIfLink(const platform::FilePath& path);
 // productFileNames and the extra names go; the working files, the generic fixed names
 // and the folder itself stay. A path that names a file is left as it is.
 // Links are not followed: a program directory that is a junction or symbolic link is
-// removed as a link (never moved or deferred), and a name that leads through a link is
-// skipped with a WARNING. A name that turns out to be a folder is left.
+// left (leaveIfLink), and a name that leads through a link is skipped with a WARNING. A name that turns out to be a
+// folder is left.
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames);
 

@@ -70,6 +70,7 @@ public:
 
 private:
     friend class RemovalGate;
+    friend class RemovalExecutor;  // the folders above a gated path, within its place
     GatedPath(platform::FilePath path, platform::FilePath root, PlaceKind kind)
         : path_(std::move(path)), root_(std::move(root)), kind_(kind) {}
 
