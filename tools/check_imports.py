@@ -22,6 +22,9 @@ above the oldest Windows either.
 
     check_imports.py --oldest 2000sp4 PROGRAM...     exit 1 and one line per fault
     check_imports.py --list PROGRAM                  the imports, "DLL!function" a line
+    check_imports.py --oldest 2000sp4 --unused PROGRAM...
+                                                     also names the list's entries that
+                                                     none of the programs imports
 """
 
 import argparse
@@ -248,6 +251,8 @@ def main(argv=None):
     parser.add_argument("--allowed", default=DEFAULT_ALLOWED,
                         help="the allow-list of DLLs and functions (default %(default)s)")
     parser.add_argument("--list", action="store_true", help="print the imports instead of checking them")
+    parser.add_argument("--unused", action="store_true",
+                        help="also print the entries of the list that none of the programs imports")
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args(argv)
 
@@ -292,6 +297,12 @@ def main(argv=None):
         else:
             print(f"{os.path.basename(program)}: {len(imports)} imports, all named in {list_name} and in "
                   f"{oldest_name}; subsystem version {subsystem[0]}.{subsystem[1]}")
+    if args.unused:
+        imported = {(dll.lower(), function) for _, _, imports, _ in tables for dll, function in imports}
+        for dll, functions in sorted(allowed.items()):
+            for function, version in sorted(functions.items()):
+                if VERSIONS[version][0] <= oldest_number and (dll, function) not in imported:
+                    print(f"{list_name}: {dll}!{function} is imported by none of the programs")
     return 1 if failed else 0
 
 

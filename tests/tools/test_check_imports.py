@@ -224,6 +224,16 @@ class ImportCheck(unittest.TestCase):
         self.assertEqual({name for name, _ in self.faults(result)}, refused, result.stdout)
         self.assertEqual(result.returncode, 1)
 
+    def test_the_entries_no_program_imports_are_named_on_request(self):
+        first = self.write("first.exe", make_pe([("KERNEL32.dll", ["Sleep"])]))
+        second = self.write("second.exe", make_pe([("msvcrt.dll", ["malloc"])]))
+        result = self.run_tool("--oldest", "2000sp4", "--allowed", self.allowed, "--unused", first, second)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        unused = sorted(line.split(": ", 1)[1].split(" ", 1)[0] for line in result.stdout.splitlines()
+                        if "imported by none" in line)
+        # The newer entries are no imports to keep: they name what is never imported.
+        self.assertEqual(unused, ["kernel32.dll!CreateFileW", "user32.dll!MessageBoxW"])
+
     def test_every_program_is_checked_and_named(self):
         clean = self.write("clean.exe", make_pe([("KERNEL32.dll", ["Sleep"])]))
         newer = self.write("newer.exe", make_pe([("KERNEL32.dll", ["GetTickCount64"])]))
