@@ -44,6 +44,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -801,6 +802,33 @@ def stamped_installer(prefix, exe, resource_id, data):
     with open(blob, "wb") as f:
         f.write(data)
     result = prefix.wine_command(STAMP, prefix.windows_path(copy), str(resource_id), prefix.windows_path(blob))
+    assert result.returncode == 0, f"stamping failed: {result.returncode}"
+    return copy
+
+
+# The embedded package's two forms: stored, and compressed (tools/make_package.py --compress).
+STORED_PACKAGE, COMPRESSED_PACKAGE = 10700, 10701
+
+
+def stamped_package_installer(prefix, exe, package, stored=False, compressed=None):
+    """A copy of exe that carries `package` (stored package bytes) in the compressed
+    form, as scripts/make-installer builds it, or with stored=True in the stored form; the
+    other form's resource is removed. `compressed` gives the compressed bytes themselves
+    (a damaged download, say) instead of compressing `package`."""
+    copy = os.path.join(prefix.root, "stamped-" + os.path.basename(exe))
+    shutil.copy(exe, copy)
+    if stored:
+        data, keep, drop = package, STORED_PACKAGE, COMPRESSED_PACKAGE
+    else:
+        if compressed is None:
+            sys.path.insert(0, os.path.join(SOURCE, "tools"))
+            from make_package import compress
+            compressed = compress(package)
+        data, keep, drop = compressed, COMPRESSED_PACKAGE, STORED_PACKAGE
+    blob = os.path.join(prefix.root, f"resource-{keep}.bin")
+    with open(blob, "wb") as f:
+        f.write(data)
+    result = prefix.wine_command(STAMP, prefix.windows_path(copy), str(keep), prefix.windows_path(blob), str(drop), "-")
     assert result.returncode == 0, f"stamping failed: {result.returncode}"
     return copy
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from kelvane_e2e import (INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, LICENCE_DECLINED, WINDOWS_VERSION, Prefix,
-                         licence_text, package_entries, product_text, stamped_installer)
+                         licence_text, package_entries, product_text, stamped_package_installer)
 
 LINGERING = os.environ.get("KELVANE_LINGERING", "")
 
@@ -238,7 +238,7 @@ class InstallOnly(InstallCase):
         package = b"".join(struct.pack(">I", len(n.encode())) + n.encode() + struct.pack(">qI", t, len(d)) + d
                            for n, t, d in entries)
         with Prefix("installonly-wait") as prefix:
-            exe = stamped_installer(prefix, KELVANE_EXE, 10700, package)
+            exe = stamped_package_installer(prefix, KELVANE_EXE, package)
             directory = prefix.unix_path(prefix.install_directory())
             results = []
             runner = threading.Thread(target=lambda: results.append(

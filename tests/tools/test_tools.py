@@ -351,6 +351,44 @@ class PackageTool(unittest.TestCase):
         self.assertEqual([e[0] for e in read_package(self.read())], ["a"])
 
 
+class CompressedPackageTool(unittest.TestCase):
+    """--compress: the package as one .xz stream (CRC32, x86 + LZMA2), decoded here by
+    Python's lzma; the installer's own decoder reads the same streams in unit_data."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvane-tools-")
+        self.package = os.path.join(self.work, "package.bin")
+        with open(self.package, "wb") as f:
+            f.write(struct.pack(">I", 5) + b"a.dll" + struct.pack(">qI", -1, 3000) + b"MZ" + (bytes(range(250)) * 12)[:2998])
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_the_compressed_form_holds_the_package_unchanged_with_a_crc32_and_a_fitting_dictionary(self):
+        import lzma
+        out = os.path.join(self.work, "package.xz")
+        result = run("make_package.py", "--package", self.package, "--compress", "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            stream = f.read()
+        with open(self.package, "rb") as f:
+            self.assertEqual(lzma.decompress(stream, format=lzma.FORMAT_XZ), f.read())
+        self.assertEqual(stream[:8], b"\xfd7zXZ\x00\x00\x01")  # the CRC32 check
+        sys.path.insert(0, TOOLS)
+        from make_package import dictionary_size
+        self.assertEqual(dictionary_size(3022), 4096)  # the smallest LZMA2 has
+        self.assertEqual([dictionary_size(n) for n in (4097, 6145, 3 << 20)], [6144, 8192, 3 << 20])
+        self.assertEqual(dictionary_size(70_000_000), 8 << 20)  # no more than the installer decodes
+
+    def test_a_dictionary_larger_than_the_installer_decodes_is_refused(self):
+        out = os.path.join(self.work, "package.xz")
+        result = run("make_package.py", "--package", self.package, "--compress", "--dictionary", str(16 << 20),
+                     "--output", out)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("--dictionary", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+
 class ModuleFolderPackage(unittest.TestCase):
     """An integrator's payload: a folder of one module's files and its module.xml."""
 

@@ -270,5 +270,42 @@ TEST_F(CompressedPackage, EveryDamagedOrRefusedStreamIsADataFailure) {
     }
 }
 
+#ifdef KELVANE_PACKAGE_XZ
+// The package that the build embeds (in kelvane.exe and kelvane-TEST.exe alike) and its
+// compressed form as the build makes it: the same files either way.
+TEST(BuiltPackage, TheCompressedFormExtractsAsTheStoredPackage) {
+    auto read = [](std::string path) {
+        if (path[0] == '/') path = "Z:" + path;
+        Bytes bytes;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return bytes;
+        uint8_t chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        std::fclose(file);
+        return bytes;
+    };
+    const Bytes stored = read(KELVANE_PACKAGE_BIN);
+    const Bytes compressed = read(KELVANE_PACKAGE_XZ);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_FALSE(compressed.empty());
+    EXPECT_LT(compressed.size(), stored.size());
+    EXPECT_EQ(decodeAll(compressed, 65536), stored);
+
+    LumoBuffer buffer = LumoBuffer::view(stored.data(), static_cast<int32_t>(stored.size()));
+    StoredPackageReader storedReader(buffer);
+    Extracted fromStored;
+    extract(storedReader, fromStored);
+    auto compressedPackage = compressedReader(compressed);
+    Extracted fromCompressed;
+    extract(*compressedPackage, fromCompressed);
+    EXPECT_TRUE(fromCompressed.complete);
+    EXPECT_EQ(fromCompressed.files.files, fromStored.files.files);
+    EXPECT_EQ(fromCompressed.files.times, fromStored.files.times);
+    EXPECT_EQ(fromCompressed.files.files.size(), 10u);
+}
+#endif
+
 }  // namespace
 }  // namespace kelvane
