@@ -43,6 +43,12 @@ Text nameOrNull(const std::optional<Text>& name) {
 
 bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& file) {
     if (!files.mayChange(file)) return false;
+    if (files.isDirectory(file)) {
+        // A folder where a file was expected is not the product's file: it is neither
+        // deleted, moved nor deferred (a reinstall does not stop at it either).
+        info(u"Leaves " + file + u": it is not a file");
+        return true;
+    }
     try {
         files.deleteFile(file);
         log(u"Successfully deleted file " + file, Level::Info, std::nullopt);

@@ -25,7 +25,7 @@ bool logged(const ScopedLogCapture& capture, TextView start) {
                        [&](const LogEntry& e) { return (e.description + e.message.textForm()).rfind(start, 0) == 0; });
 }
 
-enum class Kind { Plain, Missing, Running, Held };
+enum class Kind { Plain, Missing, Running, Held, Folder };
 
 struct FileCase {
     const char* name;
@@ -53,6 +53,8 @@ TEST(DeletionLadder, EachStepOfAFileThatCannotBeDeletedLeavesTheListAsItShould) 
          u"C:\\I\\lum1A2B.tmp", u"fC:\\I\\lum1A2B.tmp", true, u"Successfully moved C:\\I\\a.dll into temporary file"},
         {"held without delete sharing: deferred itself", Kind::Held, false, false, false, u"C:\\I\\a.dll",
          u"fC:\\I\\a.dll", true, u"When trying to rename file; we will try to delete it when we exit"},
+        {"a folder at the file's name: left", Kind::Folder, false, false, true, u"", u"", false,
+         u"Leaves C:\\I\\a.dll: it is not a file"},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +62,8 @@ TEST(DeletionLadder, EachStepOfAFileThatCannotBeDeletedLeavesTheListAsItShould) 
         MemoryRemovalFiles files;
         files.folders = {kDir};
         if (!c.temporaryFolderMissing) files.folders.insert(u"C:\\T");
-        if (c.kind != Kind::Missing) files.files[kFile] = "old";
+        if (c.kind == Kind::Folder) files.folders.insert(kFile);
+        if (c.kind != Kind::Missing && c.kind != Kind::Folder) files.files[kFile] = "old";
         if (c.kind == Kind::Running) files.running.insert(kFile);
         if (c.kind == Kind::Held) files.held.insert(kFile);
         DeferredDeletionList list;
@@ -70,6 +73,7 @@ TEST(DeletionLadder, EachStepOfAFileThatCannotBeDeletedLeavesTheListAsItShould) 
 
         EXPECT_EQ(list.entries, c.entry.empty() ? std::vector<Text>{} : std::vector<Text>{c.entry});
         EXPECT_EQ(list.temporaryMoveFailed, c.flagAfter);
+        EXPECT_EQ(files.folders.count(kFile), c.kind == Kind::Folder ? 1U : 0U);
         if (c.bytesAt.empty()) {
             EXPECT_TRUE(files.files.empty());
         } else {
