@@ -16,7 +16,8 @@ Test modes: the PCs users have that Wine does not show by itself. A mode is chos
 ctest entry by KELVANE_E2E_MODE (tests/e2e/CMakeLists.txt runs the modules that matter
 in each: e2e_<module>_<mode>), or per case with Prefix(mode=...); a case asks what kind
 of PC it runs on through the Prefix (standard_account, temp_on_other_volume, short_temp,
-temp, temp_unix) or skips with only_in_modes / not_in_modes.
+long_temp, temp_unix) or skips with only_in_modes / not_in_modes; fails_in_modes marks a
+known fault of the programs that a mode shows, until it is mended.
 
 - "standard": a standard account. The registry guard (helpers/registry_guard.c) gives
   Session Manager a protected DACL that lets nobody set a value, so every
@@ -144,6 +145,16 @@ def only_in_modes(*modes):
 def not_in_modes(*modes):
     """Skips the case in these test modes."""
     return unittest.skipIf(MODE in modes, f"not in the {MODE or 'plain'} mode")
+
+
+def fails_in_modes(modes, fault):
+    """Marks a known fault of the programs that the case shows in these test modes: the
+    case is an expected failure there, and its passing fails the run (an unexpected
+    success), so that the mark goes once the fault is mended. fault says what is wrong."""
+    def mark(case):
+        case.known_fault = fault
+        return unittest.expectedFailure(case) if MODE in modes else case
+    return mark
 
 
 def ensure_locale(name):
@@ -743,8 +754,77 @@ class Prefix:
         with open(self.unix_path(windows_path), "rb") as f:
             return f.read()
 
+    @property
+    def ansi_profile(self):
+        """Whether the profile's path can be written in the ANSI code page (1252 here)."""
+        try:
+            self.profile.encode("cp1252")
+            return True
+        except UnicodeEncodeError:
+            return False
+
     def shortcut(self, windows_path):
-        return read_shell_link(self.unix_path(windows_path))
+        """The shortcut's parts; its target as Windows' shell resolves it, from the
+        item list. Wine keeps the target's path also in the ANSI code page only (the
+        LinkInfo's base path: "Zoë Agaoglu" for "Zoë Ağaoğlu"), and that is what the
+        file and Wine's IShellLinkW::GetPath give; for such a profile the target comes
+        from Wine's reading of the item list (probe link)."""
+        link = read_shell_link(self.unix_path(windows_path))
+        if not self.ansi_profile:
+            result = self.run(PROBE, ["link", windows_path], timeout=60)
+            lines = result.stdout.split("\n")
+            assert result.code == 0 and len(lines) >= 2, result
+            link.target = lines[1] or link.target
+        return link
+
+    def start_shortcut(self, windows_path):
+        """Starts the shortcut as the shell does (its target with its arguments in its
+        working folder) and returns the Unix process. Wine's shell starts it itself
+        (wine start), except in a profile outside the ANSI code page: there Wine's shell
+        link gives the ANSI form of the target, which does not exist, so the harness
+        starts the target that the item list names, as Windows' shell would."""
+        if self.ansi_profile:
+            return self.start("start", [windows_path])
+        link = self.shortcut(windows_path)
+        arguments = split_command_line(link.arguments or "")
+        return self.start(link.target, arguments, cwd=self.unix_path(link.working_dir) if link.working_dir else None)
+
+
+def split_command_line(text):
+    """The arguments of a command line as a Windows program's CommandLineToArgvW
+    splits them (quotes group, backslashes before a quote escape it)."""
+    arguments, current, pos, quoted, any_part = [], [], 0, False, False
+    while pos < len(text):
+        c = text[pos]
+        if c == "\\":
+            end = pos
+            while end < len(text) and text[end] == "\\":
+                end += 1
+            count = end - pos
+            if end < len(text) and text[end] == '"':
+                current.append("\\" * (count // 2))
+                if count % 2:
+                    current.append('"')
+                    end += 1
+                pos = end
+            else:
+                current.append("\\" * count)
+                pos = end
+            any_part = True
+            continue
+        if c == '"':
+            quoted = not quoted
+            any_part = True
+        elif c in " \t" and not quoted:
+            if current or any_part:
+                arguments.append("".join(current))
+            current, any_part = [], False
+        else:
+            current.append(c)
+        pos += 1
+    if current or any_part:
+        arguments.append("".join(current))
+    return arguments
 
 
 def snapshot(prefix):

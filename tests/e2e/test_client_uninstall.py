@@ -323,7 +323,7 @@ class ClientUninstall(unittest.TestCase):
             with open(prefix.unix_path(temp + "\\ping.bat"), "w") as f:
                 f.write(f"@echo ran > \"{marker}\"\r\n")
 
-            exe, argument = command.split(" ")
+            exe, argument = command.rsplit(" ", 1)
             result = prefix.run(exe, [argument], env={"QUENBROOK_LOG": "console"}, cwd=prefix.unix_path(temp))
             self.assertEqual(result.code, 4, result)  # the shared folder stays, so not everything went
             self.assertIn("Deleted " + held + " at the logon", result.log)

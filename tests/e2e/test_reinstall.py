@@ -116,7 +116,7 @@ def client_starts_from_its_shortcut(prefix):
     """Starts the start-menu shortcut as the shell does and waits until the client it
     points to records a start from the start menu."""
     link = prefix.programs + "\\" + PRODUCT + "\\" + product_text("en", "ProductName") + ".lnk"
-    prefix.start("start", [link])
+    prefix.start_shortcut(link)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         result = prefix.wine_command("reg", "query", "HKCU\\Software\\Quenbrook\\" + PRODUCT + "\\Client", "/v",

@@ -15,7 +15,11 @@
    GetLongPathNameW;
    probe pending: the strings of Session Manager's PendingFileRenameOperations, one a
    line (a source, then its target; an empty target is a deletion); nothing when there
-   is no such value. */
+   is no such value;
+   probe link PATH: the shortcut's target as IShellLinkW::GetPath gives it, then as its
+   item list names it (SHGetPathFromIDListW). */
+#include <shlobj.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 static void print(const wchar_t* text) {
@@ -59,6 +63,33 @@ static int printPending(void) {
     return 0;
 }
 
+/* The shortcut's target as the shell link object gives it, then as its item list names it. */
+static int printLink(const wchar_t* path) {
+    if (FAILED(CoInitialize(NULL))) return 1;
+    IShellLinkW* link = NULL;
+    IPersistFile* file = NULL;
+    int result = 1;
+    if (SUCCEEDED(CoCreateInstance(&CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, &IID_IShellLinkW, (void**)&link)) &&
+        SUCCEEDED(link->lpVtbl->QueryInterface(link, &IID_IPersistFile, (void**)&file)) &&
+        SUCCEEDED(file->lpVtbl->Load(file, path, STGM_READ))) {
+        wchar_t target[MAX_PATH * 2] = L"";
+        link->lpVtbl->GetPath(link, target, MAX_PATH * 2, NULL, SLGP_RAWPATH);
+        print(target);
+        LPITEMIDLIST items = NULL;
+        wchar_t named[MAX_PATH * 2] = L"";
+        if (SUCCEEDED(link->lpVtbl->GetIDList(link, &items)) && items) {
+            SHGetPathFromIDListW(items, named);
+            CoTaskMemFree(items);
+        }
+        print(named);
+        result = 0;
+    }
+    if (file) file->lpVtbl->Release(file);
+    if (link) link->lpVtbl->Release(link);
+    CoUninitialize();
+    return result;
+}
+
 static int report(int argc, wchar_t** argv) {
     wchar_t path[MAX_PATH * 4];
     const DWORD size = sizeof path / sizeof path[0];
@@ -77,6 +108,7 @@ static int report(int argc, wchar_t** argv) {
         return printResult(ok, GetLastError());
     }
     if (argc == 2 && lstrcmpW(argv[1], L"pending") == 0) return printPending();
+    if (argc == 3 && lstrcmpW(argv[1], L"link") == 0) return printLink(argv[2]);
     if (argc == 3 && lstrcmpW(argv[1], L"machine-value") == 0) {
         HKEY key = NULL;
         LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, argv[2], 0, KEY_SET_VALUE, &key);
