@@ -6,12 +6,15 @@ import os
 import time
 import unittest
 
-from kelvane_e2e import ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, product_text
+from kelvane_e2e import (ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, fails_in_modes, not_in_modes,
+                         product_text)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
 SETTINGS = "lumolauncher-global.txt"
 REMOVED, REFUSED, NOT_REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 1, 2, 4, 5
+EXE_STAYS_IN_FOLDER = ("with TEMP on another volume the running client's exe cannot leave the installation folder, "
+                       "which then waits for the restart (exit 4)")
 
 
 def client_text(language, key):
@@ -53,6 +56,8 @@ class ClientUninstall(unittest.TestCase):
         self.assertIsNotNone(texts, "the box was not found by its caption")
         return texts
 
+    @not_in_modes("standard")  # a standard account cannot leave anything for the restart
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_a_silent_uninstall_leaves_nothing_of_the_product_but_its_own_exe_waiting_for_the_restart(self):
         with Prefix("clientuninstall") as prefix:
             client = self.install(prefix)  # its client runs from here on
@@ -81,6 +86,7 @@ class ClientUninstall(unittest.TestCase):
             prefix.wine_command("reg", "query", "HKCU\\Software")
             self.assertEqual(sorted(set(os.listdir(temp)) - before), [])
 
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_the_uninstall_shortcut_started_as_the_shell_starts_it_leaves_no_folder(self):
         with Prefix("uninstallshortcut") as prefix:
             self.install(prefix)
@@ -103,6 +109,7 @@ class ClientUninstall(unittest.TestCase):
             log = b"".join(prefix.read(temp + "\\" + n) for n in logs).decode("utf-8", "replace")
             self.assertIn("Left the working folder " + prefix.install_directory(), log)
 
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_an_installation_folder_that_holds_a_users_file_is_left_and_not_promised(self):
         with Prefix("folderkept") as prefix:
             self.install(prefix)
@@ -130,6 +137,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertIsNone(registry.values(UNINSTALL_ENTRY))
             self.assertIsNone(prefix.listdir(prefix.programs + self.shortcut_folder()))
 
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_the_uninstall_entry_started_from_another_folder_removes_everything(self):
         with Prefix("uninstallentry") as prefix:
             self.install(prefix)
@@ -144,6 +152,7 @@ class ClientUninstall(unittest.TestCase):
             self.assert_removed(prefix)
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
 
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_a_group_installation_is_removed_by_its_own_client_and_the_plain_one_stays(self):
         with Prefix("groupuninstall") as prefix:
             self.install(prefix)
@@ -237,6 +246,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertEqual(prefix.listdir(prefix.install_directory()), installed)
             self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
 
+    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
     def test_it_holds_the_installer_mutex_so_an_installer_started_meanwhile_ends_with_500(self):
         with Prefix("uninstallmutex") as prefix:
             client = self.install(prefix)
