@@ -307,7 +307,6 @@ public:
         table.settings.groupName = Text(group);
         auto context = std::make_shared<InstallerContext>();
         loadTextTable(*context, std::move(table), false, silent_, services_.textTableSystem());
-        addClientUninstallTexts(context->texts, context->languageName);
         return context;
     }
 

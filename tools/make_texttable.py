@@ -7,12 +7,16 @@ Sources (one directory):
   languages.json   the languages in table order: name, licence name, LANGIDs
   licences.json    the licence agreements in order: name, id (the RTF is
                    licences/<name>.rtf)
-  lang/<name>.json one flat object per language: text key -> text
+  lang/<name>.json one flat object per language: text key -> text (the installer's
+                   texts and the reference client's sentences)
   shortcuts.json   start-menu names: [{"program", "licence", "uninstall"}, ...]
 
 Settings can be overridden on the command line, so that the channel variants come
-from the same sources. Bad sources are rejected with a message naming the file and
-the problem; nothing is written then (the output appears complete or not at all).
+from the same sources. The installer's tables hold the installer's texts; with
+--client-texts the table also holds the reference client's messages, made of its
+sentences (the client embeds that table). Bad sources are rejected with a message
+naming the file and the problem; nothing is written then (the output appears complete
+or not at all).
 
 Binary layout (big-endian; string = uint32 byte length + UTF-8; bool = one byte):
   settings   int32 H + H bytes: group, launcher, bool hasAction [action],
@@ -45,6 +49,16 @@ TEXT_KEYS = [
     "EulaTitle", "StartMenuLicense", "StartMenuUninstall", "Reinstall",
     "CouldNotExecute_program_errormsg", "ErrorWritingFile",
 ]
+# The reference client's texts (the results of its uninstall), in every language too.
+# The sources give its sentences; a table built with --client-texts holds the messages
+# made of them (client_messages).
+CLIENT_TEXT_KEYS = [
+    "ClientUninstalled", "ClientFilesAtRestart", "ClientFilesAtLogon", "ClientFolderKept",
+    "ClientUninstallFailed", "ClientUninstallBadSettings", "ClientUninstallNotInstallation",
+]
+# Punctuation after which the next sentence follows without a space (Chinese, Japanese).
+FULL_WIDTH_SENTENCE_ENDS = ("\u3002", "\uFF01", "\uFF1F")
+ALL_TEXT_KEYS = TEXT_KEYS + CLIENT_TEXT_KEYS
 REFERENCE_LANGUAGE = "en"
 SHORTCUT_FIELDS = ["program", "licence", "uninstall"]
 # Placeholders of the %-format: % followed by a digit or a letter; %% is a percent sign.
@@ -256,19 +270,19 @@ def read_texts(sources, languages):
         path = os.path.join(sources, "lang", language["name"] + ".json")
         data = load_json(path)
         require(isinstance(data, dict), path, "must be a flat JSON object of text key -> text")
-        for key in TEXT_KEYS:
+        for key in ALL_TEXT_KEYS:
             require(key in data, path, f"the text key \"{key}\" is missing")
         for key, value in data.items():
-            require(key in TEXT_KEYS, path, f"unknown text key \"{key}\"")
+            require(key in ALL_TEXT_KEYS, path, f"unknown text key \"{key}\"")
             check_text(value, path, f"the text of \"{key}\"")
             require(not lone_percent(value), path,
                     f"the text of \"{key}\" has a lone % (write %% for a percent sign)")
-        texts[language["name"]] = {key: data[key] for key in TEXT_KEYS}
+        texts[language["name"]] = {key: data[key] for key in ALL_TEXT_KEYS}
     reference = texts.get(REFERENCE_LANGUAGE)
     if reference is not None:
         for language in languages:
             path = os.path.join(sources, "lang", language["name"] + ".json")
-            for key in TEXT_KEYS:
+            for key in ALL_TEXT_KEYS:
                 mine, theirs = placeholders(texts[language["name"]][key]), placeholders(reference[key])
                 require(mine == theirs, path,
                         f"the text of \"{key}\" has the placeholders {' '.join('%' + p for p in mine) or 'none'}, "
@@ -369,6 +383,31 @@ def read_storage_check_config(path):
     return data
 
 
+def then(first, second):
+    """Two sentences as one text: a space between them, unless the first ends in
+    full-width punctuation."""
+    return first + ("" if first.endswith(FULL_WIDTH_SENTENCE_ENDS) else " ") + second
+
+
+def client_messages(texts):
+    """The client's messages, by the keys it looks up, from one language's sentences:
+    removed, then what waits for the restart and for the logon (each, both or neither),
+    each of those again with the folders kept for others' files (key + "FolderKept");
+    failed; a bad settings file; not the installation."""
+    removed = texts["ClientUninstalled"]
+    at_restart, at_logon = texts["ClientFilesAtRestart"], texts["ClientFilesAtLogon"]
+    messages = {}
+    for key, text in (("ClientUninstalled", removed),
+                      ("ClientUninstalledAtRestart", then(removed, at_restart)),
+                      ("ClientUninstalledAtLogon", then(removed, at_logon)),
+                      ("ClientUninstalledAtRestartAndLogon", then(then(removed, at_restart), at_logon))):
+        messages[key] = text
+        messages[key + "FolderKept"] = then(text, texts["ClientFolderKept"])
+    for key in ("ClientUninstallFailed", "ClientUninstallBadSettings", "ClientUninstallNotInstallation"):
+        messages[key] = texts[key]
+    return messages
+
+
 WEB_HOST_TOKEN = "@VENDOR_WEB_HOST@"
 
 
@@ -417,7 +456,9 @@ def build(sources, args):
         out.int16(len(language["langids"]))
         for value in language["langids"]:
             out.uint16(value)
-        out.string_map(texts[language["name"]])
+        own = texts[language["name"]]
+        installer = {key: own[key] for key in TEXT_KEYS}
+        out.string_map({**installer, **client_messages(own)} if args.client_texts else installer)
     out.int32(len(licences))
     for licence in licences:
         out.string(licence["name"])
@@ -451,6 +492,8 @@ def parse_arguments(argv):
     p.add_argument("--vendor-web-host", default="www.quenbrook.example",
                    help="the vendor's web host, put where the sources say " + WEB_HOST_TOKEN)
     p.add_argument("--storage-check-config", help="XML file of the storage check; an empty value removes it")
+    p.add_argument("--client-texts", action="store_true",
+                   help="hold the reference client's messages too (the table the client embeds)")
     return p.parse_args(argv)
 
 

@@ -89,6 +89,44 @@ def read_table(data):
             "shortcuts": shortcuts, "extras": extras}
 
 
+def load_source(relative, sources=SOURCES):
+    with open(os.path.join(sources, relative), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def language_texts(name):
+    """A language file's texts as a table of this build holds them: the vendor's web host
+    (the tool's default) in place of its token."""
+    return {key: text.replace("@VENDOR_WEB_HOST@", "www.quenbrook.example")
+            for key, text in load_source(os.path.join("lang", name + ".json")).items()}
+
+
+def absent_name(taken):
+    """A language or licence name (lower-case letters) that `taken` does not hold."""
+    return next(a + b for a in "xyz" for b in "abcdefghijklmnopqrstuvwxyz" if a + b not in taken)
+
+
+# The client's sentences, as the text table's sources carry them beside the installer's.
+CLIENT_KEYS = {"ClientUninstalled", "ClientFilesAtRestart", "ClientFilesAtLogon", "ClientFolderKept",
+               "ClientUninstallFailed", "ClientUninstallBadSettings", "ClientUninstallNotInstallation"}
+
+
+def client_messages(sentences, separator):
+    """The client's messages that a table built with --client-texts holds, made of one
+    language's sentences and the separator between sentences."""
+    removed = sentences["ClientUninstalled"]
+    restart, logon, kept = (sentences[k] for k in ("ClientFilesAtRestart", "ClientFilesAtLogon", "ClientFolderKept"))
+    later = {"ClientUninstalled": removed,
+             "ClientUninstalledAtRestart": removed + separator + restart,
+             "ClientUninstalledAtLogon": removed + separator + logon,
+             "ClientUninstalledAtRestartAndLogon": removed + separator + restart + separator + logon}
+    messages = dict(later)
+    messages.update({key + "FolderKept": text + separator + kept for key, text in later.items()})
+    for key in ("ClientUninstallFailed", "ClientUninstallBadSettings", "ClientUninstallNotInstallation"):
+        messages[key] = sentences[key]
+    return messages
+
+
 def read_package(data):
     r, entries = Reader(data), []
     while r.at < len(data):
@@ -128,23 +166,47 @@ class TextTableTool(unittest.TestCase):
         self.assertEqual((s["group"], s["launcher"], s["action"], s["default"]), ("", "QuenbrookClient.exe", "dialog", "en"))
         self.assertEqual((s["customIcons"], s["uninstallNotice"], s["koreanNotice"]), (False, False, False))
         self.assertEqual(s["attributes"], {"Variant": "RMZ"})
-        self.assertEqual([l["name"] for l in table["languages"]],
-                         ["zht", "sl", "pt", "da", "de", "nb", "pl", "ko", "en", "nl", "es"])
-        self.assertEqual(table["languages"][0]["ids"], [0x0404, 0x0C04, 0x1404])
-        self.assertEqual(table["languages"][8]["ids"], [0x0409, 0x0804, 0x1004])
-        self.assertEqual([l["licence"] for l in table["languages"]],
-                         ["zht", "en", "en", "en", "de", "en", "en", "ko", "en", "en", "en"])
+        # The languages and licences as their sources list them, in that order.
+        languages = load_source("languages.json")
+        self.assertEqual([l["name"] for l in table["languages"]], [l["name"] for l in languages])
+        self.assertEqual([l["ids"] for l in table["languages"]],
+                         [[int(i, 16) for i in l["langids"]] for l in languages])
+        self.assertEqual([l["licence"] for l in table["languages"]], [l["licence"] for l in languages])
         self.assertEqual([(n, i) for n, i, _ in table["licences"]],
-                         [("zht", "0905190.en"), ("de", "0810240.de"), ("ko", "0810240.ko"), ("en", "0905190.en")])
+                         [(l["name"], l["id"]) for l in load_source("licences.json")])
         for _, _, rtf in table["licences"]:
             self.assertTrue(rtf.startswith(b"{\\rtf"))
         self.assertIsNone(table["storage"])
-        self.assertEqual(len(table["shortcuts"]), 13)
+        self.assertEqual(len(table["shortcuts"]), len(load_source("shortcuts.json")))
         self.assertIn(("Quenbrook Streaming Services%1", "License", "Uninstall Quenbrook Streaming Services%1"),
                       table["shortcuts"])
         self.assertEqual(table["extras"], ["PLWstreaming.exe"])
+        # The installer's table holds the installer's texts, exactly as the language files
+        # give them, and none of the client's.
         for language in table["languages"]:
+            source = language_texts(language["name"])
+            self.assertEqual(language["texts"], {k: v for k, v in source.items() if k not in CLIENT_KEYS},
+                             language["name"])
             self.assertEqual(len(language["texts"]), 18, language["name"])
+
+    def test_the_clients_table_holds_the_clients_texts_too(self):
+        result = self.build("--client-texts")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, "rb") as f:
+            table = read_table(f.read())
+        self.assertEqual([l["name"] for l in table["languages"]], [l["name"] for l in load_source("languages.json")])
+        for language in table["languages"]:
+            source = language_texts(language["name"])
+            # Sentences follow each other after a space, but not after a full-width stop.
+            separator = "" if source["ClientUninstalled"].endswith("\u3002") else " "
+            installer = {k: v for k, v in source.items() if k not in CLIENT_KEYS}
+            self.assertEqual(language["texts"], {**installer, **client_messages(source, separator)}, language["name"])
+        texts = {l["name"]: l["texts"] for l in table["languages"]}
+        self.assertEqual(texts["en"]["ClientUninstalledAtLogon"],
+                         "Quenbrook Streaming Services%1 has been removed from this computer. "
+                         "A few files will be deleted when you next log on to Windows.")
+        self.assertEqual(texts["zht"]["ClientUninstalledAtLogon"],
+                         "已從這部電腦移除 Quenbrook Streaming Services%1。部分檔案將在您下次登入 Windows 時刪除。")
 
     def test_overrides_make_the_channel_variants(self):
         config = os.path.join(self.work, "check.xml")
@@ -196,8 +258,12 @@ class TextTableTool(unittest.TestCase):
         def drop_key(data):
             del data["Reinstall"]
 
+        languages = [l["name"] for l in load_source("languages.json")]
+        licences = [l["name"] for l in load_source("licences.json")]
+        unused = absent_name(languages + licences)  # neither a language nor a licence
+
         def extra_licence(data):
-            data.append({"name": "fr", "id": "0905190.fr"})
+            data.append({"name": unused, "id": "0905190." + unused})
 
         def unknown_licence(data):
             data[1]["licence"] = "sl"
@@ -211,8 +277,8 @@ class TextTableTool(unittest.TestCase):
              "ko.json", '"StartMenuLicense" has the placeholders %1, English has none'),
             ("unused licence", lambda: (self.edit_json("licences.json", extra_licence),
                                         shutil.copy(os.path.join(self.sources, "licences", "en.rtf"),
-                                                    os.path.join(self.sources, "licences", "fr.rtf"))), [],
-             "licences.json", 'no language uses the licence "fr"'),
+                                                    os.path.join(self.sources, "licences", unused + ".rtf"))), [],
+             "licences.json", f'no language uses the licence "{unused}"'),
             ("licence not listed", lambda: self.edit_json("languages.json", unknown_licence), [],
              "languages.json", 'uses the licence "sl", which licences.json does not list'),
             ("unknown key", lambda: self.edit_json("lang/da.json", lambda d: d.update(Typo="x")), [],
@@ -224,8 +290,8 @@ class TextTableTool(unittest.TestCase):
             ("missing rtf", lambda: os.remove(os.path.join(self.sources, "licences", "ko.rtf")), [],
              "ko.rtf", "cannot be read"),
             ("group with a path", lambda: None, ["--group", "..\\x"], "--group", "only letters and digits"),
-            ("default language", lambda: None, ["--default-language", "fr"], "settings.json",
-             'the default language "fr" is not in languages.json'),
+            ("default language", lambda: None, ["--default-language", unused], "settings.json",
+             f'the default language "{unused}" is not in languages.json'),
             ("bad storage xml", lambda: write_text(os.path.join(self.work, "bad.xml"), "<a><b></a>"),
              ["--storage-check-config", os.path.join(self.work, "bad.xml")], "bad.xml", "not well-formed XML"),
             # Start-menu names: a translation that Windows cannot use as a file name.
@@ -248,6 +314,15 @@ class TextTableTool(unittest.TestCase):
              'no entry with the Start-menu names of the language "pt"'),
             ("shortcut entry", lambda: self.edit_json("shortcuts.json", lambda d: d[3].update(licence="Lic?n")), [],
              "shortcuts.json", 'entry #4: "licence" holds ?'),
+            # The client's sentences: every language has them, with English's placeholders.
+            ("missing client key", lambda: self.edit_json("lang/nb.json", lambda d: d.pop("ClientUninstallFailed")),
+             [], "nb.json", 'the text key "ClientUninstallFailed" is missing'),
+            ("client placeholder", lambda: self.edit_json("lang/pl.json", lambda d: d.update(
+                ClientUninstallNotInstallation="%1")), [], "pl.json",
+             '"ClientUninstallNotInstallation" has the placeholders %1, English has %1 %2'),
+            ("client folder without it", lambda: self.edit_json("lang/de.json", lambda d: d.update(
+                ClientFolderKept="Ein Ordner bleibt.")), ["--client-texts"], "de.json",
+             '"ClientFolderKept" has the placeholders none, English has %1 %2'),
         ]
         pristine = os.path.join(self.work, "pristine")
         shutil.copytree(self.sources, pristine)
@@ -257,10 +332,50 @@ class TextTableTool(unittest.TestCase):
                 shutil.copytree(pristine, self.sources)
                 breaks()
                 result = self.build(*flags)
+                written = os.path.exists(self.output)
+                if written:  # so that a case that wrongly passes fails only itself
+                    os.remove(self.output)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(file_name, result.stderr)
                 self.assertIn(problem, result.stderr)
-                self.assertFalse(os.path.exists(self.output), "a table was written")
+                self.assertFalse(written, "a table was written")
+
+    def test_a_language_is_added_by_the_files_the_readme_lists(self):
+        """The steps of README.md's "Adding a language", done for a test language: its
+        language file (the installer's texts and the client's sentences), its row in
+        languages.json and its Start-menu names in shortcuts.json. Both tables then hold
+        it; nothing else needs to change."""
+        languages = load_source("languages.json")
+        name = absent_name([l["name"] for l in languages])
+        english = load_source("lang/en.json")
+        # Every text marked as the new language's own, its placeholders and its one
+        # accelerator left as they are.
+        texts = {key: f"[{name}] {text}" for key, text in english.items()}
+        write_text(os.path.join(self.sources, "lang", name + ".json"), json.dumps(texts, ensure_ascii=False))
+        self.edit_json("languages.json", lambda d: d.append({"name": name, "licence": "en", "langids": ["0x0436"]}))
+        # Without its Start-menu names the tool refuses it, naming the file to change.
+        refused = self.build()
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("shortcuts.json", refused.stderr)
+        self.assertIn(f'the language "{name}"', refused.stderr)
+        self.edit_json("shortcuts.json", lambda d: d.append(
+            {"program": texts["ProductName"], "licence": texts["StartMenuLicense"],
+             "uninstall": texts["StartMenuUninstall"]}))
+        own = {key: text.replace("@VENDOR_WEB_HOST@", "www.quenbrook.example") for key, text in texts.items()}
+        installer = {key: text for key, text in own.items() if key not in CLIENT_KEYS}
+        for flags, expected in (([], installer), (["--client-texts"], {**installer, **client_messages(own, " ")})):
+            with self.subTest(flags=flags):
+                result = self.build(*flags)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.output, "rb") as f:
+                    table = read_table(f.read())
+                os.remove(self.output)
+                self.assertEqual([l["name"] for l in table["languages"]], [l["name"] for l in languages] + [name])
+                added = table["languages"][-1]
+                self.assertEqual((added["licence"], added["ids"]), ("en", [0x0436]))
+                self.assertEqual(added["texts"], expected)
+                self.assertIn((texts["ProductName"], texts["StartMenuLicense"], texts["StartMenuUninstall"]),
+                              table["shortcuts"])
 
 
 class PackageTool(unittest.TestCase):

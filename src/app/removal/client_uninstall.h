@@ -122,14 +122,8 @@ UninstallLeftovers handOverClientLeftovers(Registry& registry, RegistryKey& user
 
 // --- texts ---------------------------------------------------------------------------
 
-// Adds the client's result texts of `language` (an internal language name of the text
-// table, "en", "zht", ...) to `texts`; a language without them gets the English ones.
-void addClientUninstallTexts(TextMap& texts, TextView language);
-
-// The languages that have the client's own texts.
-std::vector<Text> clientUninstallLanguages();
-
-// The result messages (their texts come from addClientUninstallTexts): removed, with a
+// The result messages, whose texts are in every language of the table that the client
+// embeds (resources/texttable/README.md, "The client's texts"): removed, with a
 // sentence for what waits for the restart or the next logon (none when nothing waits)
 // and one naming the folders that stay for files that are not the product's;
 // could not be removed, with the failure's text; refused, because the settings file

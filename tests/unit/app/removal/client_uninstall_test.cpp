@@ -26,8 +26,9 @@ namespace {
 using platform::FilePath;
 using State = LauncherSettingsFile::State;
 
-TextTable builtTable() {
-    std::string path = KELVANE_TEXTTABLE_BIN;
+// The table the client embeds: this build's, with the client's messages.
+TextTable builtClientTable() {
+    std::string path = KELVANE_TEXTTABLE_CLIENT_BIN;
 #ifdef _WIN32
     if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix root under Wine
 #endif
@@ -38,12 +39,13 @@ TextTable builtTable() {
 }
 
 TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
-    const TextTable table = builtTable();
-    ASSERT_EQ(table.languages.size(), 11u);
-    const std::vector<Text> own = clientUninstallLanguages();
+    const TextTable table = builtClientTable();
+    ASSERT_FALSE(table.languages.empty());
+    const auto en = std::find_if(table.languages.begin(), table.languages.end(),
+                                 [](const TextTableLanguage& language) { return language.name == u"en"; });
+    ASSERT_NE(en, table.languages.end());
+    const TextMap& english = en->texts;
     testing::ScopedLogCapture capture;
-    TextMap english;
-    addClientUninstallTexts(english, u"en");
     const UninstallLeftovers nothingLeft;
     const UninstallLeftovers restart{2, 0, {}};
     const UninstallLeftovers logon{0, 1, {}};
@@ -52,9 +54,7 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
     const UninstallLeftovers keptAndLater{1, 1, {}, {u"C:\\Users\\u\\Quenbrook Streaming ServicesTEST"}};
     for (const TextTableLanguage& language : table.languages) {
         SCOPED_TRACE(std::string(language.name.begin(), language.name.end()));
-        EXPECT_NE(std::find(own.begin(), own.end(), language.name), own.end());
-        TextMap texts = language.texts;
-        addClientUninstallTexts(texts, language.name);
+        const TextMap& texts = language.texts;
         const Text removed = uninstalledMessage(u"TEST", nothingLeft).format(texts);
         const Text atRestart = uninstalledMessage(u"TEST", restart).format(texts);
         const Text atLogon = uninstalledMessage(u"TEST", logon).format(texts);
@@ -97,11 +97,16 @@ TEST(ClientUninstallTexts, EveryLanguageOfTheTableHasThemAndTheyFormat) {
     EXPECT_FALSE(capture.sender().contains(u"Missing translation"));
 }
 
-TEST(ClientUninstallTexts, ALanguageWithoutThemGetsTheEnglishOnes) {
-    TextMap texts;
-    addClientUninstallTexts(texts, u"xx");
-    EXPECT_EQ(uninstalledMessage(u"", UninstallLeftovers{}).format(texts),
+TEST(ClientUninstallTexts, TheEnglishOnesReadAsTheProductsOwn) {
+    const TextTable table = builtClientTable();
+    const auto en = std::find_if(table.languages.begin(), table.languages.end(),
+                                 [](const TextTableLanguage& language) { return language.name == u"en"; });
+    ASSERT_NE(en, table.languages.end());
+    EXPECT_EQ(uninstalledMessage(u"", UninstallLeftovers{}).format(en->texts),
               u"Quenbrook Streaming Services has been removed from this computer.");
+    EXPECT_EQ(uninstalledMessage(u"", UninstallLeftovers{1, 1, {}}).format(en->texts),
+              u"Quenbrook Streaming Services has been removed from this computer. A few files will be deleted when "
+              u"Windows restarts. A few files will be deleted when you next log on to Windows.");
 }
 
 TEST(ClientGroupFromSettings, OnlyAGroupOfLettersAndDigitsIsTaken) {
