@@ -54,7 +54,7 @@ public:
     virtual LumoBuffer textTableResource() = 0;
     virtual std::unique_ptr<PackageReader> packageResource() = 0;
     // The system facts the text table reader needs (language, application-data folders).
-    virtual TextTableSystem textTableSystem() = 0;
+    virtual TextTableSystem& textTableSystem() = 0;
 
     // The browser storage of the user, searched for licences accepted on the vendor's
     // page (data/browser_storage.h).

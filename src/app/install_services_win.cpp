@@ -25,8 +25,6 @@ namespace {
 constexpr int kTextTableResource = 10800;
 // Microsoft's link-redirection page for the Silverlight download.
 constexpr char16_t kSilverlightPage[] = u"http://go.microsoft.com/fwlink/?LinkID=124807";
-// FOLDERID_LocalAppDataLow.
-constexpr GUID kLocalAppDataLow = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
 // The user context's token: none, the current user.
 constexpr HANDLE kUserToken = nullptr;
 
@@ -82,7 +80,8 @@ JournalFileSystem& winJournalFileSystem() {
     return files;
 }
 
-WinInstallServices::WinInstallServices() : userRoot_(HKEY_CURRENT_USER), browserStorage_(kUserToken) {}
+WinInstallServices::WinInstallServices()
+    : userRoot_(HKEY_CURRENT_USER), textTableSystem_(kUserToken), browserStorage_(kUserToken) {}
 
 LumoBuffer WinInstallServices::textTableResource() {
     return resourceBuffer(kTextTableResource);
@@ -96,14 +95,8 @@ StorageSystem& WinInstallServices::browserStorage() {
     return browserStorage_;
 }
 
-TextTableSystem WinInstallServices::textTableSystem() {
-    TextTableSystem system;
-    system.userDefaultLanguage = [] { return static_cast<uint16_t>(GetUserDefaultLangID()); };
-    system.appDataFolder = [] { return platform::shellFolderPath(CSIDL_APPDATA, kUserToken, 0); };
-    system.lowAppDataFolder = [] {
-        return platform::knownFolderPath(kLocalAppDataLow, platform::kKnownFolderCreate, kUserToken);
-    };
-    return system;
+TextTableSystem& WinInstallServices::textTableSystem() {
+    return textTableSystem_;
 }
 
 int32_t WinInstallServices::showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,

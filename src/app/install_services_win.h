@@ -11,6 +11,7 @@
 #include "app/registry_win.h"
 #include "app/removal/backup_win.h"
 #include "data/browser_storage_win.h"
+#include "data/texttable_win.h"
 #include "platform/handle_win.h"
 
 namespace kelvane::app {
@@ -25,7 +26,7 @@ public:
 
     LumoBuffer textTableResource() override;
     std::unique_ptr<PackageReader> packageResource() override;
-    TextTableSystem textTableSystem() override;
+    TextTableSystem& textTableSystem() override;
     StorageSystem& browserStorage() override;
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                         int32_t silentAnswer) override;
@@ -62,6 +63,7 @@ public:
 
 private:
     WinRegistryKey userRoot_;
+    WinTextTableSystem textTableSystem_;
     WinStorageSystem browserStorage_;
     std::optional<platform::OsHandle> installerMutex_;
     WinTokenFacts tokens_;

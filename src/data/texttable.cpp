@@ -281,8 +281,7 @@ std::shared_ptr<const XmlNode> parseStorageCheckConfig(const Text& document) {
     return parseXmlString(document);
 }
 
-std::optional<platform::FilePath> installDirectory(const Text& groupName, bool protectedMode,
-                                                   const TextTableSystem& system) {
+std::optional<platform::FilePath> installDirectory(const Text& groupName, bool protectedMode, TextTableSystem& system) {
     if (protectedMode) {
         std::optional<Text> folder;
         try {
@@ -306,12 +305,12 @@ std::optional<platform::FilePath> installDirectory(const Text& groupName, bool p
 }  // namespace
 
 void loadTextTable(InstallerContext& context, LumoBuffer& buffer, bool protectedMode, bool silent,
-                   const TextTableSystem& system) {
+                   TextTableSystem& system) {
     loadTextTable(context, readTextTable(buffer), protectedMode, silent, system);
 }
 
 void loadTextTable(InstallerContext& context, TextTable table, bool protectedMode, bool silent,
-                   const TextTableSystem& system) {
+                   TextTableSystem& system) {
     context.silent = silent;
 
     TextTableSettings& settings = table.settings;

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -166,18 +165,21 @@ const TextTableLicence& chooseLicence(const TextTable& table, TextView licenceNa
 
 // --- Filling the installer context --------------------------------------------------
 
-// What loadTextTable asks of the system. The app wires the platform layer in (for the
-// installing user's token); tests give fixed answers.
-struct TextTableSystem {
+// What loadTextTable asks of the system. Its Win32 form is WinTextTableSystem
+// (texttable_win.h); tests give fixed answers.
+class TextTableSystem {
+public:
+    virtual ~TextTableSystem() = default;
+
     // The user's default language (GetUserDefaultLangID).
-    std::function<uint16_t()> userDefaultLanguage;
+    virtual uint16_t userDefaultLanguage() = 0;
     // The roaming application-data folder (shellFolderPath of CSIDL_APPDATA); none when
     // it cannot be determined.
-    std::function<std::optional<Text>()> appDataFolder;
+    virtual std::optional<Text> appDataFolder() = 0;
     // The LocalAppDataLow known folder, created when missing (knownFolderPath with
     // KF_FLAG_CREATE); none when the system lacks the call; raises an IoFailure
     // (SystemError) when the call fails.
-    std::function<std::optional<Text>()> lowAppDataFolder;
+    virtual std::optional<Text> lowAppDataFolder() = 0;
 };
 
 // Reads the table from `buffer` (consuming it), chooses the language and its licence
@@ -187,10 +189,10 @@ struct TextTableSystem {
 // FormatError for no language or no licence, RuntimeFailure when the protected-mode
 // folder is unavailable; the context is then partly filled and must not be used.
 void loadTextTable(InstallerContext& context, LumoBuffer& buffer, bool protectedMode, bool silent,
-                   const TextTableSystem& system);
+                   TextTableSystem& system);
 // The same for a table already read (for example one whose settings the caller
 // adjusted: the client takes the group of its own installation).
 void loadTextTable(InstallerContext& context, TextTable table, bool protectedMode, bool silent,
-                   const TextTableSystem& system);
+                   TextTableSystem& system);
 
 }  // namespace kelvane

@@ -14,11 +14,18 @@
 
 namespace {
 
-const kelvane::TextTableSystem& fixedSystem() {
-    static const kelvane::TextTableSystem system{
-        [] { return static_cast<uint16_t>(0x0807); },
-        [] { return std::optional<kelvane::Text>(u"C:\\Users\\u\\AppData\\Roaming"); },
-        [] { return std::optional<kelvane::Text>(u"C:\\Users\\u\\AppData\\LocalLow"); }};
+// A Swiss German user with both application-data folders.
+class FixedSystem : public kelvane::TextTableSystem {
+public:
+    uint16_t userDefaultLanguage() override { return 0x0807; }
+    std::optional<kelvane::Text> appDataFolder() override { return kelvane::Text(u"C:\\Users\\u\\AppData\\Roaming"); }
+    std::optional<kelvane::Text> lowAppDataFolder() override {
+        return kelvane::Text(u"C:\\Users\\u\\AppData\\LocalLow");
+    }
+};
+
+kelvane::TextTableSystem& fixedSystem() {
+    static FixedSystem system;
     return system;
 }
 

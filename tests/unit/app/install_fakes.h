@@ -149,12 +149,9 @@ public:
         return std::make_unique<StoredPackageReader>(std::make_unique<LumoBuffer>(view(package)));
     }
     StorageSystem& browserStorage() override { return storage; }
-    TextTableSystem textTableSystem() override {
-        TextTableSystem system;
-        system.userDefaultLanguage = [] { return uint16_t{0x0409}; };
-        system.appDataFolder = [this] { return appData; };
-        system.lowAppDataFolder = [] { return std::optional<Text>(u"C:\\Users\\u\\AppData\\LocalLow"); };
-        return system;
+    TextTableSystem& textTableSystem() override {
+        textTableSystem_.appData = appData;
+        return textTableSystem_;
     }
     int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                         int32_t silentAnswer) override {
@@ -288,6 +285,15 @@ private:
         FakeServices& owner_;
         int number_;
     };
+    // An English user whose application data is `appData` (FakeServices::appData as it
+    // is when the table is read).
+    struct TableSystem : TextTableSystem {
+        uint16_t userDefaultLanguage() override { return 0x0409; }
+        std::optional<Text> appDataFolder() override { return appData; }
+        std::optional<Text> lowAppDataFolder() override { return Text(u"C:\\Users\\u\\AppData\\LocalLow"); }
+        std::optional<Text> appData;
+    };
+    TableSystem textTableSystem_;
 };
 
 }  // namespace kelvane::testing

@@ -142,27 +142,27 @@ TextTable read(const Bytes& bytes) {
     return readTextTable(buffer);
 }
 
-struct FixedSystem {
-    uint16_t language = 0x0409;
+struct FixedSystem : TextTableSystem {
+    explicit FixedSystem(uint16_t language = 0x0409) : language(language) {}
+
+    uint16_t language;
     std::optional<Text> appData = Text(u"C:\\Users\\u\\AppData\\Roaming");
     std::optional<Text> lowAppData = Text(u"C:\\Users\\u\\AppData\\LocalLow");
     bool lowFails = false;
 
-    TextTableSystem system() const {
-        return TextTableSystem{[this] { return language; }, [this] { return appData; },
-                               [this]() -> std::optional<Text> {
-                                   if (lowFails) throw SystemError(u"", 2, Text(u"Not found"), Text(u"[2] Not found"));
-                                   return lowAppData;
-                               }};
+    uint16_t userDefaultLanguage() override { return language; }
+    std::optional<Text> appDataFolder() override { return appData; }
+    std::optional<Text> lowAppDataFolder() override {
+        if (lowFails) throw SystemError(u"", 2, Text(u"Not found"), Text(u"[2] Not found"));
+        return lowAppData;
     }
 };
 
-InstallerContext load(const TableSource& source, const FixedSystem& system, bool protectedMode = false,
-                      bool silent = false) {
+InstallerContext load(const TableSource& source, FixedSystem system, bool protectedMode = false, bool silent = false) {
     const Bytes bytes = encode(source);
     LumoBuffer buffer = LumoBuffer::wrap(bytes);
     InstallerContext context;
-    loadTextTable(context, buffer, protectedMode, silent, system.system());
+    loadTextTable(context, buffer, protectedMode, silent, system);
     return context;
 }
 

@@ -88,6 +88,14 @@ void captureThenPress(const std::wstring& caption, const std::wstring& path, int
     }).detach();
 }
 
+// The user's own language, a fixed application-data folder and no low one.
+class GallerySystem : public TextTableSystem {
+public:
+    uint16_t userDefaultLanguage() override { return static_cast<uint16_t>(GetUserDefaultLangID()); }
+    std::optional<Text> appDataFolder() override { return Text(u"C:\\users\\gallery\\AppData\\Roaming"); }
+    std::optional<Text> lowAppDataFolder() override { return std::nullopt; }
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -106,10 +114,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         LumoBuffer buffer = LumoBuffer::wrap(std::move(bytes));
         InstallerContext context;
-        TextTableSystem system;
-        system.userDefaultLanguage = [] { return static_cast<uint16_t>(GetUserDefaultLangID()); };
-        system.appDataFolder = [] { return std::optional<Text>(u"C:\\users\\gallery\\AppData\\Roaming"); };
-        system.lowAppDataFolder = [] { return std::optional<Text>(); };
+        GallerySystem system;
         loadTextTable(context, buffer, false, false, system);
         wprintf(L"language %ls (LANGID %04x)\n", platform::wide(context.languageName).c_str(), GetUserDefaultLangID());
         fflush(stdout);
