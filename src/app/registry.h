@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
+#include "platform/system_handle.h"
 
 namespace kelvane::app {
 
@@ -24,10 +26,22 @@ inline constexpr uint32_t Delete = 0x10000;
 inline constexpr uint32_t kStringValueType = 1;  // REG_SZ
 inline constexpr uint32_t kDwordValueType = 4;   // REG_DWORD
 
-// An open key. The destructor closes it (a root key is never closed).
+// An open key as the Registry that opened it made it: the system's value of the key
+// (on Windows the HKEY, registry_win.h), which only that Registry reads, closed when the
+// key goes (a root key is never closed). A fake registry's keys hold no system value
+// and carry their own state in a class of their own.
 class RegistryKey {
 public:
+    RegistryKey() = default;
+    explicit RegistryKey(platform::SystemHandle handle) : handle_(std::move(handle)) {}
+    RegistryKey(RegistryKey&&) = default;
+    RegistryKey& operator=(RegistryKey&&) = default;
     virtual ~RegistryKey() = default;
+
+    const platform::SystemHandle& systemHandle() const { return handle_; }
+
+private:
+    platform::SystemHandle handle_;
 };
 
 struct StoredValue {

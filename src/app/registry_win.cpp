@@ -4,14 +4,6 @@
 
 namespace kelvane::app {
 
-namespace {
-
-HKEY handleOf(RegistryKey& key) {
-    return static_cast<WinRegistryKey&>(key).handle();
-}
-
-}  // namespace
-
 std::unique_ptr<RegistryKey> WinRegistry::openKey(RegistryKey* parent, TextView path, uint32_t access) {
     // A parent that is not open is passed on as a null handle: the system then fails
     // the call as it does for any invalid handle.

@@ -9,16 +9,18 @@
 
 namespace kelvane::app {
 
+// The HKEY of a key that WinRegistry or a WinRegistryKey made (null for a key without a
+// system value, such as a fake's).
+inline HKEY handleOf(const RegistryKey& key) {
+    return platform::keyOf(key.systemHandle());
+}
+
 // A predefined root such as HKEY_CURRENT_USER (never closed) or an opened key.
 class WinRegistryKey : public RegistryKey {
 public:
-    explicit WinRegistryKey(HKEY root) : root_(root) {}
-    explicit WinRegistryKey(platform::KeyHandle owned) : root_(nullptr), owned_(std::move(owned)) {}
-    HKEY handle() const { return owned_ ? owned_.get() : root_; }
-
-private:
-    HKEY root_;
-    platform::KeyHandle owned_;
+    explicit WinRegistryKey(HKEY root) : RegistryKey(platform::rootKeyHandle(root)) {}
+    explicit WinRegistryKey(platform::KeyHandle owned) : RegistryKey(platform::systemHandle(std::move(owned))) {}
+    HKEY handle() const { return handleOf(*this); }
 };
 
 class WinRegistry : public Registry {

@@ -30,6 +30,24 @@ struct KeyHandleTraits {
 // as plain HKEY).
 using KeyHandle = UniqueHandle<KeyHandleTraits>;
 
+// The key as portable code holds it (system_handle.h), closed with RegCloseKey and the
+// thread's last error kept; an empty owner gives an empty handle.
+inline SystemHandle systemHandle(KeyHandle key) {
+    if (!key) return {};
+    return SystemHandle(key.release(), [](void* value) {
+        LastErrorKeeper keep;
+        RegCloseKey(static_cast<HKEY>(value));
+    });
+}
+// A predefined root (HKEY_CURRENT_USER, ...) as portable code holds it: never closed.
+inline SystemHandle rootKeyHandle(HKEY root) {
+    return SystemHandle(root, [](void*) {});
+}
+// The key that systemHandle or rootKeyHandle made; null from an empty handle.
+inline HKEY keyOf(const SystemHandle& handle) {
+    return static_cast<HKEY>(handle.get());
+}
+
 // RegOpenKeyExW(parent, path, 0, access).
 KeyHandle openKey(HKEY parent, TextView path, REGSAM access);
 // RegCreateKeyExW: the key, created or opened.

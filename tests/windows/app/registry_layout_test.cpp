@@ -33,7 +33,7 @@ protected:
     }
     RegistryKey& root() { return *root_; }
     Registry& registry() { return systemRegistry(); }
-    HKEY rootHandle() { return static_cast<WinRegistryKey&>(*root_).handle(); }
+    HKEY rootHandle() { return handleOf(*root_); }
 
     bool exists(const wchar_t* sub) {
         HKEY key = nullptr;
@@ -98,7 +98,7 @@ TEST_F(RealRegistry, TheInstallationRecordRoundTripsAndLeavesForeignEntries) {
 
 TEST_F(RealRegistry, ANonStringValueMakesTheRecordUnreadable) {
     auto key = registry().createKey(root(), u"R", 15);
-    platform::setValue(static_cast<WinRegistryKey&>(*key).handle(), u"Count", platform::dwordValue(3));
+    platform::setValue(handleOf(*key), u"Count", platform::dwordValue(3));
     EXPECT_THROW(readElementFromKey(registry(), u"e", *key), FormatError);
 }
 
