@@ -322,8 +322,10 @@ public:
         const TextView group = context.groupName;
         // What an earlier removal left for the next logon goes now, if it can: its
         // cleaner may be part of this installation.
+        // Only what the gate of this installation allows (removal_gate.h).
+        GatedPlatformFiles gated(placesOf(previousInstallation(context, directory)));
         const LogonCleanupResult earlier =
-            runLogonCleanup(registry, user, platformRemovalFiles(), group, std::nullopt, longPathText);
+            runLogonCleanup(registry, user, gated.files(), group, std::nullopt, longPathText);
         const platform::FilePath exe = ownExe();
         // Opened before the exe moves: a cleaner copy is made from wherever it is then.
         const OwnExeFile own(exe);
@@ -337,7 +339,10 @@ public:
             if (movedExe) putOwnExeBack(*movedExe, exe);
             throw;
         }
-        removal.pending.entries.insert(removal.pending.entries.end(), earlier.left.begin(), earlier.left.end());
+        // What the earlier list named and the gate refused is not handed on again.
+        for (const Text& entry : earlier.left) {
+            if (gated.gate().allows(entry.substr(1))) removal.pending.entries.push_back(entry);
+        }
         const std::optional<Text> ownEntry =
             movedExe ? std::optional<Text>(u"f" + longPathText(platformRemovalFiles().absolute(*movedExe)))
                      : std::nullopt;
@@ -444,6 +449,35 @@ namespace {
 // The work of -cleanup:g once the log is set up: refused for a group in other letter
 // case (2); given up, to run again at the next logon, while an installer or uninstaller
 // of the group holds its mutex (1), as the uninstall gives up; else the deletions.
+// The places of the group's installation, for the gate of the next-logon cleaner: its
+// directory as its record names it, or else as the group's text table does, with its
+// shortcuts and extra names; without a readable text table only the record's directory
+// and the folders every installation has.
+ProductPlaces cleanupPlaces(TextView group) {
+    ProductPlaces places;
+    places.groupName = Text(group);
+    WinInstallServices services;
+    std::optional<platform::FilePath> fallback;
+    try {
+        LumoBuffer buffer = services.textTableResource();
+        TextTable table = readTextTable(buffer);
+        table.settings.groupName = Text(group);
+        InstallerContext context;
+        loadTextTable(context, std::move(table), false, true, services.textTableSystem());
+        places = placesOf(previousInstallation(context, context.installDirectory));
+        fallback = context.installDirectory;
+    } catch (const OrdinaryFailure& failure) {
+        log(LogMessage(failure), Text(u"When reading the text table for the cleanup"), Level::Info,
+            Text(LogGroup::Uninstall));
+    }
+    try {
+        places.directory =
+            previousDirectory(readPreviousRecord(services.registry(), services.userRoot(), group), fallback);
+    } catch (const OrdinaryFailure&) {
+    }
+    return places;
+}
+
 int cleanUpForGroup(TextView group) {
     if (const std::optional<Text> other = collidingGroupSpelling(group, registeredProductNames())) {
         log(u"Refuses to clean up: the group \"" + Text(group) + u"\" is the group \"" + *other +
@@ -469,8 +503,10 @@ int cleanUpForGroup(TextView group) {
     }
     log(u"Deletes what the removal of " + client::productName(group) + u" left for this logon", Level::Info,
         LogGroup::Uninstall);
-    const LogonCleanupResult result =
-        runLogonCleanup(registry, user, platformRemovalFiles(), group, self, longPathText);
+    // Only what the gate of the group's installation allows (removal_gate.h): the list is
+    // outside input.
+    GatedPlatformFiles gated(cleanupPlaces(group));
+    const LogonCleanupResult result = runLogonCleanup(registry, user, gated.files(), group, self, longPathText);
     if (result.self) deleteAfterExit(result.self->substr(1));
     return result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
 }

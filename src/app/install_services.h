@@ -106,7 +106,8 @@ public:
     // A backup that an earlier run of the group left (killed, or unable to put all
     // back) in one of `directories`: deleted when that run's installation completed or
     // when nothing is to be put back (an uninstall), else put back. Raises no IoFailure.
-    virtual void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack) = 0;
+    virtual void recoverSetAside(const InstallerContext& context, const std::vector<platform::FilePath>& directories,
+                                 bool putBack) = 0;
     // Asks the system to delete the entries' paths at its next start
     // (app/removal/deletion_ladder.h); reports which it took and which it refused.
     virtual DeferralResult scheduleDeletions(const DeferredDeletionList& list) = 0;

@@ -172,8 +172,15 @@ DeferredDeletionList WinInstallServices::deleteInstallation(const InstallerConte
 DeferredDeletionList WinInstallServices::setAsideInstallation(const InstallerContext& context,
                                                               const std::optional<platform::FilePath>& directory,
                                                               UndoJournal& journal) {
-    backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal, context.installDirectory);
-    return app::setAsidePreviousInstallation(previousInstallation(context, directory), *backup_);
+    const PreviousInstallation installation = previousInstallation(context, directory);
+    // The gate knows the new installation's directory too, where the manifest may go.
+    RemovalGate gate = productGate(placesOf(installation));
+    if (context.installDirectory && context.installDirectory != directory) {
+        gate.addInstallationFolder(*context.installDirectory, platform::isLink(*context.installDirectory),
+                                   installation.extraFileNames);
+    }
+    backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal, gate, context.installDirectory);
+    return app::setAsidePreviousInstallation(installation, *backup_);
 }
 
 DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {
@@ -183,9 +190,16 @@ DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {
     return left;
 }
 
-void WinInstallServices::recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories,
-                                         bool putBack) {
-    app::recoverSetAside(group, directories, putBack);
+void WinInstallServices::recoverSetAside(const InstallerContext& context,
+                                         const std::vector<platform::FilePath>& directories, bool putBack) {
+    // What the manifest names is put back only inside the places of the group's
+    // installation in one of these directories.
+    const PreviousInstallation installation = previousInstallation(context, std::nullopt);
+    RemovalGate gate = productGate(placesOf(installation));
+    for (const platform::FilePath& directory : directories) {
+        gate.addInstallationFolder(directory, platform::isLink(directory), installation.extraFileNames);
+    }
+    app::recoverSetAside(context.groupName, directories, putBack, gate);
 }
 
 DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {

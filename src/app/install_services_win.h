@@ -47,7 +47,8 @@ public:
                                               const std::optional<platform::FilePath>& directory,
                                               UndoJournal& journal) override;
     DeferredDeletionList finishSetAside(bool putBack) override;
-    void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack) override;
+    void recoverSetAside(const InstallerContext& context, const std::vector<platform::FilePath>& directories,
+                         bool putBack) override;
     platform::FilePath longForm(const platform::FilePath& path) override;
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override;
     PackageFileSystem& packageFiles() override;

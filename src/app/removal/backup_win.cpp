@@ -9,6 +9,7 @@
 
 #include "app/names.h"
 #include "app/removal/backup_manifest.h"
+#include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
 #include "app/removal/set_aside_failure.h"
 #include "core/failure.h"
@@ -116,13 +117,59 @@ void deleteTree(HKEY root, const Text& path) {
     platform::deleteKey(root, path);
 }
 
+// --- through the gate ------------------------------------------------------------------
+
+// What a backup changes passes the installation's gate and the executor: never a path
+// that is not the product's, never through a link. A refusal is logged (by the gate or
+// the executor) and raised as an IoFailure, as the system's refusal would be.
+GatedPath gatedOrRefused(const RemovalGate& gate, const Text& path) {
+    std::optional<GatedPath> gated = gate.check(path);
+    if (!gated) throw IoFailure(u"Leaves " + path + u": it is not the product's own");
+    return *gated;
+}
+
+// The folders above `path` that are missing, made through the gate.
+void makeParents(const RemovalGate& gate, const Text& path) {
+    const std::optional<FilePath> parent = FilePath(path).parent();
+    if (!parent || platform::isDirectory(*parent)) return;
+    platformExecutor().makeDirectories(gatedOrRefused(gate, parent->text()));
+}
+
+// Removes a file or an empty folder of the backup; false when it stays.
+bool removeGated(const RemovalGate& gate, const Text& path) {
+    try {
+        const GatedPath gated = gatedOrRefused(gate, path);
+        if (platform::isDirectory(gated.path()) && !platform::isLink(gated.path())) {
+            platformExecutor().removeDirectory(gated);
+        } else {
+            platformExecutor().deleteFile(gated);
+        }
+        return true;
+    } catch (const IoFailure&) {
+        return !platform::exists(FilePath(path));
+    }
+}
+
+// True when the path is the product's and reached through no link now (for the changes
+// that are not a move or a deletion: attributes and times).
+bool reachable(const RemovalGate& gate, const Text& path) {
+    const std::optional<GatedPath> gated = gate.allows(path);
+    return gated && !platformExecutor().throughLink(*gated);
+}
+
+RegistryRootKind rootKind(TextView root) {
+    return root == u"HKLM" ? RegistryRootKind::LocalMachine : RegistryRootKind::CurrentUser;
+}
+
 // --- putting back ----------------------------------------------------------------------
 
-bool putBackFile(const Text& original, const Text& backup) {
+bool putBackFile(const RemovalGate& gate, const Text& original, const Text& backup) {
     if (!platform::exists(FilePath(backup))) return true;  // never moved there
     try {
-        if (std::optional<FilePath> parent = FilePath(original).parent()) platform::makeDirectories(*parent);
-        platform::moveFile(backup, original, kReplaceExisting);
+        const GatedPath from = gatedOrRefused(gate, backup);
+        const GatedPath to = gatedOrRefused(gate, original);
+        makeParents(gate, original);
+        platformExecutor().move(from, to, true);
         info(u"Puts back " + original);
         return true;
     } catch (const IoFailure& failure) {
@@ -145,8 +192,8 @@ int64_t folderWriteTime(const Text& path) {
 }
 
 // Putting files back into a folder changes its last-write time: it is set back last.
-void setFolderWriteTime(const Text& path, int64_t time) {
-    if (time == 0) return;
+void setFolderWriteTime(const RemovalGate& gate, const Text& path, int64_t time) {
+    if (time == 0 || !reachable(gate, path)) return;
     const std::wstring wide(path.begin(), path.end());
     HANDLE folder =
         CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -159,16 +206,18 @@ void setFolderWriteTime(const Text& path, int64_t time) {
 
 // An empty folder that the removal moved into the backup goes back with its times and
 // attributes; when a folder of that name exists again, that one stays.
-bool putBackFolder(const Text& original, const Text& backup) {
+bool putBackFolder(const RemovalGate& gate, const Text& original, const Text& backup) {
     const bool inBackup = platform::isDirectory(FilePath(backup));
     if (platform::isDirectory(FilePath(original))) {
-        if (inBackup) platform::remove(FilePath(backup));
+        if (inBackup) removeGated(gate, backup);
         return true;
     }
     if (!inBackup) return true;  // never moved there
     try {
-        if (std::optional<FilePath> parent = FilePath(original).parent()) platform::makeDirectories(*parent);
-        platform::moveFile(backup, original, kPlainMove);
+        const GatedPath from = gatedOrRefused(gate, backup);
+        const GatedPath to = gatedOrRefused(gate, original);
+        makeParents(gate, original);
+        platformExecutor().move(from, to, false);
         info(u"Puts back the folder " + original);
         return true;
     } catch (const IoFailure& failure) {
@@ -180,7 +229,8 @@ bool putBackFolder(const Text& original, const Text& backup) {
 // The key as it was: a key that exists again (the new installation wrote it, or
 // something else did after the removal) is replaced with everything below it, since
 // the removal had deleted it whole.
-bool putBackKey(TextView root, const Text& path, const std::vector<NamedValue>& values) {
+bool putBackKey(const RemovalGate& gate, TextView root, const Text& path, const std::vector<NamedValue>& values) {
+    if (!gate.checkKey(rootKind(root), path)) return false;
     try {
         if (readKeyValues(root, path)) deleteTree(rootHandle(root), path);
         platform::KeyHandle key = platform::createKey(rootHandle(root), path, 0, KEY_SET_VALUE | KEY_QUERY_VALUE);
@@ -193,7 +243,8 @@ bool putBackKey(TextView root, const Text& path, const std::vector<NamedValue>& 
     }
 }
 
-bool putBackValue(TextView root, const Text& path, const NamedValue& value) {
+bool putBackValue(const RemovalGate& gate, TextView root, const Text& path, const NamedValue& value) {
+    if (!gate.checkValue(rootKind(root), path, value.name)) return false;
     try {
         platform::KeyHandle key = platform::createKey(rootHandle(root), path, 0, KEY_SET_VALUE);
         platform::setValue(key.get(), value.name, value.value);
@@ -214,16 +265,16 @@ struct Part {
     std::vector<NamedValue> values;  // K: the key's values; V: the one value
     int64_t time = 0;                // D: the folder's last-write time (FILETIME units)
 
-    bool putBack() const {
+    bool putBack(const RemovalGate& gate) const {
         switch (kind) {
             case FileRecord:
-                return putBackFile(first, second);
+                return putBackFile(gate, first, second);
             case FolderRecord:
-                return putBackFolder(first, second);
+                return putBackFolder(gate, first, second);
             case KeyRecord:
-                return putBackKey(first, second, values);
+                return putBackKey(gate, first, second, values);
             case ValueRecord:
-                return values.empty() || putBackValue(first, second, values[0]);
+                return values.empty() || putBackValue(gate, first, second, values[0]);
             default:
                 return true;
         }
@@ -314,18 +365,21 @@ private:
     Text path_;
 };
 
+// The journal may put a part back after the backup has ended: the part keeps the gate.
 class JournalPart : public SetAsidePart {
 public:
-    explicit JournalPart(Part part) : part_(std::move(part)) {}
-    void putBack() override { putBackDone_ = part_.putBack(); }
+    JournalPart(Part part, std::shared_ptr<const RemovalGate> gate) : part_(std::move(part)), gate_(std::move(gate)) {}
+    void putBack() override { putBackDone_ = part_.putBack(*gate_); }
     bool putBackDone() const { return putBackDone_; }
 
 private:
     Part part_;
+    std::shared_ptr<const RemovalGate> gate_;
     bool putBackDone_ = false;
 };
 
-void clearReadOnly(const Text& path) {
+void clearReadOnly(const RemovalGate& gate, const Text& path) {
+    if (!reachable(gate, path)) return;
     const std::wstring wide(path.begin(), path.end());
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -336,7 +390,7 @@ void clearReadOnly(const Text& path) {
 // Deletes the backup folder `folder` with everything in it: the parts of a complete run
 // and what no manifest names. A link in it (a junction or symbolic link) is removed
 // itself, never followed; what is locked is deferred into `list`.
-void deleteFolderWhole(const Text& folder, DeferredDeletionList& list) {
+void deleteFolderWhole(const RemovalGate& gate, const Text& folder, DeferredDeletionList& list) {
     const std::wstring pattern = std::wstring(folder.begin(), folder.end()) + L"\\*";
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -347,11 +401,11 @@ void deleteFolderWhole(const Text& folder, DeferredDeletionList& list) {
             const Text path = folder + u"\\" + Text(name.begin(), name.end());
             const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                if (!link) deleteFolderWhole(path, list);
-                if (link) clearReadOnly(path);
+                if (!link) deleteFolderWhole(gate, path, list);
+                if (link) clearReadOnly(gate, path);
                 deleteDirectoryOrDefer(list, path);
             } else {
-                clearReadOnly(path);
+                clearReadOnly(gate, path);
                 deleteFileOrDefer(list, path);
             }
         } while (FindNextFileW(search, &found));
@@ -377,12 +431,17 @@ std::vector<Text> backupFolders(const std::vector<Part>& parts) {
 // manifest, the backup folders beside them and, whole, the installation directory's
 // backup folder `inside` (which may hold what no manifest names). What is locked is
 // deferred into `list`.
-void deleteBackup(const std::vector<Part>& parts, const std::optional<Text>& inside, DeferredDeletionList& list) {
+void deleteBackup(const RemovalGate& gate, const std::vector<Part>& parts, const std::optional<Text>& inside,
+                  DeferredDeletionList& list) {
+    // Every deletion passes the gate, whatever the manifest names.
+    GatedRemovalFiles gated(gate, platformExecutor(), platformRemovalFiles());
+    RemovalFiles* const before = list.files;
+    list.files = &gated;
     for (const Part& part : parts) {
         if (part.kind != FileRecord || !platform::exists(FilePath(part.second))) continue;
         // The copy in the backup is this run's to delete: a read-only attribute it kept
         // from the installation does not make it stay.
-        clearReadOnly(part.second);
+        clearReadOnly(gate, part.second);
         deleteFileOrDefer(list, part.second);
     }
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
@@ -394,15 +453,16 @@ void deleteBackup(const std::vector<Part>& parts, const std::optional<Text>& ins
     for (const Text& folder : backupFolders(parts)) {
         if (!inside || folder != *inside) deleteDirectoryOrDefer(list, folder);
     }
-    if (inside && platform::isDirectory(FilePath(*inside))) deleteFolderWhole(*inside, list);
+    if (inside && platform::isDirectory(FilePath(*inside))) deleteFolderWhole(gate, *inside, list);
+    list.files = before;
 }
 
 // Removes the backup folders that putting back emptied, once the put-back folders have
 // their times again; false (all kept) when a part is still in them. What no manifest
 // names stays in the installation directory's backup folder, which then stays too.
-bool removeEmptiedBackup(const std::vector<Part>& parts, const Text& inside) {
+bool removeEmptiedBackup(const RemovalGate& gate, const std::vector<Part>& parts, const Text& inside) {
     for (const Part& part : parts) {
-        if (part.kind == FolderRecord) setFolderWriteTime(part.first, part.time);
+        if (part.kind == FolderRecord) setFolderWriteTime(gate, part.first, part.time);
     }
     for (const Part& part : parts) {
         if (part.kind != FileRecord && part.kind != FolderRecord) continue;
@@ -411,15 +471,15 @@ bool removeEmptiedBackup(const std::vector<Part>& parts, const Text& inside) {
             return false;
         }
     }
-    platform::remove(FilePath::child(inside, kManifestName));
-    for (const Text& folder : backupFolders(parts)) platform::remove(FilePath(folder));
-    platform::remove(FilePath(inside));
+    removeGated(gate, FilePath::child(inside, kManifestName).text());
+    for (const Text& folder : backupFolders(parts)) removeGated(gate, folder);
+    removeGated(gate, inside);
     return true;
 }
 
-void makeHiddenFolder(const Text& folder) {
+void makeHiddenFolder(const RemovalGate& gate, const Text& folder) {
     if (platform::isDirectory(FilePath(folder))) return;
-    if (!platform::makeDirectories(FilePath(folder))) throw IoFailure(u"Cannot make the backup folder " + folder);
+    platformExecutor().makeDirectories(gatedOrRefused(gate, folder));
     const std::wstring wide(folder.begin(), folder.end());
     SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
@@ -435,8 +495,11 @@ Text backupFolderName(TextView group) {
 class SetAsideBackup::Impl : public RemovalFiles, public WinRegistry {
 public:
     Impl(TextView group, const std::optional<FilePath>& directory, const std::optional<FilePath>& fallback,
-         UndoJournal& journal)
-        : name_(backupFolderName(group)), directory_(directory), journal_(journal) {
+         UndoJournal& journal, const RemovalGate& gate)
+        : name_(backupFolderName(group)),
+          directory_(directory),
+          journal_(journal),
+          gate_(std::make_shared<const RemovalGate>(gate)) {
         if (directory_) inside_ = FilePath::child(directory_->text(), name_).text();
         // The manifest's folder: the removed directory's backup folder, unless that
         // directory cannot hold one (a file has its name).
@@ -463,12 +526,12 @@ public:
         Part part{FileRecord, path, backupPathFor(path), {}, 0};
         note(part);
         try {
-            platform::moveFile(path, part.second, kPlainMove);
+            platformExecutor().move(gatedOrRefused(*gate_, path), gatedOrRefused(*gate_, part.second), false);
         } catch (const IoFailure& failure) {
             throw SetAsideFailure(path, failure.messageOrEmpty());
         }
         info(u"Sets aside " + path + u" in " + part.second);
-        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
+        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
     }
     // A folder that the removal has emptied moves into the backup too, so that it comes
     // back with its own times and attributes. The installation directory stays (its
@@ -484,18 +547,24 @@ public:
                       before != folderTimes_.end() ? before->second : folderWriteTime(path)};
             note(part);
             try {
-                platform::moveFile(path, part.second, kPlainMove);
+                platformExecutor().move(gatedOrRefused(*gate_, path), gatedOrRefused(*gate_, part.second), false);
             } catch (const IoFailure& failure) {
                 throw SetAsideFailure(path, failure.messageOrEmpty());
             }
             info(u"Sets aside the folder " + path + u" in " + part.second);
-            journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
+            journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
             return;
         }
-        platform::removeDirectory(path);
+        platformExecutor().removeDirectory(gatedOrRefused(*gate_, path));
     }
     bool exists(const Text& path) override { return platformRemovalFiles().exists(path); }
     bool isDirectory(const Text& path) override { return platformRemovalFiles().isDirectory(path); }
+    // What is not the product's, or lies through a link, is neither set aside nor
+    // destroyed: the ladder leaves it.
+    bool mayChange(const Text& path) override {
+        const std::optional<GatedPath> gated = gate_->check(path);
+        return gated && !platformExecutor().throughLink(*gated);
+    }
     // The ladder's further steps (the temporary folder, a temporary name beside) would
     // destroy the previous installation: a part that cannot be set aside stops instead.
     Text temporaryFolder() override { throw SetAsideFailure(Text(u"(the temporary folder)"), ladderRefused()); }
@@ -545,7 +614,7 @@ public:
         note(part);
         WinRegistry::deleteKey(parent, name);
         info(u"Sets aside the registry key " + p.rootText + u"\\" + path);
-        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
+        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
     }
     void deleteValue(RegistryKey& key, TextView name) override {
         TrackedKey& k = tracked(key);
@@ -566,7 +635,7 @@ public:
         note(part);
         WinRegistry::deleteValue(key, name);
         info(u"Sets aside the registry value " + Text(name) + u" of " + k.rootText + u"\\" + k.path);
-        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part)));
+        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
     }
 
     RegistryKey& root(HKEY key) {
@@ -581,7 +650,7 @@ public:
         const FilePath manifest = FilePath::child(*home_, kManifestName);
         if (putBack) {
             writer_.close();
-            if (removeEmptiedBackup(parts_, *home_)) info(u"Put back the previous installation from " + *home_);
+            if (removeEmptiedBackup(*gate_, parts_, *home_)) info(u"Put back the previous installation from " + *home_);
             return list;
         }
         // The completion mark is on the disk before the first part of the backup goes:
@@ -601,7 +670,7 @@ public:
             }
         }
         info(u"Deletes the backup of the previous installation in " + *home_);
-        deleteBackup(parts_, home_, list);
+        deleteBackup(*gate_, parts_, home_, list);
         return list;
     }
 
@@ -641,7 +710,7 @@ private:
     Text backupPathFor(const Text& path) {
         const Text folder = backupFolderFor(path);
         try {
-            makeHiddenFolder(folder);
+            makeHiddenFolder(*gate_, folder);
         } catch (const IoFailure& failure) {
             throw SetAsideFailure(path, failure.text());
         }
@@ -672,7 +741,11 @@ private:
     // too. One that cannot be read is renamed out of the way and left as it is.
     void openManifest() {
         if (!home_) throw IoFailure(Text(u"The installation directory is not known"));
-        makeHiddenFolder(*home_);
+        makeHiddenFolder(*gate_, *home_);
+        // The manifest is written where the gate allows and through no link.
+        if (!reachable(*gate_, FilePath::child(*home_, kManifestName).text())) {
+            throw IoFailure(u"The backup folder " + *home_ + u" is not the product's own or lies through a link");
+        }
         const FilePath manifest = FilePath::child(*home_, kManifestName);
         if (platform::exists(manifest)) {
             try {
@@ -688,7 +761,13 @@ private:
     void leaveUnread(const FilePath& manifest, const Failure& failure) {
         info(failure, u"Leaves the manifest " + manifest.text() + u", which cannot be read: ");
         parts_.clear();
-        platform::moveFile(manifest.text(), FilePath::child(*home_, kUnreadManifestName).text(), kReplaceExisting);
+        try {
+            platformExecutor().move(gatedOrRefused(*gate_, manifest.text()),
+                                    gatedOrRefused(*gate_, FilePath::child(*home_, kUnreadManifestName).text()), true);
+        } catch (const IoFailure& moveFailure) {
+            info(moveFailure, u"When moving the manifest " + manifest.text() + u" out of the way: ");
+            throw;
+        }
     }
 
     Text name_;
@@ -703,11 +782,12 @@ private:
     std::map<Text, int64_t> folderTimes_;  // folder → its last-write time before its first file went
     std::unique_ptr<TrackedKey> user_;
     std::unique_ptr<TrackedKey> machine_;
+    std::shared_ptr<const RemovalGate> gate_;
 };
 
 SetAsideBackup::SetAsideBackup(TextView group, const std::optional<FilePath>& directory, UndoJournal& journal,
-                               const std::optional<FilePath>& fallback)
-    : impl_(std::make_unique<Impl>(group, directory, fallback, journal)) {}
+                               const RemovalGate& gate, const std::optional<FilePath>& fallback)
+    : impl_(std::make_unique<Impl>(group, directory, fallback, journal, gate)) {}
 
 SetAsideBackup::~SetAsideBackup() = default;
 
@@ -727,7 +807,7 @@ DeferredDeletionList SetAsideBackup::finish(bool putBack) {
     return impl_->finish(putBack);
 }
 
-void recoverSetAside(TextView group, const std::vector<FilePath>& directories, bool putBack) {
+void recoverSetAside(TextView group, const std::vector<FilePath>& directories, bool putBack, const RemovalGate& gate) {
     std::vector<FilePath> seen;
     DeferredDeletionList list;
     for (const FilePath& directory : directories) {
@@ -735,6 +815,10 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
         seen.push_back(directory);
         const Text inside = FilePath::child(directory.text(), backupFolderName(group)).text();
         if (!platform::isDirectory(FilePath(inside))) continue;
+        if (!reachable(gate, FilePath::child(inside, kManifestName).text())) {
+            info(u"Leaves the backup folder " + inside + u": it is not the product's own or lies through a link");
+            continue;
+        }
         const FilePath manifest = FilePath::child(inside, kManifestName);
         std::optional<std::vector<Part>> parts;
         if (platform::exists(manifest)) {
@@ -754,7 +838,7 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
             } else {
                 info(u"Deletes the backup folder " + inside +
                      u", which no manifest names; the installation is removed");
-                deleteFolderWhole(inside, list);
+                deleteFolderWhole(gate, inside, list);
             }
             continue;
         }
@@ -763,11 +847,11 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
         if (complete || !putBack) {
             info(u"Deletes the backup that an earlier installation left in " + inside +
                  (complete ? Text(u"; that installation completed") : Text(u"; the installation is removed")));
-            deleteBackup(*parts, inside, list);
+            deleteBackup(gate, *parts, inside, list);
         } else {
             info(u"Puts back the previous installation from the backup that an earlier run left in " + inside);
-            for (auto part = parts->rbegin(); part != parts->rend(); ++part) part->putBack();
-            removeEmptiedBackup(*parts, inside);
+            for (auto part = parts->rbegin(); part != parts->rend(); ++part) part->putBack(gate);
+            removeEmptiedBackup(gate, *parts, inside);
         }
     }
     scheduleDeferredDeletions(list);

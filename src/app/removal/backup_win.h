@@ -46,6 +46,7 @@
 #include "app/registry_win.h"
 #include "app/removal/backup_manifest.h"
 #include "app/removal/deletion_ladder.h"
+#include "app/removal/removal_gate.h"
 #include "app/removal/removal_rules.h"
 #include "app/undo_journal.h"
 #include "core/text.h"
@@ -63,9 +64,12 @@ public:
     // `directory` is the installation directory being removed; its backup folder holds
     // the manifest, or, when a file has the directory's name, the one in `fallback`
     // (the installation directory of the new installation). Without either, nothing
-    // can be set aside and the first part stops the removal.
+    // can be set aside and the first part stops the removal. Every move, folder and
+    // deletion of the backup and every part it puts back passes `gate` (removal_gate.h)
+    // and the executor: what is not the product's, or lies through a link, is neither
+    // set aside nor put back.
     SetAsideBackup(TextView group, const std::optional<platform::FilePath>& directory, UndoJournal& journal,
-                   const std::optional<platform::FilePath>& fallback = std::nullopt);
+                   const RemovalGate& gate, const std::optional<platform::FilePath>& fallback = std::nullopt);
     ~SetAsideBackup();
     SetAsideBackup(const SetAsideBackup&) = delete;
     SetAsideBackup& operator=(const SetAsideBackup&) = delete;
@@ -104,7 +108,11 @@ private:
 // was deleted, or is larger or malformed) names nothing to put back: an uninstall
 // deletes it whole (links in it are removed, never followed); a reinstall leaves it as
 // it is until its own installation is complete, and then deletes it with its own
-// backup. Logs what it does (INFO, group "uninst"); raises no IoFailure.
-void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack);
+// backup. The manifest is outside input: each part it names is put back or deleted only
+// when `gate` allows it (its file paths and its registry keys and values), never
+// through a link; a backup folder that is not the product's or lies through a link is
+// left. Logs what it does (INFO, group "uninst"); raises no IoFailure.
+void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack,
+                     const RemovalGate& gate);
 
 }  // namespace kelvane::app

@@ -39,7 +39,7 @@ RemovalOutcome runRemoval(InstallServices& services, const InstallerContext& con
         if (outcome.directory) directories.push_back(*outcome.directory);
     }
     if (context.installDirectory) directories.push_back(*context.installDirectory);
-    services.recoverSetAside(context.groupName, directories, setAsideInto != nullptr);
+    services.recoverSetAside(context, directories, setAsideInto != nullptr);
     if (!record) {
         outcome.directory =
             directoryOf(readPreviousRecord(services.registry(), services.userRoot(), context.groupName));

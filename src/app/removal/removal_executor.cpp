@@ -84,7 +84,9 @@ void RemovalExecutor::makeDirectory(const GatedPath& path) {
 }
 
 void RemovalExecutor::makeDirectories(const GatedPath& path) {
-    std::vector<GatedPath> missing;
+    // The root first (a place of its own, such as a backup folder, may not exist yet),
+    // then each folder below it.
+    std::vector<GatedPath> missing{GatedPath(path.root(), path.root(), path.kind())};
     const std::vector<Text>& components = path.path().components();
     FilePath folder = path.root();
     for (size_t i = path.root().components().size(); i < components.size(); ++i) {
@@ -92,7 +94,8 @@ void RemovalExecutor::makeDirectories(const GatedPath& path) {
         missing.push_back(GatedPath(folder, path.root(), path.kind()));
     }
     for (const GatedPath& level : missing) {
-        if (system_.isDirectory(level.path()) && !system_.isLink(level.path())) continue;
+        const bool root = level.path() == path.root();
+        if (system_.isDirectory(level.path()) && (root || !system_.isLink(level.path()))) continue;
         makeDirectory(level);
     }
 }

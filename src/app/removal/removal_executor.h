@@ -48,6 +48,7 @@ public:
     virtual void removeDirectory(const platform::FilePath& path) = 0;
     // A rename (never a copy); replace: over a file of that name (MOVEFILE_REPLACE_EXISTING).
     virtual void move(const platform::FilePath& from, const platform::FilePath& to, bool replace) = 0;
+    // Makes the folder (and, for a place's root, the folders above it that are missing).
     virtual void makeDirectory(const platform::FilePath& path) = 0;
     virtual void deleteAtRestart(const platform::FilePath& path) = 0;
 };
@@ -79,8 +80,8 @@ public:
     bool throughLink(const GatedPath& path) override;
     // Creates the folder; its parent must exist.
     void makeDirectory(const GatedPath& path);
-    // Creates the folder and every missing folder above it up to the place's root
-    // (which must exist).
+    // Creates the folder and every missing folder above it up to the place's root, the
+    // root included (its parent must exist).
     void makeDirectories(const GatedPath& path);
 
 private:

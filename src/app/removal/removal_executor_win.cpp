@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "app/names.h"
+#include "app/removal/backup_win.h"
 #include "app/removal/removal_files_win.h"
 #include "core/failure.h"
 #include "platform/errors_win.h"
@@ -54,8 +55,9 @@ public:
     void move(const FilePath& from, const FilePath& to, bool replace) override {
         platform::moveFile(from.text(), to.text(), replace ? kReplaceExisting : kPlainMove);
     }
+    // The levels above a place's root are no part of it: they are made as needed.
     void makeDirectory(const FilePath& path) override {
-        if (!platform::makeDirectory(path) && !platform::isDirectory(path)) {
+        if (!platform::makeDirectories(path) && !platform::isDirectory(path)) {
             throw IoFailure(u"Cannot make the folder " + path.text());
         }
     }
@@ -138,8 +140,14 @@ RemovalGate productGate(const ProductPlaces& places) {
         desktopShortcuts.push_back(program + u".lnk");
     }
     if (desktop && !desktopShortcuts.empty()) gate.addDesktop(*desktop, desktopShortcuts);
+    // A reinstall sets aside beside: a backup folder in each of these folders.
+    const Text backup = backupFolderName(places.groupName);
+    if (programs) gate.addBackupFolder(programs->withName(backup));
+    if (desktop) gate.addBackupFolder(desktop->withName(backup));
     if (const std::optional<FilePath> appData = shellFolder(CSIDL_APPDATA, nullptr)) {
-        gate.addPluginFolder(appData->withName(u"Mozilla").withName(u"Plugins"));
+        const FilePath plugins = appData->withName(u"Mozilla").withName(u"Plugins");
+        gate.addPluginFolder(plugins);
+        gate.addBackupFolder(plugins.withName(backup));
     }
     try {
         gate.addTemporaryFolder(FilePath(platform::tempDirectory()));

@@ -44,7 +44,8 @@ struct ProductPlaces {
 // The gate of the group's installation: the installation folder (shared when it is a
 // link or not the product's own folder), every language's start-menu folder with its
 // shortcuts, the desktop shortcuts, the plug-in files, the temporary folder and the
-// backup folders. A folder the system cannot name is left out.
+// backup folders (in the installation folder and beside the shortcuts and the plug-in
+// files). A folder the system cannot name is left out.
 RemovalGate productGate(const ProductPlaces& places);
 
 // The ladder's file operations through `gate` and the platform's executor, with the

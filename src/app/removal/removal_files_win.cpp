@@ -154,7 +154,8 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
         log(u"Leaves " + directory.text() + u": it is not a directory", Level::Info, LogGroup::Uninstall);
         return;
     }
-    const bool shared = !isProductFolder(directory);
+    // A folder that is a link leads to someone else's folder: it is shared too.
+    const bool shared = !isProductFolder(directory) || platform::isLink(directory);
     if (shared)
         log(u"Removes only the product's own files from the shared folder " + directory.text(), Level::Info,
             LogGroup::Uninstall);

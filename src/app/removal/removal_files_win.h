@@ -33,17 +33,17 @@ DeferralResult scheduleDeferredDeletions(const DeferredDeletionList& list);
 bool leaveIfLink(const platform::FilePath& path);
 
 // Removes from the directory: the files of each module (as its module.xml lists them)
-// and the description itself, each program directory with the files of its
-// content.txt, the working files, the fixed names, the extra names, and finally the
-// directory when it is empty. Every name read from a file or given as an extra name
-// is joined to the directory only when it stays inside it (pathInside); any other is
-// skipped with a WARNING. A folder other programs share (not isProductFolder) keeps
-// everything but the product's own names: the modules, the program directories,
-// productFileNames and the extra names go; the working files, the generic fixed names
-// and the folder itself stay. A path that names a file is left as it is.
+// and the description itself, each program directory with the files of its content.txt,
+// the working files, the fixed names, the extra names, and finally the directory when it
+// is empty. Every name read from a file or given as an extra name is joined to the
+// directory only when it stays inside it (pathInside); any other is skipped with a
+// WARNING. A folder other programs share (not isProductFolder, or one that is itself a
+// link) keeps everything but the product's own names: the modules, the program
+// directories, productFileNames and the extra names go; the working files, the generic
+// fixed names and the folder itself stay. A path that names a file is left as it is.
 // Links are not followed: a program directory that is a junction or symbolic link is
-// left (leaveIfLink), and a name that leads through a link is skipped with a WARNING. A name that turns out to be a
-// folder is left.
+// left (leaveIfLink), and a name that leads through a link is skipped with a WARNING. A
+// name that turns out to be a folder is left.
 void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletionList& list, TextView groupName,
                            const std::vector<Text>& extraNames);
 

@@ -223,8 +223,7 @@ std::optional<GatedPath> RemovalGate::allowedIn(const Place& place, const FilePa
                 const bool ownFolder =
                     isProgramDirectoryName(first) ||
                     toLowerCase(first) == toLowerCase(productName(group_) + u" previous installation");
-                allowed = ownFolder || (below.size() == 1 && (named(first) || moduleKeyOf(first).has_value() ||
-                                                              isRemovalTemporaryName(first)));
+                allowed = ownFolder || (below.size() == 1 && (named(first) || moduleKeyOf(first).has_value()));
             }
             break;
         case PlaceKind::StartMenuFolder:

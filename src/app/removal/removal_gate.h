@@ -14,8 +14,7 @@
 //   shared folder           (any other installation folder, or one that is a link)
 //                           only the product's names directly in it: the fixed product
 //                           names, the extra names, module files (a module key's
-//                           names), the removal's temporary names, and the program and
-//                           backup folders below it
+//                           names), and the program and backup folders below it
 //   start-menu folder       the folder and the named shortcuts in it
 //   desktop                 the named shortcuts
 //   plug-in folder          the two plug-in files
@@ -23,7 +22,8 @@
 //   temporary folder        the removal's own "lum" + hexadecimal + ".tmp" names in it
 //
 // The removal's own temporary names ("lum" + hexadecimal + ".tmp", made when a locked
-// file is renamed beside itself) count in the shared and start-menu folders too.
+// file is renamed beside itself) count in the start-menu folder too; in a shared folder
+// they may be another program's, so a locked file there is deferred, not renamed.
 //
 // Paths are compared as Windows compares them: letter case ignored, "." and ".."
 // resolved (FilePath), 8.3 components turned into their long form first (PathSpelling:

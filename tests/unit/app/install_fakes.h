@@ -215,8 +215,9 @@ public:
         if (!putBack) list.entries = backupLeftovers;
         return list;
     }
-    void recoverSetAside(TextView group, const std::vector<platform::FilePath>&, bool putBack) override {
-        calls.push_back((putBack ? "recover backup " : "delete earlier backup ") + str(group));
+    void recoverSetAside(const InstallerContext& context, const std::vector<platform::FilePath>&,
+                         bool putBack) override {
+        calls.push_back((putBack ? "recover backup " : "delete earlier backup ") + str(context.groupName));
     }
     DeferralResult scheduleDeletions(const DeferredDeletionList& list) override {
         DeferralResult result;

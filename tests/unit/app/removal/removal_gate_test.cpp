@@ -98,7 +98,7 @@ TEST_F(RemovalGateTest, AllowsOnlyPathsInsideTheProductsPlaces) {
         {kShared + u"\\EULA.RTF", PlaceKind::SharedFolder},
         {kShared + u"\\custom-launcher.exe", PlaceKind::SharedFolder},
         {kShared + u"\\tiv-1002012-0-module.xml", PlaceKind::SharedFolder},
-        {kShared + u"\\lum1F.tmp", PlaceKind::SharedFolder},
+        {kShared + u"\\lum1F.tmp", std::nullopt},
         {kShared + u"\\LUMOPROGRAM-L03-N00\\x\\y.dll", PlaceKind::SharedFolder},
         {kShared + u"\\Quenbrook Streaming ServicesINT previous installation\\1-a.dll", PlaceKind::SharedFolder},
         {kShared + u"\\tmp-other-program.log", std::nullopt},

@@ -18,6 +18,7 @@
 
 #include "app/install_record.h"
 #include "app/install_services_win.h"
+#include "app/names.h"
 #include "app/removal/removal_files_win.h"
 #include "app/removal/set_aside_failure.h"
 #include "capture_sender.h"
@@ -152,8 +153,14 @@ class Backup : public ::testing::Test {
 protected:
     void SetUp() override {
         const Text root = Text(scratch.path().u16string());
-        directory = root + u"\\install";
+        // The product's own folder, a start-menu folder and keys of the product: the
+        // places the backup's gate allows.
+        ASSERT_TRUE(CreateDirectoryW(wideText(root + u"\\Quenbrook").c_str(), nullptr));
+        directory = root + u"\\Quenbrook\\" + productName(kGroup);
         outside = root + u"\\menu";
+        gate.addInstallationFolder(platform::FilePath(directory), false, {});
+        gate.addStartMenuFolder(platform::FilePath(outside), {u"link.lnk"});
+        gate.addBackupFolder(platform::FilePath(outside + u"\\" + backupFolderName(kGroup)));
         ASSERT_TRUE(CreateDirectoryW(wideText(directory).c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(wideText(outside).c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(wideText(directory + u"\\LUMOPROGRAM-X").c_str(), nullptr));
@@ -162,7 +169,7 @@ protected:
         makeFile(outside + u"\\link.lnk", "shortcut", FILE_ATTRIBUTE_ARCHIVE);
         setFolderTime(directory + u"\\LUMOPROGRAM-X");
         programFolderTime = folderTime(directory + u"\\LUMOPROGRAM-X");
-        base = u"Software\\KelvaneBackupTest-" + ascii(std::to_string(GetCurrentProcessId()));
+        base = productKeyPath(kGroup) + u"\\KelvaneBackupTest-" + ascii(std::to_string(GetCurrentProcessId()));
         setValue(base + u"\\K", u"Text", REG_SZ, wideBytes(u"text\0after\0"s));
         setValue(base + u"\\K", u"Unended", REG_SZ, wideBytes(u"no terminating NUL"s));
         setValue(base + u"\\K", u"Number", REG_DWORD, {1, 2, 3, 4});
@@ -178,7 +185,7 @@ protected:
     }
     void TearDown() override {
         SetFileAttributesW(wideText(directory + u"\\a.dll").c_str(), FILE_ATTRIBUTE_NORMAL);
-        RegDeleteTreeW(HKEY_CURRENT_USER, wideText(base).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, wideText(productKeyPath(kGroup)).c_str());
     }
 
     // What the removal does, through the backup's file operations and registry.
@@ -222,6 +229,7 @@ protected:
     Text manifest() const { return inside() + u"\\" + kManifestName; }
 
     TestDirectory scratch{"kelvane-backup"};
+    RemovalGate gate{kGroup, plainSpelling()};
     Text directory, outside, base;
     std::vector<FileFacts> files;
     std::vector<Values> keys;
@@ -231,7 +239,7 @@ protected:
 TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
     ScopedLogCapture capture;
     UndoJournal journal(winJournalFileSystem());
-    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
     removeThrough(backup);
     expectRemoved();
     EXPECT_TRUE(journal.holdsSetAside());
@@ -258,7 +266,7 @@ TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
 
 TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
     UndoJournal journal(winJournalFileSystem());
-    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
     removeThrough(backup);
     const DeferredDeletionList left = backup.finish(false);
     EXPECT_TRUE(left.entries.empty());
@@ -270,14 +278,14 @@ TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
 TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         removeThrough(backup);
         // Ends here, as a run that is terminated: no finish, no rollback.
     }
     expectRemoved();
     writeBytes(directory + u"\\a.dll", "half-written new module");
 
-    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate);
 
     expectPutBack();
 }
@@ -287,14 +295,14 @@ TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
 TEST_F(Backup, ABackupMarkedCompleteIsDeletedNotPutBackOverTheNewInstallation) {
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         removeThrough(backup);
     }
     writeBytes(directory + u"\\a.dll", "new module");
     std::string bytes = readBytes(manifest());
     writeBytes(manifest(), bytes + "C");
 
-    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate);
 
     EXPECT_EQ(readBytes(directory + u"\\a.dll"), "new module");
     EXPECT_FALSE(keyExists(base + u"\\K"));
@@ -312,7 +320,7 @@ TEST_F(Backup, APartThatCannotBeSetAsideStopsTheRemovalWithNothingDestroyed) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         DeferredDeletionList list;
         list.files = &backup.files();
         EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\a.dll"));
@@ -332,7 +340,7 @@ TEST_F(Backup, APartThatCannotBeSetAsideStopsTheRemovalWithNothingDestroyed) {
 TEST_F(Backup, APartLargerThanTheManifestMayHoldStaysAndStopsTheRemoval) {
     setValue(base + u"\\Run", u"Large", REG_BINARY, std::vector<uint8_t>(kMaxManifestBytes, 7));
     UndoJournal journal(winJournalFileSystem());
-    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
     Registry& registry = backup.registry();
     RegistryKey& user = backup.root(HKEY_CURRENT_USER);
     std::unique_ptr<RegistryKey> run = registry.openKey(&user, base + u"\\Run", KEY_SET_VALUE);
@@ -357,11 +365,11 @@ protected:
 
 TEST_P(OrphanBackup, IsKeptForAReinstallUntilItCompletes) {
     plant();
-    recoverSetAside(kGroup, {platform::FilePath(directory)}, true);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate);
     EXPECT_EQ(readBytes(inside() + u"\\3-old.dll"), "an older installation's module");
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         removeThrough(backup);
         // The reinstall fails: its own parts come back, the older folder stays.
         journal.rollback();
@@ -371,7 +379,7 @@ TEST_P(OrphanBackup, IsKeptForAReinstallUntilItCompletes) {
     EXPECT_EQ(readBytes(directory + u"\\a.dll"), "previous module");
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         removeThrough(backup);
         backup.finish(false);  // the installation is complete
     }
@@ -380,7 +388,7 @@ TEST_P(OrphanBackup, IsKeptForAReinstallUntilItCompletes) {
 
 TEST_P(OrphanBackup, IsDeletedByAnUninstall) {
     plant();
-    recoverSetAside(kGroup, {platform::FilePath(directory)}, false);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, false, gate);
     EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
 }
 
@@ -391,12 +399,12 @@ INSTANTIATE_TEST_SUITE_P(WithoutOrUnreadableManifest, OrphanBackup,
 TEST_F(Backup, ABackupThatAKilledRunLeftIsDeletedBeforeAnUninstall) {
     {
         UndoJournal journal(winJournalFileSystem());
-        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal);
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
         removeThrough(backup);
     }
     ASSERT_TRUE(platform::exists(platform::FilePath(manifest())));
 
-    recoverSetAside(kGroup, {platform::FilePath(directory)}, false);
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, false, gate);
 
     expectRemoved();
     EXPECT_EQ(sortedNames(directory), std::vector<Text>{});

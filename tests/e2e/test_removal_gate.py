@@ -1,0 +1,265 @@
+"""The removal's gate: whatever the product's own lists name (a backup's manifest, the
+next-logon list) and whatever links a user or another program puts in the way, the
+removal, the putting back and the next-logon cleaner change nothing outside the
+product's own places. Links are real host symbolic links (Wine shows a link to a folder
+as a reparse point)."""
+
+import os
+import struct
+import threading
+import time
+import unittest
+
+from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix
+
+PRODUCT = "Quenbrook Streaming Services"
+BACKUP = PRODUCT + " previous installation"
+MARKER = "tiv-1002012-0-marker.txt"
+PROGRAM = "LUMOPROGRAM-L03-N00"
+SILENT = ["-silent", "-eulaaccepted:0905190.en"]
+LOG = {"QUENBROOK_LOG": "console"}
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree(root):
+    """Every file and folder below root: relative path → bytes (None for a folder)."""
+    found = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(top, name), root)] = None
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
+    return found
+
+
+def link(prefix, windows_path, target_windows_path):
+    """A host symbolic link at windows_path to the folder target_windows_path."""
+    path = prefix.unix_path(windows_path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(os.path.relpath(prefix.unix_path(target_windows_path), os.path.dirname(path)), path)
+
+
+def text(value):
+    data = value.encode("utf-8")
+    return struct.pack(">i", len(data)) + data
+
+
+def file_record(original, backup):
+    return b"F" + text(original) + text(backup)
+
+
+def folder_record(original, backup):
+    return b"D" + text(original) + text(backup) + struct.pack(">q", 0)
+
+
+def key_record(root, path, values):
+    record = b"K" + text(root) + text(path) + struct.pack(">i", len(values))
+    for name, data in values:
+        record += text(name) + struct.pack(">ii", 1, len(data)) + data
+    return record
+
+
+def value_record(root, path, name, data):
+    return b"V" + text(root) + text(path) + text(name) + struct.pack(">ii", 1, len(data)) + data
+
+
+def installed(prefix):
+    result = prefix.run(KELVANE_EXE, SILENT)
+    prefix.stop()
+    assert result.code == INSTALLED, result
+    return prefix.install_directory()
+
+
+def reg_add(prefix, key, name, data):
+    added = prefix.wine_command("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    assert added.returncode == 0, key
+
+
+def swap_when(prefix, trigger_windows_path, action, gone=False):
+    """Runs `action` from the host as soon as trigger_windows_path exists (gone: no
+    longer exists), polled every millisecond for at most 60 s, beside the run: another
+    program acting during it."""
+    trigger = prefix.unix_path(trigger_windows_path)
+    done = threading.Event()
+
+    def ready():
+        return os.path.lexists(trigger) != gone
+
+    def watch():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not ready():
+            time.sleep(0.001)
+        if ready():
+            action()
+            done.set()
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    return thread, done
+
+
+class PlantedManifest(unittest.TestCase):
+    """A backup manifest that another program of the user wrote, naming a user's
+    document, the system folder, a user's folder, registry keys of other programs and a
+    start-up value: the next run puts back none of it and deletes none of it."""
+
+    def test_the_next_run_changes_nothing_the_manifest_names_outside_the_product(self):
+        with Prefix("gate-manifest") as prefix:
+            directory = installed(prefix)
+            inside = directory + "\\" + BACKUP
+            documents = prefix.profile + "\\Documents"
+            letter = documents + "\\letter.doc"
+            write(prefix.unix_path(letter), b"the user's letter")
+            write(prefix.unix_path(documents + "\\Pictures\\photo.jpg"), b"the user's photo")
+            write(prefix.unix_path(inside + "\\1-letter.doc"), b"other bytes")
+            write(prefix.unix_path(inside + "\\2-evil.dll"), b"MZ not the system's")
+            system_dll = "C:\\windows\\system32\\evil.dll"
+            reg_add(prefix, "HKCU\\Software\\UserApp\\Settings", "keep", "the user's value")
+            reg_add(prefix, "HKLM\\Software\\UserMachine", "keep", "the machine's value")
+            manifest = (file_record(letter, inside + "\\1-letter.doc") +
+                        file_record(system_dll, inside + "\\2-evil.dll") +
+                        file_record(directory + "\\stolen", documents + "\\Pictures") +
+                        folder_record(documents + "\\Moved", documents + "\\Pictures") +
+                        key_record("HKCU", "Software\\UserApp", [("planted", b"x\0")]) +
+                        key_record("HKLM", "Software\\UserMachine", []) +
+                        value_record("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Planted",
+                                     "C:\\evil.exe\0".encode("utf-16-le")))
+            write(prefix.unix_path(inside + "\\set-aside.dat"), manifest)
+            prefix.stop()
+
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertEqual(prefix.read(letter), b"the user's letter")
+            self.assertFalse(os.path.exists(prefix.unix_path(system_dll)))
+            self.assertEqual(prefix.read(documents + "\\Pictures\\photo.jpg"), b"the user's photo")
+            self.assertFalse(os.path.exists(prefix.unix_path(documents + "\\Moved")))
+            self.assertFalse(os.path.exists(prefix.unix_path(directory + "\\stolen")))
+            user = prefix.user_registry()
+            self.assertEqual(user.values("Software\\UserApp\\Settings"), {"keep": "the user's value"})
+            self.assertNotIn("planted", user.values("Software\\UserApp") or {})
+            self.assertEqual(prefix.system_registry().values("Software\\UserMachine"), {"keep": "the machine's value"})
+            self.assertNotIn("Planted", user.values("Software\\Microsoft\\Windows\\CurrentVersion\\Run") or {})
+            self.assertIn("Leaves " + letter + ": it is not the product's own", result.log)
+            self.assertIn("Leaves the registry key HKCU\\Software\\UserApp: it is not the product's own", result.log)
+
+
+class LinksOnTheWay(unittest.TestCase):
+    """A link put at a program folder's name while the new installation is written, and
+    a program folder swapped for a link during the removal: no file outside the
+    installation changes, and the previous installation's file stays in its backup
+    rather than being written through the link."""
+
+    def test_no_file_outside_changes_through_a_link_at_a_program_folders_name(self):
+        with Prefix("gate-links") as prefix:
+            directory = installed(prefix)
+            program = directory + "\\" + PROGRAM
+            write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
+            write(prefix.unix_path(program + "\\plugin.bin"), b"data")
+            os.remove(prefix.unix_path(directory + "\\" + MARKER))
+            user = prefix.profile + "\\Documents\\work"
+            write(prefix.unix_path(user + "\\plugin.bin"), b"the user's file")
+            write(prefix.unix_path(user + "\\content.txt"), b"the user's list")
+            # A folder where the new installation must write a file: it fails after the
+            # removal, and the previous installation is put back.
+            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
+            before = tree(prefix.unix_path(user))
+
+            # The program folder is set aside (renamed into the backup): a link takes its
+            # name before the put-back.
+            def put_link():
+                link(prefix, program, user)
+
+            watcher, done = swap_when(prefix, program, put_link, gone=True)
+            failed = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            watcher.join(5)
+            prefix.stop()
+            self.assertEqual(failed.code, INSTALL_FAILED, failed)
+            self.assertTrue(done.is_set(), "the program folder was never set aside")
+            self.assertEqual(tree(prefix.unix_path(user)), before)
+            self.assertIn("it lies through the link " + program, failed.log)
+
+            # The second run: the link is at the program folder's name from the start,
+            # and a real folder swapped for a link during the removal does not change
+            # the user's files either.
+            os.remove(prefix.unix_path(program))
+            if os.path.isdir(prefix.unix_path(directory + "\\" + MARKER)):
+                os.rmdir(prefix.unix_path(directory + "\\" + MARKER))
+            write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
+            write(prefix.unix_path(program + "\\plugin.bin"), b"data")
+
+            def swap():
+                os.rename(prefix.unix_path(program), prefix.unix_path(program) + "-gone")
+                link(prefix, program, user)
+
+            watcher, done = swap_when(prefix, directory + "\\" + BACKUP, swap)
+            second = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            watcher.join(5)
+            prefix.stop()
+            self.assertEqual(second.code, INSTALLED, second)
+            self.assertTrue(done.is_set(), "the removal made no backup folder")
+            self.assertEqual(tree(prefix.unix_path(user)), before)
+
+
+class InstallationFolderThatIsALink(unittest.TestCase):
+    """The installation folder is itself a link to a user's folder: it counts as a
+    shared folder, so the user's files there that look like the product's working files
+    stay."""
+
+    def test_the_users_files_in_its_target_are_untouched(self):
+        with Prefix("gate-linked-folder") as prefix:
+            directory = prefix.install_directory()
+            target = prefix.profile + "\\Documents\\mine"
+            for name in ("tmp-notes.txt", "lum1A2B.tmp", "eula-draft.rtf", "hs_err_1.log", "install.xml",
+                         "cache.xml", "custom.ico"):
+                write(prefix.unix_path(target + "\\" + name), b"the user's " + name.encode())
+            write(prefix.unix_path(target + "\\folder\\inner.txt"), b"the user's inner file")
+            before = tree(prefix.unix_path(target))
+            link(prefix, directory, target)
+
+            for run in range(2):
+                result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+                prefix.stop()
+                self.assertEqual(result.code, INSTALLED, result)
+                now = tree(prefix.unix_path(target))
+                for name, data in before.items():
+                    self.assertEqual(now.get(name), data, (run, name))
+
+
+class NextLogonList(unittest.TestCase):
+    """A next-logon list that names a user's document, a user's file as "d", a user's
+    folder with files and a user's empty folder: the cleaner leaves all four."""
+
+    def test_the_cleaner_leaves_what_is_not_the_products(self):
+        with Prefix("gate-logon-list") as prefix:
+            directory = installed(prefix)
+            documents = prefix.profile + "\\Documents"
+            write(prefix.unix_path(documents + "\\letter.doc"), b"the user's letter")
+            write(prefix.unix_path(documents + "\\notes.txt"), b"the user's notes")
+            write(prefix.unix_path(documents + "\\Album\\photo.jpg"), b"the user's photo")
+            os.makedirs(prefix.unix_path(documents + "\\Empty"))
+            before = tree(prefix.unix_path(documents))
+            entries = ["f" + documents + "\\letter.doc", "d" + documents + "\\notes.txt", "d" + documents + "\\Album",
+                       "d" + documents + "\\Empty"]
+            key = "HKCU\\Software\\Quenbrook\\Cleanup\\" + PRODUCT
+            for position, entry in enumerate(entries):
+                reg_add(prefix, key, str(position), entry)
+            prefix.stop()
+
+            result = prefix.run(prefix.install_directory() + "\\QuenbrookClient.exe", ["-cleanup:"], env=LOG)
+            prefix.stop()
+
+            self.assertEqual(tree(prefix.unix_path(documents)), before, result)
+            self.assertTrue(os.path.isdir(prefix.unix_path(directory)))
+            self.assertIn("it is not the product's own", result.log)
+
+
+if __name__ == "__main__":
+    unittest.main()
