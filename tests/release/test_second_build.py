@@ -38,6 +38,28 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
+def rcdata_ids(image):
+    """The ids of a PE image's RCDATA resources, in the order of its resource directory."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", image, pe + 6)[0], struct.unpack_from("<H", image, pe + 20)[0]
+    optional = pe + 24
+    rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]  # the resource directory (32-bit image)
+    base = None
+    for i in range(sections):
+        virtual_size, address, _raw_size, raw = struct.unpack_from("<IIII", image, optional + optional_size + i * 40 + 8)
+        if address <= rva < address + virtual_size:
+            base = raw + rva - address
+
+    def entries(at):
+        named, ids = struct.unpack_from("<HH", image, at + 12)
+        return [struct.unpack_from("<II", image, at + 16 + i * 8) for i in range(named + ids)]
+
+    for type_id, offset in entries(base):
+        if type_id == 10:  # RT_RCDATA
+            return [name for name, _ in entries(base + (offset & 0x7FFFFFFF))]
+    return []
+
+
 class SecondBuild(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -87,9 +109,9 @@ class SecondBuild(unittest.TestCase):
                 f.write(data)
             os.utime(path, (1265041888 + i, 1265041888 + i))
 
-    def make_installer(self, payload, out):
+    def make_installer(self, payload, out, *options):
         return subprocess.run([os.path.join(self.sources, "scripts", "make-installer"), payload, "--out", out,
-                               "--build-dir", self.tree], env=self.env, capture_output=True, text=True)
+                               "--build-dir", self.tree, *options], env=self.env, capture_output=True, text=True)
 
     def test_an_own_payload_folder_builds_an_installer_that_installs_exactly_it(self):
         files = {"acme.dll": b"MZ" + bytes(range(256)) * 40, "notes.txt": "Grüße\r\n".encode(), "empty.cfg": b""}
@@ -114,6 +136,20 @@ class SecondBuild(unittest.TestCase):
                 self.assertEqual(prefix.read(f"{directory}\\{name}"), data, name)
             stamped = os.stat(prefix.unix_path(f"{directory}\\acme-77-0-acme.dll")).st_mtime
             self.assertEqual(int(stamped), 1265041888)
+
+        # That installer carries the package compressed (RCDATA 10701, not the files'
+        # bytes); --stored carries the files as they are (RCDATA 10700).
+        with open(exe, "rb") as f:
+            compressed = f.read()
+        self.assertEqual(rcdata_ids(compressed), [10701, 10800])
+        self.assertNotIn(files["acme.dll"], compressed)
+        stored_out = os.path.join(self.work.name, "own-out-stored")
+        result = self.make_installer(payload, stored_out, "--stored")
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        with open(os.path.join(stored_out, "kelvane.exe"), "rb") as f:
+            stored = f.read()
+        self.assertEqual(rcdata_ids(stored), [10700, 10800])
+        self.assertIn(files["acme.dll"], stored)
 
     def test_a_bad_payload_is_refused_naming_the_file_before_anything_is_built(self):
         payload = os.path.join(self.work.name, "bad-payload")
