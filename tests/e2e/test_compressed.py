@@ -1,14 +1,15 @@
 """The installer with its package compressed (RCDATA 10701), as scripts/make-installer
 builds it: the stamped form installs the package's files, and a damaged download (a
 changed byte, a stream cut short, a wrong checksum) ends the run with 400, taking back
-what it wrote and putting the previous installation back as it was."""
+what it wrote and putting the previous installation back as it was; so does an
+installer that carries both forms, before it changes anything."""
 
 import os
 import sys
 import unittest
 
-from kelvane_e2e import (INSTALLED, KELVANE_EXE, RESOURCES, SOURCE, UNCAUGHT, Prefix, package_entries, snapshot,
-                         stamped_package_installer)
+from kelvane_e2e import (COMPRESSED_PACKAGE, INSTALLED, KELVANE_EXE, RESOURCES, SOURCE, UNCAUGHT, Prefix,
+                         package_entries, snapshot, stamped_installer, stamped_package_installer)
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 from make_package import compress  # noqa: E402
@@ -51,6 +52,15 @@ class CompressedPackage(unittest.TestCase):
                     self.assertIn("Caught on toplevel", result.log)
                     self.assertIn(message, result.log)
                     self.assertEqual(snapshot(prefix), before)
+
+            # Both forms in one installer: which one to install is not known, so none is.
+            exe = stamped_package_installer(prefix, KELVANE_EXE, package, stored=True)
+            exe = stamped_installer(prefix, exe, COMPRESSED_PACKAGE, good)
+            result = prefix.run(exe, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, UNCAUGHT, result)
+            self.assertIn("holds its package twice", result.log)
+            self.assertEqual(snapshot(prefix), before)
 
             # The same stamping with the stream intact installs the package's files.
             exe = stamped_package_installer(prefix, KELVANE_EXE, package)
