@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/names.h"
+#include "app/removal/next_logon_list.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -27,26 +28,28 @@ void info(const Failure& failure, const Text& description) {
 
 // The values of a list are named by their position; any other name is not an entry.
 bool isPositionName(TextView name) {
-    return !name.empty() && name.size() <= 6 &&
-           std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    return isNextLogonPositionName(name);
 }
 
+// The list's entries (next_logon_list.h); none, logged, when the list is beyond its
+// bounds: then nothing of it is carried out.
 std::vector<Text> readEntries(Registry& registry, RegistryKey& list) {
-    std::vector<std::pair<int64_t, Text>> numbered;
+    std::vector<NextLogonValue> values;
+    size_t positions = 0;
     for (const Text& name : registry.valueNames(list)) {
-        if (!isPositionName(name)) continue;
+        if (!isNextLogonPositionName(name)) continue;
+        // One more than a list holds is enough to refuse it.
+        if (++positions > kMaxNextLogonEntries + 1) break;
         const StoredValue value = registry.queryValue(list, name);
-        if (value.type != kStringValueType || value.text.size() < 2) continue;
-        if (value.text[0] != u'f' && value.text[0] != u'd') continue;
-        int64_t position = 0;
-        for (char16_t c : name) position = position * 10 + (c - u'0');
-        numbered.emplace_back(position, value.text);
+        values.push_back({name, value.type == kStringValueType, value.text});
     }
-    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Text> entries;
-    entries.reserve(numbered.size());
-    for (auto& [position, entry] : numbered) entries.push_back(std::move(entry));
-    return entries;
+    std::optional<std::vector<Text>> entries = nextLogonEntries(values);
+    if (!entries) {
+        log(Text(u"Leaves the list of the deletions for the next logon: it is larger than such a list is"),
+            Level::Warning, LogGroup::Uninstall);
+        return {};
+    }
+    return std::move(*entries);
 }
 
 // Deletes parent \ name when it has neither values nor subkeys.
