@@ -325,7 +325,7 @@ public:
         // Only what the gate of this installation allows (removal_gate.h).
         GatedPlatformFiles gated(placesOf(previousInstallation(context, directory)));
         const LogonCleanupResult earlier =
-            runLogonCleanup(registry, user, gated.files(), group, std::nullopt, longPathText);
+            runLogonCleanup(registry, user, gated.files(), group, std::nullopt, longPathText, gated.gate());
         const platform::FilePath exe = ownExe();
         // Opened before the exe moves: a cleaner copy is made from wherever it is then.
         const OwnExeFile own(exe);
@@ -362,19 +362,21 @@ public:
 
         // What the system refused to delete at its next start (a standard account) goes
         // at the user's next logon, cleaned by the moved exe or a copy of it.
-        const auto spelling = [&](TextView path) { return runOnceCleanerSpelling(group, path, shortPath(path)); };
+        const auto runOnceSpelling = [&](TextView path) {
+            return runOnceCleanerSpelling(group, path, shortPath(path));
+        };
         const auto copy = [&]() -> std::optional<LogonCleaner> {
             const std::optional<Text> made = copyOwnExeAside(own);
             if (!made) return std::nullopt;
             const Text path = longPathText(*made);
-            if (std::optional<Text> named = spelling(path)) return LogonCleaner{path, *named};
+            if (std::optional<Text> named = runOnceSpelling(path)) return LogonCleaner{path, *named};
             log(u"Windows cannot start " + path + u" from RunOnce: its command would be longer than 259 characters",
                 Level::Info, LogGroup::Uninstall);
             platform::remove(platform::FilePath(path));
             return std::nullopt;
         };
         UninstallLeftovers leftovers =
-            handOverClientLeftovers(registry, user, group, removal, ownEntry, spelling, copy);
+            handOverClientLeftovers(registry, user, group, removal, ownEntry, runOnceSpelling, copy);
         for (const Text& entry : kept) leftovers.keptFolders.push_back(entry.substr(1));
         return leftovers;
     }
@@ -471,8 +473,18 @@ ProductPlaces cleanupPlaces(TextView group) {
             Text(LogGroup::Uninstall));
     }
     try {
-        places.directory =
-            previousDirectory(readPreviousRecord(services.registry(), services.userRoot(), group), fallback);
+        // The folder the list was left for goes before the group's installation
+        // directory: the record that named it may be gone by the logon. It is checked
+        // as a record's folder is (absolute, below a drive or share).
+        Registry& registry = services.registry();
+        if (const std::optional<platform::FilePath> listed =
+                installationForNextLogon(registry, services.userRoot(), group)) {
+            auto record = std::make_shared<XmlNode>(Text(u"e"));
+            record->setAttribute(u"InstallDir", listed->text());
+            fallback = previousDirectory(record, fallback);
+        }
+        places.directory = previousDirectory(readPreviousRecord(registry, services.userRoot(), group), fallback);
+        if (places.directory) places.directory = longPath(*places.directory);
     } catch (const OrdinaryFailure&) {
     }
     return places;
@@ -506,7 +518,8 @@ int cleanUpForGroup(TextView group) {
     // Only what the gate of the group's installation allows (removal_gate.h): the list is
     // outside input.
     GatedPlatformFiles gated(cleanupPlaces(group));
-    const LogonCleanupResult result = runLogonCleanup(registry, user, gated.files(), group, self, longPathText);
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, user, gated.files(), group, self, longPathText, gated.gate());
     if (result.self) deleteAfterExit(result.self->substr(1));
     return result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
 }

@@ -142,6 +142,7 @@ void finishRemoval(InstallState& state, bool previousPutBack) {
         // installed client deletes at the user's next logon (logon_cleanup.h); after a
         // rollback there is no client, and it stays.
         RemovalOutcome refused;
+        refused.directory = removal.directory;
         refused.notDeferred.assign(removal.notDeferred.begin() + static_cast<std::ptrdiff_t>(refusedBefore),
                                    removal.notDeferred.end());
         const FilePath launcher = launcherPath(state);

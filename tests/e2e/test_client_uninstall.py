@@ -6,15 +6,38 @@ import os
 import time
 import unittest
 
-from kelvane_e2e import (ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, fails_in_modes, not_in_modes,
-                         product_text)
+from kelvane_e2e import (ALREADY_RUNNING, INSTALLED, KELVANE_EXE, KELVANE_TEST_EXE, Prefix, not_in_modes,
+                         only_in_modes, product_text)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
 SETTINGS = "lumolauncher-global.txt"
 REMOVED, REFUSED, NOT_REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 1, 2, 4, 5
-EXE_STAYS_IN_FOLDER = ("with TEMP on another volume the running client's exe cannot leave the installation folder, "
-                       "which then waits for the restart (exit 4)")
+RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+# The longest command Windows starts from RunOnce, without its terminating NUL.
+MAX_RUN_ONCE_COMMAND = 259
+# Cases whose outcome is the same on every PC run only in the plain prefix; the others
+# run in each test mode (tests/e2e/CMakeLists.txt) too.
+plain_only = only_in_modes("")
+
+
+class StandardAccountWithTempOnOtherVolume(Prefix):
+    """A standard account whose temporary folder is on another volume: the two modes at
+    once (the registry guard of "standard" in a "tempvolume" prefix)."""
+
+    def __init__(self, name):
+        super().__init__(name, mode="tempvolume")
+
+    @property
+    def standard_account(self):
+        return True
+
+    def _begin_session(self):
+        mode, self.mode = self.mode, "standard"
+        try:
+            super()._begin_session()
+        finally:
+            self.mode = mode
 
 
 def client_text(language, key):
@@ -49,6 +72,36 @@ class ClientUninstall(unittest.TestCase):
         self.assertFalse(registry.has_key_below(f"Software\\Quenbrook\\{PRODUCT}{group}"))
         self.assertIsNone(registry.values(UNINSTALL_ENTRY + group))
 
+    def run_once_command(self, prefix, group=""):
+        """The group's RunOnce command as the registry holds it (the server stopped)."""
+        prefix.stop()
+        return (prefix.user_registry().values(RUN_ONCE) or {}).get(f"{PRODUCT}{group} cleanup")
+
+    def assert_shell_starts(self, command, folder):
+        """Windows NT starts a RunOnce command through the shell, which runs only a
+        program of the .exe type, and reads at most 260 characters; the cleaner lies in
+        `folder` (compared in either spelling by its last part)."""
+        self.assertLessEqual(len(command), MAX_RUN_ONCE_COMMAND, command)
+        exe, arguments = (command[1:].split('"', 1) if command.startswith('"') else command.split(" ", 1))
+        self.assertTrue(exe.lower().endswith(".exe"), command)
+        self.assertTrue(os.path.basename(exe.replace("\\", "/")).lower().startswith("lum"), command)
+        return exe, arguments.split()
+
+    def logon(self, prefix, command, group=""):
+        """Runs the RunOnce command as the next logon would, then waits until the
+        cleaner's own file has gone."""
+        exe, arguments = self.assert_shell_starts(command, prefix.temp)
+        result = prefix.run(exe, arguments, env={"QUENBROOK_LOG": "console"})
+        listed = "HKCU\\Software\\Quenbrook\\Cleanup\\" + PRODUCT + group
+        self.assertNotEqual(prefix.wine_command("reg", "query", listed).returncode, 0, "the list stayed")
+        return result
+
+    def wait_gone(self, prefix, unix_path, what):
+        deadline = time.monotonic() + 60
+        while os.path.exists(unix_path):
+            self.assertLess(time.monotonic(), deadline, f"{what} stayed")
+            time.sleep(0.5)
+
     def press_result(self, prefix, locale=None, language="en"):
         """Waits for the box of the uninstall, notes its texts and presses OK."""
         self.assertTrue(prefix.wait_for_window("#32770"), "no box")
@@ -56,37 +109,88 @@ class ClientUninstall(unittest.TestCase):
         self.assertIsNotNone(texts, "the box was not found by its caption")
         return texts
 
-    @not_in_modes("standard")  # a standard account cannot leave anything for the restart
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
-    def test_a_silent_uninstall_leaves_nothing_of_the_product_but_its_own_exe_waiting_for_the_restart(self):
+    def test_a_silent_uninstall_leaves_nothing_of_the_product_on_the_pcs_users_have(self):
+        # Every test mode: where the running exe goes and who deletes it differ.
         with Prefix("clientuninstall") as prefix:
             client = self.install(prefix)  # its client runs from here on
             temp = prefix.temp_unix
             before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+            directory = prefix.install_directory()
 
             result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
                                 env={"QUENBROOK_LOG": "console"})
-            self.assertEqual(result.code, REMOVED, result)
+            # TEMP on another volume: the running exe cannot move there; it is renamed
+            # beside itself and waits, with its folder, for the restart.
+            self.assertEqual(result.code, REMOVED_LATER if prefix.temp_on_other_volume else REMOVED, result)
             self.assertIn("indicating it should terminate", result.log)  # the running client was asked
             self.assertNotIn("the hard way", result.log)
             self.assertFalse(prefix.mutex_exists("QuenbrookClientRunning"))
-
-            # The running executable was moved into the temporary folder and waits there.
             moved = sorted(set(os.listdir(temp)) - before)
-            self.assertTrue(moved and all(n.startswith("lum") and n.endswith(".exe") for n in moved), moved)
-            pending = "\n".join(prefix.pending_deletions())
-            for name in moved:
-                self.assertIn(name, pending)
+            pending = "\n".join(prefix.pending_deletions()).lower()
+
+            if prefix.temp_on_other_volume:
+                self.assertEqual(moved, [])
+                self.assertIn(directory.lower(), pending)
+                left = prefix.listdir(directory)
+                self.assertTrue(left and all(n.startswith("lum") and n.endswith(".tmp") for n in left), left)
+                prefix.stop()
+                prefix.wine_command("reg", "query", "HKCU\\Software")  # the next system start
+                self.assertIsNone(prefix.listdir(directory))
+            else:
+                # The running executable was moved into the temporary folder as an .exe.
+                self.assertTrue(moved and all(n.startswith("lum") and n.endswith(".exe") for n in moved), moved)
+                command = self.run_once_command(prefix)
+                if prefix.standard_account:
+                    # Nothing can wait for the restart: it cleans itself at the next logon.
+                    self.assertEqual(pending, "")
+                    self.assertIsNotNone(command, "no RunOnce command")
+                    self.logon(prefix, command)
+                    for name in moved:
+                        self.wait_gone(prefix, os.path.join(temp, name), name)
+                else:
+                    self.assertIsNone(command)
+                    for name in moved:
+                        self.assertIn(name.lower(), pending)
+                    prefix.stop()
+                    prefix.wine_command("reg", "query", "HKCU\\Software")  # the next system start
+                    self.assertEqual(sorted(set(os.listdir(temp)) - before), [])
 
             self.assert_removed(prefix)
-            self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
+            # The vendor's folder goes with the last installation in it; when that
+            # folder itself had to wait, the vendor's stays, empty.
+            vendor = prefix.listdir(prefix.roaming + "\\Quenbrook")
+            self.assertIn(vendor, ([], None) if prefix.temp_on_other_volume else (None,))
             self.assertFalse(prefix.user_registry().has_key_below("Software\\Quenbrook"))
+            self.assertIsNone(self.run_once_command(prefix))
 
-            # The next system start (a fresh wineserver here) deletes what waited.
-            prefix.wine_command("reg", "query", "HKCU\\Software")
-            self.assertEqual(sorted(set(os.listdir(temp)) - before), [])
+    @plain_only
+    def test_a_standard_account_with_temp_on_another_volume_is_cleaned_at_the_next_logon(self):
+        # The running exe cannot move to the other volume and nothing can wait for the
+        # restart: the exe is renamed beside itself, a copy made from it where it is
+        # now cleans at the next logon, and the folder goes then.
+        with StandardAccountWithTempOnOtherVolume("standardtempvolume") as prefix:
+            client = self.install(prefix)
+            directory = prefix.install_directory()
+            result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, REMOVED_LATER, result)
+            self.assertIn("as the cleaner for the next logon", result.log)
+            self.assertEqual(prefix.pending_deletions(), [])
+            left = prefix.listdir(directory)
+            self.assertTrue(left and all(n.startswith("lum") and n.endswith(".tmp") for n in left), left)
+            command = self.run_once_command(prefix)
+            self.assertIsNotNone(command, "no RunOnce command")
+            exe, _ = self.assert_shell_starts(command, prefix.temp)
+            self.assertTrue(exe.upper().startswith("D:\\"), exe)
 
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
+            logon = self.logon(prefix, command)
+            self.assertEqual(logon.code, 0, logon)
+            self.assertIsNone(prefix.listdir(directory))
+            self.assertIn(prefix.listdir(prefix.roaming + "\\Quenbrook"), ([], None))  # the vendor's, empty
+            self.wait_gone(prefix, prefix.unix_path(exe), "the cleaner")
+            self.assertIsNone(self.run_once_command(prefix))
+
+    @not_in_modes("tempvolume")  # there the folder waits for the restart (the first case)
     def test_the_uninstall_shortcut_started_as_the_shell_starts_it_leaves_no_folder(self):
         with Prefix("uninstallshortcut") as prefix:
             self.install(prefix)
@@ -109,7 +213,7 @@ class ClientUninstall(unittest.TestCase):
             log = b"".join(prefix.read(temp + "\\" + n) for n in logs).decode("utf-8", "replace")
             self.assertIn("Left the working folder " + prefix.install_directory(), log)
 
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
+    @plain_only
     def test_an_installation_folder_that_holds_a_users_file_is_left_and_not_promised(self):
         with Prefix("folderkept") as prefix:
             self.install(prefix)
@@ -137,7 +241,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertIsNone(registry.values(UNINSTALL_ENTRY))
             self.assertIsNone(prefix.listdir(prefix.programs + self.shortcut_folder()))
 
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
+    @plain_only
     def test_the_uninstall_entry_started_from_another_folder_removes_everything(self):
         with Prefix("uninstallentry") as prefix:
             self.install(prefix)
@@ -152,7 +256,7 @@ class ClientUninstall(unittest.TestCase):
             self.assert_removed(prefix)
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
 
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
+    @plain_only
     def test_a_group_installation_is_removed_by_its_own_client_and_the_plain_one_stays(self):
         with Prefix("groupuninstall") as prefix:
             self.install(prefix)
@@ -170,6 +274,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
             self.assertIsNotNone(prefix.listdir(prefix.programs + self.shortcut_folder()))
 
+    @plain_only
     def test_a_client_that_is_not_part_of_its_groups_installation_removes_nothing(self):
         # Files that a climbing group name would reach from the TEST installation: the
         # names the removal knows, one, two and three folders up and in the profile.
@@ -222,6 +327,7 @@ class ClientUninstall(unittest.TestCase):
                 self.assertIsNotNone(registry.values(UNINSTALL_ENTRY + "TEST"))
                 self.assertIsNotNone(registry.values(f"Software\\Quenbrook\\{PRODUCT}TEST\\Demo Version"))
 
+    @plain_only
     def test_a_record_of_another_folder_makes_a_copy_of_the_client_remove_nothing(self):
         with Prefix("otherfolder") as prefix:
             client = self.install(prefix)
@@ -246,7 +352,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertEqual(prefix.listdir(prefix.install_directory()), installed)
             self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
 
-    @fails_in_modes(("tempvolume",), EXE_STAYS_IN_FOLDER)
+    @plain_only
     def test_it_holds_the_installer_mutex_so_an_installer_started_meanwhile_ends_with_500(self):
         with Prefix("uninstallmutex") as prefix:
             client = self.install(prefix)
@@ -265,6 +371,7 @@ class ClientUninstall(unittest.TestCase):
             self.assertFalse(prefix.mutex_exists("QuenbrookClientUninstall"))
             self.assertIsNone(prefix.listdir(prefix.install_directory()))
 
+    @plain_only
     def test_a_refused_uninstall_is_not_ended_by_an_installers_forced_stop(self):
         with Prefix("uninstallrefused") as prefix:
             client = self.install(prefix)
@@ -295,11 +402,11 @@ class ClientUninstall(unittest.TestCase):
             self.assertIsNotNone(prefix.user_registry().values(UNINSTALL_ENTRY))
 
 
-    def test_a_run_of_the_next_logons_command_removes_what_was_left_and_the_entry(self):
-        # Wine lets every process defer a deletion to the restart, so the entry that a
-        # standard account gets is written here as the removal writes it: the leftovers
-        # in the group's list, and the RunOnce command of a cleaner copy in the
-        # temporary folder, which is one of the leftovers itself.
+    def test_a_run_of_the_next_logons_command_removes_only_what_the_removal_left(self):
+        # Every test mode. The list is written here as a removal on a standard account
+        # writes it: the leftovers, the RunOnce command of a cleaner copy in the
+        # temporary folder (named as TEMP spells it, in 8.3 form in that mode), which is
+        # one of the leftovers itself; and entries that are not the product's.
         with Prefix("nextlogon") as prefix:
             client = self.install(prefix, KELVANE_TEST_EXE, "TEST")
             prefix.stop()
@@ -307,47 +414,114 @@ class ClientUninstall(unittest.TestCase):
             held = directory + "\\tiv-1002012-0-held.dll"
             with open(prefix.unix_path(held), "wb") as f:
                 f.write(b"left behind")
-            others = prefix.roaming + "\\Quenbrook\\Shared"  # not empty: someone else's file stays
-            os.makedirs(prefix.unix_path(others))
-            with open(prefix.unix_path(others + "\\theirs.txt"), "w") as f:
-                f.write("someone else's")
-            cleaner = prefix.temp + "\\lum5EED.exe"
-            os.makedirs(os.path.dirname(prefix.unix_path(cleaner)), exist_ok=True)
-            with open(prefix.unix_path(client), "rb") as f, open(prefix.unix_path(cleaner), "wb") as g:
+            # What is not the product's: a user's document, a user's file listed as a
+            # folder, a user's folder with files, a user's empty folder.
+            documents = prefix.profile + "\\Documents"
+            mine = {"document": documents + "\\letter.doc", "file as folder": documents + "\\notes.txt",
+                    "folder": prefix.roaming + "\\Quenbrook\\Shared", "empty folder": documents + "\\Empty"}
+            for path in (mine["document"], mine["file as folder"], mine["folder"] + "\\theirs.txt"):
+                os.makedirs(os.path.dirname(prefix.unix_path(path)), exist_ok=True)
+                with open(prefix.unix_path(path), "w") as f:
+                    f.write("the user's")
+            os.makedirs(prefix.unix_path(mine["empty folder"]))
+            name = "lum5EED.exe"
+            cleaner = prefix.temp + "\\" + name  # as TEMP spells it
+            with open(prefix.unix_path(client), "rb") as f, open(os.path.join(prefix.temp_unix, name), "wb") as g:
                 g.write(f.read())
             product = PRODUCT + "TEST"
-            run_once = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
             listed = "HKCU\\Software\\Quenbrook\\Cleanup\\" + product
-            for position, entry in enumerate(["f" + held, "d" + others, "f" + cleaner]):
+            entries = ["f" + held, "f" + mine["document"], "d" + mine["file as folder"], "d" + mine["folder"],
+                       "d" + mine["empty folder"], "f" + cleaner]
+            for position, entry in enumerate(entries):
                 added = prefix.wine_command("reg", "add", listed, "/v", str(position), "/t", "REG_SZ", "/d", entry, "/f")
                 self.assertEqual(added.returncode, 0)
-            command = f"{cleaner} -cleanup:TEST"
-            added = prefix.wine_command("reg", "add", run_once, "/v", product + " cleanup", "/t", "REG_SZ",
-                                        "/d", command, "/f")
-            self.assertEqual(added.returncode, 0)
-
+            # Windows deletes the value before it runs the command; the cleaner is started
+            # by its long name.
+            started = prefix.long_temp + "\\" + name
             # A ping.bat in the temporary folder, the cleaner's working folder: the
             # self-deletion runs the system's ping by its full path, never this one.
-            temp = prefix.temp
             marker = prefix.profile + "\\planted-ping-ran.txt"
-            with open(prefix.unix_path(temp + "\\ping.bat"), "w") as f:
+            with open(os.path.join(prefix.temp_unix, "ping.bat"), "w") as f:
                 f.write(f"@echo ran > \"{marker}\"\r\n")
 
-            exe, argument = command.rsplit(" ", 1)
-            result = prefix.run(exe, [argument], env={"QUENBROOK_LOG": "console"}, cwd=prefix.unix_path(temp))
-            self.assertEqual(result.code, 4, result)  # the shared folder stays, so not everything went
+            # While an installer of the group is at work the cleaner gives up, as the
+            # uninstall does, and leaves its command for the next logon.
+            prefix.hold_mutex("QuenbrookClientUninstallTEST")
+            busy = prefix.run(started, ["-cleanup:TEST"], env={"QUENBROOK_LOG": "console"}, cwd=prefix.temp_unix)
+            self.assertEqual(busy.code, REFUSED, busy)
+            self.assertTrue(os.path.exists(prefix.unix_path(held)))
+            command = self.run_once_command(prefix, "TEST")
+            self.assertIsNotNone(command, "the command was not left for the next logon")
+            self.assert_shell_starts(command, prefix.temp)
+            self.assertEqual(prefix.wine_command("reg", "query", listed).returncode, 0)
+
+            result = prefix.run(started, ["-cleanup:TEST"], env={"QUENBROOK_LOG": "console"}, cwd=prefix.temp_unix)
+            self.assertEqual(result.code, REMOVED_LATER, result)  # the user's things stay: not everything went
             self.assertIn("Deleted " + held + " at the logon", result.log)
             self.assertFalse(os.path.exists(prefix.unix_path(held)))
-            self.assertTrue(os.path.exists(prefix.unix_path(others + "\\theirs.txt")))
-            self.assertNotEqual(prefix.wine_command("reg", "query", run_once, "/v", product + " cleanup").returncode, 0)
-            self.assertNotEqual(prefix.wine_command("reg", "query", listed).returncode, 0)
-            # The cleaner goes once it has ended.
-            deadline = time.monotonic() + 60
-            while os.path.exists(prefix.unix_path(cleaner)):
-                self.assertLess(time.monotonic(), deadline, "the cleaner stayed")
-                time.sleep(0.5)
+            for what, path in mine.items():
+                self.assertTrue(os.path.exists(prefix.unix_path(path)), what)
+            self.assertTrue(os.path.exists(prefix.unix_path(mine["folder"] + "\\theirs.txt")))
+            # The cleaner found itself in the list and goes once it has ended (before the
+            # session ends).
+            self.wait_gone(prefix, os.path.join(prefix.temp_unix, name), "the cleaner")
             self.assertFalse(os.path.exists(prefix.unix_path(marker)), "the planted ping.bat ran")
+            self.assertNotEqual(prefix.wine_command("reg", "query", listed).returncode, 0)
+            self.assertIsNone(self.run_once_command(prefix, "TEST"))
 
+    @plain_only
+    def test_a_group_in_other_letter_case_is_refused_and_removes_nothing(self):
+        # Mutexes compare case-sensitively, keys and folders do not: "test" would find the
+        # TEST installation but not its installer's mutex, and get the plain product's
+        # ActiveX identifiers.
+        with Prefix("groupcase") as prefix:
+            self.install(prefix)
+            client = self.install(prefix, KELVANE_TEST_EXE, "TEST")
+            prefix.stop()
+            # The plain product's ActiveX registration, as its client would have made it.
+            ids = dict(item.split("=", 1) for item in os.environ["KELVANE_CLASS_IDS"].split(";") if item)
+            class_id = "{" + ids["plain"] + "}"
+            com = "HKCU\\Software\\Classes\\CLSID\\" + class_id
+            self.assertEqual(prefix.wine_command("reg", "add", com, "/ve", "/d", "client Object", "/f").returncode, 0)
+            directory = prefix.install_directory("TEST")
+            with open(prefix.unix_path(directory + "\\" + SETTINGS), "w", encoding="utf-8") as f:
+                f.write("\ufeffgroup:test\r\n")
+            installed = prefix.listdir(directory)
+            # An installer of TEST at work: its mutex is the one a "test" uninstall skips.
+            prefix.hold_mutex("QuenbrookClientUninstallTEST")
+            result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, NOT_REMOVED, result)
+            self.assertIn("in other letter case", result.log)
+            cleanup = prefix.run(client, ["-cleanup:test"], env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(cleanup.code, NOT_REMOVED, cleanup)
+            prefix.stop()
+            self.assertEqual(prefix.listdir(directory), installed)
+            registry = prefix.user_registry()
+            self.assertIsNotNone(registry.values(UNINSTALL_ENTRY + "TEST"))
+            self.assertIsNotNone(registry.values(UNINSTALL_ENTRY))
+            self.assertIsNotNone(registry.values(f"Software\\Quenbrook\\{PRODUCT}TEST\\Demo Version"))
+            self.assertIsNotNone(registry.values("Software\\Classes\\CLSID\\" + class_id))
+
+    @plain_only
+    def test_a_record_that_names_the_folder_in_8_3_form_removes_it_all(self):
+        with Prefix("shortrecord") as prefix:
+            client = self.install(prefix)
+            prefix.stop()
+            directory = prefix.install_directory()
+            short = prefix.probe("short", directory)
+            self.assertIn("~", short)
+            record = f"HKCU\\Software\\Quenbrook\\{PRODUCT}\\Demo Version"
+            self.assertEqual(prefix.wine_command("reg", "add", record, "/v", "InstallDir", "/d", short, "/f").returncode, 0)
+            # Working files that only the product's own folder loses (a shared one keeps them).
+            for name in ("tmp-1.dat", "lum1F.tmp"):
+                with open(prefix.unix_path(directory + "\\" + name), "w") as f:
+                    f.write("work")
+            result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, REMOVED, result)
+            self.assertNotIn("shared folder", result.log)
+            self.assert_removed(prefix)
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,8 @@ namespace {
 constexpr char16_t kVendorKey[] = u"Software\\Quenbrook";
 constexpr char16_t kCleanupKey[] = u"Software\\Quenbrook\\Cleanup";
 constexpr uint32_t kListAccess = KeyAccess::QueryValue | KeyAccess::SetValue;
+// The value of a list that names the installation folder its entries were left in.
+constexpr char16_t kInstallationValue[] = u"InstallDir";
 
 void info(const Text& text) {
     log(text, Level::Info, LogGroup::Uninstall);
@@ -137,7 +139,7 @@ bool isSamePath(TextView a, TextView b, const LongFormOf& longForm) {
 }
 
 bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, TextView cleanerExe,
-                         const std::vector<Text>& entries) {
+                         const std::vector<Text>& entries, const std::optional<platform::FilePath>& installation) {
     if (!runOnceStarts(cleanerExe, group)) {
         info(u"Cannot leave deletions for the next logon: Windows does not start the command " +
              logonCleanupCommand(cleanerExe, group) + u" from RunOnce (not an .exe, or longer than 259 characters)");
@@ -158,6 +160,7 @@ bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, 
         for (size_t i = 0; i < waiting.size(); ++i) {
             registry.setString(*list, decimalText(static_cast<int64_t>(i)), waiting[i]);
         }
+        if (installation) registry.setString(*list, kInstallationValue, installation->text());
         std::unique_ptr<RegistryKey> runOnce = registry.createKey(user, runOnceKeyPath(), KeyAccess::SetValue);
         registry.setString(*runOnce, logonCleanupValueName(group), logonCleanupCommand(cleanerExe, group));
         return true;
@@ -176,7 +179,7 @@ LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextVi
         log(Text(u"No program is left to delete at the next logon what the system refused to delete at its next "
                  u"start"),
             Level::Warning, LogGroup::Uninstall);
-    } else if (scheduleAtNextLogon(registry, user, group, *cleaner, outcome.notDeferred)) {
+    } else if (scheduleAtNextLogon(registry, user, group, *cleaner, outcome.notDeferred, outcome.directory)) {
         later.atLogon = outcome.notDeferred;
         return later;
     }
@@ -216,6 +219,17 @@ void forgetRewrittenForNextLogon(Registry& registry, RegistryKey& user, TextView
     if (keep.empty()) removeLogonCleanup(registry, user, group);
 }
 
+std::optional<platform::FilePath> installationForNextLogon(Registry& registry, RegistryKey& user, TextView group) {
+    try {
+        std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
+        const StoredValue value = registry.queryValue(*list, kInstallationValue);
+        if (value.type != kStringValueType || value.text.empty()) return std::nullopt;
+        return platform::FilePath(value.text);
+    } catch (const IoFailure&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group) {
     try {
         std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
@@ -226,10 +240,16 @@ std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, Tex
 }
 
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
-                                   const std::optional<Text>& self, const LongFormOf& longForm) {
+                                   const std::optional<Text>& self, const LongFormOf& longForm,
+                                   const RemovalGate& gate) {
     LogonCleanupResult result;
     for (const Text& entry : entriesForNextLogon(registry, user, group)) {
         const Text path = entry.substr(1);
+        // The list is outside input: only what is the product's own is acted on.
+        if (!gate.check(path)) {
+            result.left.push_back(entry);
+            continue;
+        }
         if (self && isSamePath(files.absolute(path), files.absolute(*self), longForm)) {
             result.self = entry;
             continue;
@@ -245,7 +265,14 @@ LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, Remova
                 result.left.push_back(entry);
                 continue;
             }
+            // A folder entry stands for a folder the removal emptied: never a file.
+            if (entry[0] == u'd' && !folder) {
+                info(u"Leaves " + path + u": it is a file, not the folder the removal left");
+                result.left.push_back(entry);
+                continue;
+            }
             if (folder) {
+                // Only an empty folder goes: the system refuses one that holds anything.
                 files.removeDirectory(path);
             } else {
                 files.deleteFile(path);

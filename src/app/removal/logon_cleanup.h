@@ -6,6 +6,7 @@
 //       productName(g) + " cleanup" = quoted cleaner exe + " -cleanup:" + g
 //   HKCU\Software\Quenbrook\Cleanup\<productName(g)>
 //       "0", "1", ... = the entries ("f"/"d" + absolute path), in order
+//       "InstallDir" = the installation folder they were left in
 //
 // Windows runs a RunOnce command at the user's next logon and deletes the value before
 // it does. The cleaner is a reference client (`QuenbrookClient.exe -cleanup:g`): it
@@ -23,6 +24,7 @@
 #include "app/registry.h"
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal.h"
+#include "app/removal/removal_gate.h"
 #include "core/text.h"
 #include "platform/path.h"
 
@@ -73,8 +75,11 @@ bool isSamePath(TextView a, TextView b, const LongFormOf& longForm);
 // "Deletes " + path + " at the next logon of the user instead". Returns false when the
 // registry refused (logged as "When writing the deletions for the next logon: " +
 // failure); raises no IoFailure.
+// `installation`, the folder the entries were left in, is kept with them ("InstallDir"):
+// the installation record that names it may be gone by the logon.
 bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, TextView cleanerExe,
-                         const std::vector<Text>& entries);
+                         const std::vector<Text>& entries,
+                         const std::optional<platform::FilePath>& installation = std::nullopt);
 
 // What a removal leaves for later, once scheduleLeftovers has handed it to the system.
 struct LaterDeletions {
@@ -97,6 +102,12 @@ LaterDeletions handOverToNextLogon(Registry& registry, RegistryKey& user, TextVi
 void forgetRewrittenForNextLogon(Registry& registry, RegistryKey& user, TextView group,
                                  const std::vector<platform::FilePath>& written);
 
+// The installation folder kept with group g's list; none when there is none. Outside
+// input like the record's InstallDir: it only names a place for the gate, in which
+// the rules of an installation folder hold (a folder that is not the product's own
+// keeps everything but the product's names).
+std::optional<platform::FilePath> installationForNextLogon(Registry& registry, RegistryKey& user, TextView group);
+
 // The entries waiting in group g's list, in order (none when there is no list).
 std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group);
 
@@ -107,14 +118,16 @@ struct LogonCleanupResult {
     std::optional<Text> self;
 };
 
-// Deletes group g's waiting entries: a "f" entry when it is a file, a "d" entry when it
-// is an empty folder; a "f" entry that is a folder now is left (it is not what the
-// removal left behind), and so is a folder that is not empty. The entry naming `self`
-// (in any spelling: isSamePath over `longForm`) is not tried but reported. Afterwards
-// the list, the RunOnce value and the keys "Software\Quenbrook\Cleanup" and
-// "Software\Quenbrook" when they are left empty are deleted, whatever was left: the
-// mechanism runs once. Raises no IoFailure.
+// Deletes group g's waiting entries that `gate` allows (the list is outside input:
+// any other entry is logged by the gate and left): a "f" entry when it is a file, a "d"
+// entry when it is an empty folder (a "d" entry that names a file, or a folder that
+// holds anything, is left); a "f" entry that is a folder now is left (it is not what
+// the removal left behind). The entry naming `self` (in any spelling: isSamePath over
+// `longForm`) is not tried but reported. Afterwards the list, the RunOnce value and the
+// keys "Software\Quenbrook\Cleanup" and "Software\Quenbrook" when they are left empty
+// are deleted, whatever was left: the mechanism runs once. Raises no IoFailure.
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
-                                   const std::optional<Text>& self, const LongFormOf& longForm);
+                                   const std::optional<Text>& self, const LongFormOf& longForm,
+                                   const RemovalGate& gate);
 
 }  // namespace kelvane::app

@@ -145,13 +145,26 @@ std::optional<Text> spellingProblem(TextView path) {
     return componentsProblem(path.substr(3));
 }
 
-bool isRemovalTemporaryName(TextView name) {
+namespace {
+
+// "lum" + hexadecimal digits + `type` (".tmp", ".exe"), letter case ignored.
+bool isLumName(TextView name, TextView type) {
     const Text lower = toLowerCase(Text(name));
-    if (lower.size() <= 7 || lower.compare(0, 3, u"lum") != 0 || lower.compare(lower.size() - 4, 4, u".tmp") != 0) {
+    if (lower.size() <= 7 || lower.compare(0, 3, u"lum") != 0 || lower.compare(lower.size() - 4, 4, type) != 0) {
         return false;
     }
     return std::all_of(lower.begin() + 3, lower.end() - 4,
                        [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+}  // namespace
+
+bool isRemovalTemporaryName(TextView name) {
+    return isLumName(name, u".tmp");
+}
+
+bool isCleanerCopyName(TextView name) {
+    return isLumName(name, u".exe");
 }
 
 RemovalGate::RemovalGate(TextView group, PathSpelling& spelling) : group_(group), spelling_(spelling) {
@@ -234,7 +247,7 @@ std::optional<GatedPath> RemovalGate::allowedIn(const Place& place, const FilePa
             allowed = below.size() == 1 && named(below[0]);
             break;
         case PlaceKind::TemporaryFolder:
-            allowed = below.size() == 1 && isRemovalTemporaryName(below[0]);
+            allowed = below.size() == 1 && (isRemovalTemporaryName(below[0]) || isCleanerCopyName(below[0]));
             break;
     }
     if (!allowed) return std::nullopt;

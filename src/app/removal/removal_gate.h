@@ -19,7 +19,9 @@
 //   desktop                 the named shortcuts
 //   plug-in folder          the two plug-in files
 //   backup folder           the folder and everything below it
-//   temporary folder        the removal's own "lum" + hexadecimal + ".tmp" names in it
+//   temporary folder        the removal's own "lum" + hexadecimal + ".tmp" names in it,
+//                           and the client's "lum" + hexadecimal + ".exe" (the moved
+//                           uninstaller and its cleaner copies)
 //
 // The removal's own temporary names ("lum" + hexadecimal + ".tmp", made when a locked
 // file is renamed beside itself) count in the start-menu folder too; in a shared folder
@@ -148,5 +150,9 @@ std::optional<Text> spellingProblem(TextView path);
 
 // "lum" + hexadecimal digits + ".tmp", letter case ignored: a name the removal made.
 bool isRemovalTemporaryName(TextView name);
+// "lum" + hexadecimal digits + ".exe", letter case ignored: the client's uninstaller
+// moved out of its installation, or its copy that cleans at the next logon (an .exe
+// name, which the shell starts from RunOnce); the product's in the temporary folder only.
+bool isCleanerCopyName(TextView name);
 
 }  // namespace kelvane::app

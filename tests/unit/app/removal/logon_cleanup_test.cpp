@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/removal/removal_gate.h"
 #include "capture_sender.h"
 #include "memory_registry.h"
 #include "memory_removal_files.h"
@@ -26,6 +27,24 @@ Text longFormOf(TextView path) {
     return text.substr(0, at) + u"\\First Name\\" + text.substr(at + shortProfile.size());
 }
 const LongFormOf kLongForms = longFormOf;
+
+// The group's own folder, and the gate of the group's places that the tests use.
+const Text kApp = u"C:\\Users\\u\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST";
+class TestSpelling : public PathSpelling {
+public:
+    Text longForm(const Text& path) override { return longFormOf(path); }
+};
+const RemovalGate& productGate() {
+    static TestSpelling spelling;
+    static RemovalGate gate = [] {
+        RemovalGate made(u"TEST", spelling);
+        made.addInstallationFolder(platform::FilePath(kApp), false, {});
+        made.addTemporaryFolder(platform::FilePath(u"C:\\Users\\First Name\\Temp"));
+        made.addTemporaryFolder(platform::FilePath(u"C:\\T"));
+        return made;
+    }();
+    return gate;
+}
 
 TEST(LogonCleanup, WritesTheListAndTheRunOnceCommandAndMergesLaterOnes) {
     testing::MemoryRegistry registry;
@@ -64,38 +83,35 @@ TEST(LogonCleanup, ARefusedRegistryIsLoggedAndNotRaised) {
 TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
     testing::MemoryRegistry registry;
     testing::MemoryRemovalFiles files;
-    files.folders = {u"C:\\App", u"C:\\App\\LUMOPROGRAM-X", u"C:\\Users\\First Name\\Temp", u"C:\\Shared",
-                     u"C:\\Was\\File"};
-    files.files = {{u"C:\\App\\a.dll", "old"},
-                   {u"C:\\App\\LUMOPROGRAM-X\\p.dat", "old"},
+    const Text app = kApp;
+    files.folders = {app, app + u"\\LUMOPROGRAM-X", u"C:\\Users\\First Name\\Temp", app + u"\\Was\\File"};
+    files.files = {{app + u"\\a.dll", "old"},
+                   {app + u"\\LUMOPROGRAM-X\\p.dat", "old"},
                    {u"C:\\Users\\First Name\\Temp\\lum1A2B.exe", "cleaner"},
-                   {u"C:\\Shared\\theirs.txt", "someone else's"},
-                   {u"C:\\Held.dll", "held"}};
-    files.held = {u"C:\\Held.dll"};
+                   {app + u"\\held.dll", "held"}};
+    files.held = {app + u"\\held.dll"};
     registry.putValue(kRunOnce, u"Another program", app::StoredValue{kStringValueType, u"other.exe"});
     const std::vector<Text> entries = {
-        u"fC:\\App\\a.dll",
-        u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
-        u"dC:\\App\\LUMOPROGRAM-X",
-        u"dC:\\App",
-        u"fC:\\Gone.dll",                            // deleted meanwhile: nothing to do
-        u"dC:\\Shared",                              // not empty: someone else's files stay
-        u"fC:\\Was\\File",                           // a folder now: not what the removal left
-        u"fC:\\Held.dll",                            // still held open
+        u"f" + app + u"\\a.dll",
+        u"f" + app + u"\\LUMOPROGRAM-X\\p.dat",
+        u"d" + app + u"\\LUMOPROGRAM-X",
+        u"f" + app + u"\\Gone.dll",                  // deleted meanwhile: nothing to do
+        u"f" + app + u"\\Was\\File",                 // a folder now: not what the removal left
+        u"f" + app + u"\\held.dll",                  // still held open
+        u"d" + app,                                  // not empty: what stays keeps it
         u"fC:\\Users\\FIRSTN~1\\Temp\\LUM1A2B.EXE",  // the cleaner itself, in 8.3 form
     };
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, entries));
     testing::ScopedLogCapture capture;
 
-    const LogonCleanupResult result = runLogonCleanup(registry, registry.root(), files, u"TEST",
-                                                      Text(u"C:\\Users\\First Name\\Temp\\lum1A2B.exe"), kLongForms);
-    EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\a.dll", u"fC:\\App\\LUMOPROGRAM-X\\p.dat",
-                                                 u"dC:\\App\\LUMOPROGRAM-X", u"dC:\\App", u"fC:\\Gone.dll"}));
-    EXPECT_EQ(result.left, (std::vector<Text>{u"dC:\\Shared", u"fC:\\Was\\File", u"fC:\\Held.dll"}));
-    EXPECT_EQ(result.self, Text(u"fC:\\Users\\FIRSTN~1\\Temp\\LUM1A2B.EXE"));
-    EXPECT_FALSE(files.exists(u"C:\\App"));
-    EXPECT_TRUE(files.exists(u"C:\\Shared\\theirs.txt"));
-    EXPECT_TRUE(files.isDirectory(u"C:\\Was\\File"));
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\Users\\First Name\\Temp\\lum1A2B.exe"),
+                        kLongForms, productGate());
+    EXPECT_EQ(result.deleted, (std::vector<Text>{entries[0], entries[1], entries[2], entries[3]}));
+    EXPECT_EQ(result.left, (std::vector<Text>{entries[4], entries[5], entries[6]}));
+    EXPECT_EQ(result.self, entries[7]);
+    EXPECT_FALSE(files.exists(app + u"\\LUMOPROGRAM-X"));
+    EXPECT_TRUE(files.isDirectory(app + u"\\Was\\File"));
     EXPECT_TRUE(files.exists(u"C:\\Users\\First Name\\Temp\\lum1A2B.exe"));  // for after the process has ended
 
     // The mechanism is gone: its value, its list and the vendor's keys it made; the
@@ -107,6 +123,70 @@ TEST(LogonCleanup, ARunDeletesWhatWasLeftAndThenItself) {
     EXPECT_TRUE(entriesForNextLogon(registry, registry.root(), u"TEST").empty());
 }
 
+// The list is outside input: a user's document, a user's file listed as a folder, a
+// user's folder with files and a user's empty folder all stay, and so does what only
+// looks like the product's.
+TEST(LogonCleanup, WhatIsNotTheProductsOwnOrNotAnEmptyFolderStays) {
+    const Text app = kApp;
+    struct Case {
+        const char* what;
+        Text entry;
+    };
+    const Case cases[] = {
+        {"a user's document", u"fC:\\Users\\u\\Documents\\letter.doc"},
+        {"a user's file listed as a folder", u"dC:\\Users\\u\\Documents\\letter.doc"},
+        {"a user's folder with files", u"dC:\\Users\\u\\Pictures"},
+        {"a user's empty folder", u"dC:\\Users\\u\\Empty"},
+        {"a file in the product's folder listed as a folder", u"d" + app + u"\\notes.txt"},
+        {"a folder of the product that holds a user's file", u"d" + app + u"\\LUMOPROGRAM-X"},
+        {"a file of the temporary folder that is no name of the product's", u"fC:\\T\\setup.exe"},
+        {"a climb out of the product's folder", u"f" + app + u"\\..\\..\\Documents\\letter.doc"},
+        {"a stream of the product's folder", u"f" + app + u":secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::MemoryRegistry registry;
+        testing::MemoryRemovalFiles files;
+        files.folders = {app,
+                         app + u"\\LUMOPROGRAM-X",
+                         u"C:\\Users\\u\\Documents",
+                         u"C:\\Users\\u\\Pictures",
+                         u"C:\\Users\\u\\Empty",
+                         u"C:\\T"};
+        files.files = {{u"C:\\Users\\u\\Documents\\letter.doc", "the user's"},
+                       {u"C:\\Users\\u\\Pictures\\photo.jpg", "the user's"},
+                       {app + u"\\notes.txt", "the user's"},
+                       {app + u"\\LUMOPROGRAM-X\\mine.txt", "the user's"},
+                       {u"C:\\T\\setup.exe", "someone's"},
+                       {u"C:\\Users\\u\\AppData\\Roaming\\Documents\\letter.doc", "the user's"}};
+        const auto before = files.files;
+        const auto foldersBefore = files.folders;
+        ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {c.entry}));
+        testing::ScopedLogCapture capture;
+        const LogonCleanupResult result =
+            runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms, productGate());
+        EXPECT_TRUE(result.deleted.empty());
+        EXPECT_EQ(result.left, std::vector<Text>{c.entry});
+        EXPECT_EQ(files.files, before);
+        EXPECT_EQ(files.folders, foldersBefore);
+        // Left, and the mechanism still goes.
+        EXPECT_FALSE(registry.exists(kList));
+    }
+}
+
+// The installation folder goes with the list: by the logon its record may be gone.
+TEST(LogonCleanup, TheListKeepsTheFolderItWasLeftIn) {
+    testing::MemoryRegistry registry;
+    RemovalOutcome outcome;
+    outcome.directory = platform::FilePath(u"C:\\Users\\u\\AppData\\LocalLow");
+    outcome.notDeferred = {u"fC:\\Users\\u\\AppData\\LocalLow\\eula.rtf"};
+    handOverToNextLogon(registry, registry.root(), u"TEST", outcome, kCleaner);
+    EXPECT_EQ(installationForNextLogon(registry, registry.root(), u"TEST"), outcome.directory);
+    // Not an entry.
+    EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"), outcome.notDeferred);
+    EXPECT_EQ(installationForNextLogon(registry, registry.root(), u""), std::nullopt);
+}
+
 // The whole way on a standard account, through the removal's seams: the ladder cannot
 // delete a held file, the system refuses to defer it, the next logon's entry is written,
 // and a run of that entry's command deletes what was left and the entry.
@@ -114,36 +194,36 @@ TEST(LogonCleanup, ADeferralTheSystemRefusesIsDeletedByTheNextLogonsRun) {
     testing::MemoryRegistry registry;
     testing::MemoryRemovalFiles files;
     files.refuseDeferral = true;
-    files.folders = {u"C:\\App", u"C:\\T"};
-    files.files = {{u"C:\\App\\held.dll", "old"}, {u"C:\\T\\cleaner.exe", "MZ"}};
-    files.held = {u"C:\\App\\held.dll"};
-    files.running = {u"C:\\T\\cleaner.exe"};
+    files.folders = {kApp, u"C:\\T"};
+    files.files = {{kApp + u"\\held.dll", "old"}, {u"C:\\T\\lum5EED.exe", "MZ"}};
+    files.held = {kApp + u"\\held.dll"};
+    files.running = {u"C:\\T\\lum5EED.exe"};
     testing::ScopedLogCapture capture;
 
     DeferredDeletionList list;
-    EXPECT_FALSE(deleteFileOrDefer(files, list, u"C:\\App\\held.dll"));
-    EXPECT_FALSE(deleteDirectoryOrDefer(files, list, u"C:\\App"));
-    list.deferFile(u"C:\\T\\cleaner.exe");
+    EXPECT_FALSE(deleteFileOrDefer(files, list, kApp + u"\\held.dll"));
+    EXPECT_FALSE(deleteDirectoryOrDefer(files, list, kApp));
+    list.deferFile(u"C:\\T\\lum5EED.exe");
     const DeferralResult deferral = scheduleDeferredDeletions(files, list);
     ASSERT_TRUE(deferral.scheduled.empty());
     RemovalOutcome outcome;
     outcome.notDeferred = deferral.refused;
 
     const LaterDeletions later =
-        handOverToNextLogon(registry, registry.root(), u"TEST", outcome, Text(u"C:\\T\\cleaner.exe"));
-    EXPECT_EQ(later.atLogon, (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App", u"fC:\\T\\cleaner.exe"}));
+        handOverToNextLogon(registry, registry.root(), u"TEST", outcome, Text(u"C:\\T\\lum5EED.exe"));
+    EXPECT_EQ(later.atLogon, (std::vector<Text>{u"f" + kApp + u"\\held.dll", u"d" + kApp, u"fC:\\T\\lum5EED.exe"}));
     EXPECT_TRUE(later.staying.empty());
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"),
-              Text(u"C:\\T\\cleaner.exe -cleanup:TEST"));
+              Text(u"C:\\T\\lum5EED.exe -cleanup:TEST"));
 
     // The logon: nothing holds the file any more.
     files.held.clear();
-    const LogonCleanupResult result =
-        runLogonCleanup(registry, registry.root(), files, u"TEST", Text(u"C:\\T\\cleaner.exe"), kLongForms);
-    EXPECT_EQ(result.deleted, (std::vector<Text>{u"fC:\\App\\held.dll", u"dC:\\App"}));
+    const LogonCleanupResult result = runLogonCleanup(registry, registry.root(), files, u"TEST",
+                                                      Text(u"C:\\T\\lum5EED.exe"), kLongForms, productGate());
+    EXPECT_EQ(result.deleted, (std::vector<Text>{u"f" + kApp + u"\\held.dll", u"d" + kApp}));
     EXPECT_TRUE(result.left.empty());
-    EXPECT_EQ(result.self, Text(u"fC:\\T\\cleaner.exe"));
-    EXPECT_FALSE(files.exists(u"C:\\App"));
+    EXPECT_EQ(result.self, Text(u"fC:\\T\\lum5EED.exe"));
+    EXPECT_FALSE(files.exists(kApp));
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
     EXPECT_FALSE(registry.exists(kList));
 }
@@ -167,7 +247,7 @@ TEST(LogonCleanup, TheVendorKeyStaysWhileAnotherGroupOrTheProductUsesIt) {
     registry.make(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version");
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\x.dll"}));
     ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"", kCleaner, {u"fC:\\y.dll"}));
-    runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms);
+    runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms, productGate());
     EXPECT_FALSE(registry.exists(kList));
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u""), (std::vector<Text>{u"fC:\\y.dll"}));
     EXPECT_TRUE(registry.exists(u"Software\\Quenbrook\\Quenbrook Streaming Services\\Demo Version"));

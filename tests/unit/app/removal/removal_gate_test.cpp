@@ -123,6 +123,11 @@ TEST_F(RemovalGateTest, AllowsOnlyPathsInsideTheProductsPlaces) {
         {kPlugins + u"\\npflash.dll", std::nullopt},
         {kTemp + u"\\lum1A2B.tmp", PlaceKind::TemporaryFolder},
         {kTemp + u"\\lumzz.tmp", std::nullopt},
+        {kTemp + u"\\LUM5EED.EXE", PlaceKind::TemporaryFolder},  // the uninstaller moved or copied
+        {kTemp + u"\\lum5EED.dll", std::nullopt},
+        {kTemp + u"\\lumzz.exe", std::nullopt},
+        {kShared + u"\\lum5EED.exe", std::nullopt},
+        {kMenu + u"\\lum5EED.exe", std::nullopt},
         {kTemp + u"\\user.tmp", std::nullopt},
         {kTemp + u"\\sub\\lum1.tmp", std::nullopt},
         {kTemp, std::nullopt},
