@@ -36,8 +36,12 @@ if(WIN32)
     # No -fdata-sections: for Windows targets GCC then gives every writable variable a
     # .data$ section of its own, zero-initialised ones too, so that buffers meant for
     # .bss (which costs no file bytes) are stored in the file as zeros.
+    # A compiler cache that rewrites the include directories relative to the build
+    # tree (ccache's base_dir) gets the same names through the relative map.
+    file(RELATIVE_PATH _source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
     target_compile_options(kelvane_options INTERFACE -ffunction-sections
-      "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+      "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${_source_from_build}/="
+      "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
     target_link_options(kelvane_options INTERFACE -Wl,--gc-sections -Wl,--no-insert-timestamp)
   else()
     target_link_options(kelvane_options INTERFACE -Wl,--disable-long-section-names)
@@ -116,4 +120,143 @@ function(kelvane_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Names that two source files each define for themselves (in an anonymous namespace or
+# static) and that would meet in one whole-program source: "file.cpp:name", renamed
+# there to name_file while that file is read. A new pair fails the release build with a
+# redefinition; add it here (the windows tree's whole_program_check test shows it first).
+set(KELVANE_WHOLE_PROGRAM_RENAMES
+    browser_storage.cpp:orNull buffer.cpp:kGroup xml_node.cpp:failCheck xml_parser.cpp:Charset
+    logon_cleanup.cpp:info removal.cpp:info client_uninstall.cpp:info
+    CACHE INTERNAL "File-local names renamed in the whole-program source")
+
+# kelvane_whole_program(TARGET PROGRAM name [SEPARATE file...])
+# Builds TARGET from one object, the object library PROGRAM (made by the first call that
+# names it, shared by the next): every C++ source of TARGET but the SEPARATE ones and of
+# the kelvane libraries it links, compiled as one source with -fwhole-program (below).
+# TARGET keeps the SEPARATE sources, its other sources (resources) and its libraries,
+# from which the linker then takes only what is not C++ of the program's own.
+function(kelvane_whole_program target)
+  cmake_parse_arguments(ARG "" "PROGRAM" "SEPARATE" ${ARGN})
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(kept)
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
+    set(separate FALSE)
+    foreach(s ${ARG_SEPARATE})
+      cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE sp)
+      if(sp STREQUAL path)
+        set(separate TRUE)
+      endif()
+    endforeach()
+    if(separate OR NOT source MATCHES "\\.cpp$")
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  if(NOT TARGET ${ARG_PROGRAM})
+    kelvane_whole_program_source(generated ${target} SEPARATE ${ARG_SEPARATE})
+    add_library(${ARG_PROGRAM} OBJECT "${generated}")
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    target_link_libraries(${ARG_PROGRAM} PRIVATE ${libraries})
+    target_include_directories(${ARG_PROGRAM} PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
+    target_compile_options(${ARG_PROGRAM} PRIVATE -fwhole-program)
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${ARG_PROGRAM}>)
+endfunction()
+
+# kelvane_whole_program_source(OUT TARGET [SEPARATE file...])
+# Writes <binary dir>/TARGET_program.cpp, one C++ source that includes every .cpp file of
+# the kelvane libraries TARGET links (bottom layer first) and of TARGET itself, but for
+# the SEPARATE ones, and sets OUT to its path. Compiled with -fwhole-program, the
+# compiler sees the whole program at once: it inlines across the files, drops what
+# nothing calls and keeps only the entry points that whole_program.h declares. Unlike
+# link-time optimisation with this toolchain, the debug information stays whole, inlined
+# frames included (scripts/symbolize), and unlike other compilers' LTO it keeps
+# -fnon-call-exceptions, which the fault translation needs.
+function(kelvane_whole_program_source out target)
+  cmake_parse_arguments(ARG "" "" "SEPARATE" ${ARGN})
+  # The kelvane libraries below the target, each after everything it links.
+  set(order)
+  set(visiting)
+  function(_kelvane_visit lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST order OR lib IN_LIST visiting)
+      return()
+    endif()
+    list(APPEND visiting ${lib})
+    set(visiting ${visiting} PARENT_SCOPE)
+    get_target_property(type ${lib} TYPE)
+    set(deps)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(deps ${lib} LINK_LIBRARIES)
+    endif()
+    foreach(dep ${deps})
+      if(dep MATCHES "^kelvane_")
+        _kelvane_visit(${dep})
+      endif()
+    endforeach()
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND order ${lib})
+    endif()
+    set(order ${order} PARENT_SCOPE)
+  endfunction()
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  foreach(dep ${direct})
+    if(dep MATCHES "^kelvane_")
+      _kelvane_visit(${dep})
+    endif()
+  endforeach()
+  set(files)
+  foreach(lib ${order} ${target})
+    get_target_property(dir ${lib} SOURCE_DIR)
+    get_target_property(sources ${lib} SOURCES)
+    foreach(source ${sources})
+      if(NOT source MATCHES "\\.cpp$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
+      set(separate FALSE)
+      foreach(s ${ARG_SEPARATE})
+        cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE sp)
+        if(sp STREQUAL path)
+          set(separate TRUE)
+        endif()
+      endforeach()
+      if(NOT separate)
+        list(APPEND files "${path}")
+      endif()
+    endforeach()
+  endforeach()
+  string(CONCAT text "// Made by the build (cmake/Kelvane.cmake, kelvane_whole_program_source): the whole\n"
+                "// program ${target} as one source.\n#include \"whole_program.h\"\n")
+  foreach(path ${files})
+    get_filename_component(name "${path}" NAME)
+    get_filename_component(stem "${path}" NAME_WE)
+    set(renamed)
+    foreach(pair ${KELVANE_WHOLE_PROGRAM_RENAMES})
+      string(REPLACE ":" ";" pair "${pair}")
+      list(GET pair 0 file)
+      list(GET pair 1 symbol)
+      if(file STREQUAL name)
+        list(APPEND renamed ${symbol})
+      endif()
+    endforeach()
+    foreach(symbol ${renamed})
+      string(APPEND text "#define ${symbol} ${symbol}_${stem}\n")
+    endforeach()
+    # By the full path, which the release flags' prefix map turns into one from the
+    # source root, as the separate compiles name their files (a path found through an
+    # include directory would carry what a compiler cache makes of that directory).
+    string(APPEND text "#include \"${path}\"\n")
+    foreach(symbol ${renamed})
+      string(APPEND text "#undef ${symbol}\n")
+    endforeach()
+  endforeach()
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_program.cpp")
+  file(CONFIGURE OUTPUT "${generated}" CONTENT "${text}" @ONLY)
+  set(${out} "${generated}" PARENT_SCOPE)
 endfunction()

@@ -18,6 +18,26 @@ def symbolize(*args, text=""):
     return subprocess.run([sys.executable, SYMBOLIZE, *args], input=text, capture_output=True, text=True)
 
 
+def resolved_chains(text):
+    """{"@+0x...": [(function, "file:line"), ...]}: each offset's function, then the
+    functions it was inlined into, innermost first."""
+    chains, current = {}, None
+    for line in text.splitlines():
+        frame = re.match(r"^    (@\+0x[0-9a-f]+) = (.*) \((.*)\)$", line)
+        inlined = re.match(r"^      inlined into = (.*) \((.*)\)$", line)
+        if frame:
+            current = chains.setdefault(frame.group(1), [])
+            if not current:
+                current.append((frame.group(2), frame.group(3)))
+            else:
+                current = None  # the same offset again: its chain is already read
+        elif inlined and current is not None:
+            current.append((inlined.group(1), inlined.group(2)))
+        elif not inlined:
+            current = None
+    return chains
+
+
 class Symbolize(unittest.TestCase):
     def test_the_trace_of_a_failure_on_toplevel_names_the_functions_that_raised_it(self):
         with open(os.path.join(RESOURCES, "texttable.bin"), "rb") as f:
@@ -34,20 +54,25 @@ class Symbolize(unittest.TestCase):
             self.assertGreaterEqual(len(offsets), 4, result.log)
             out = symbolize("--debug", KELVANE_EXE + ".debug", "--check-exe", exe, text=result.log)
         self.assertEqual(out.returncode, 0, out.stderr)
-        resolved = dict(re.findall(r"^    (@\+0x[0-9a-f]+) = (.*)$", out.stdout, re.M))
-        self.assertEqual(sorted(resolved), sorted(set(offsets)), out.stdout)
-        chain = [resolved[o] for o in offsets]
+        chains = resolved_chains(out.stdout)
+        self.assertEqual(sorted(chains), sorted(set(offsets)), out.stdout)
+        # Every frame, and every function inlined into it, names a function and a line.
+        trace = [frame for o in offsets for frame in chains[o]]
+        for function, where in trace:
+            self.assertNotIn("??", function + where, out.stdout)
+            self.assertRegex(where, r"^\S+:[1-9][0-9]*$", out.stdout)
+        # The program is compiled with inlining: some frames stand for several functions.
+        self.assertTrue(any(len(chains[o]) > 1 for o in offsets), out.stdout)
         expected = [("kelvane::LumoBuffer::readBytes(", "./src/data/buffer.cpp:"),
                     ("kelvane::loadTextTable(", "./src/data/texttable.cpp:"),
                     ("kelvane::app::runInstallation(", "./src/app/"),
                     ("wWinMain", "./src/app/main/main_win.cpp:")]
         positions = []
         for function, where in expected:
-            hits = [i for i, frame in enumerate(chain) if frame.startswith(function) and where in frame]
+            hits = [i for i, (f, w) in enumerate(trace) if f.startswith(function) and w.startswith(where)]
             self.assertTrue(hits, f"{function} at {where} is not in the resolved trace:\n{out.stdout}")
             positions.append(hits[0])
         self.assertEqual(positions, sorted(positions), "the frames are not innermost first")
-        self.assertNotIn("??", "".join(chain))
 
     def test_a_debug_file_that_the_exe_does_not_name_is_refused(self):
         with open(KELVANE_EXE + ".debug", "rb") as f:
