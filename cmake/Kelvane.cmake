@@ -37,12 +37,20 @@ if(WIN32)
     # .data$ section of its own, zero-initialised ones too, so that buffers meant for
     # .bss (which costs no file bytes) are stored in the file as zeros.
     # A compiler cache that rewrites the include directories relative to the build
-    # tree (ccache's base_dir) gets the same names through the relative map.
+    # tree (ccache's base_dir) gets the same names through the relative maps: the
+    # sources' and the generated headers' (generated/ in the build tree).
     file(RELATIVE_PATH _source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+    string(REGEX REPLACE "/+$" "" _source_from_build "${_source_from_build}")
     target_compile_options(kelvane_options INTERFACE -ffunction-sections
       "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${_source_from_build}/="
-      "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+      "-ffile-prefix-map=generated/=./generated/" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
     target_link_options(kelvane_options INTERFACE -Wl,--gc-sections -Wl,--no-insert-timestamp)
+    # Smaller code that behaves the same: no run-time type information (the code uses
+    # no dynamic_cast or typeid; exceptions still carry their types), and a 4-byte stack
+    # alignment, which is all that 32-bit Windows promises a function anyway (the
+    # program has no SSE code that would need more), so no function realigns its stack.
+    target_compile_options(kelvane_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+                                                     -mpreferred-stack-boundary=2)
   else()
     target_link_options(kelvane_options INTERFACE -Wl,--disable-long-section-names)
   endif()
@@ -162,6 +170,10 @@ function(kelvane_whole_program target)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${libraries})
     target_include_directories(${ARG_PROGRAM} PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
     target_compile_options(${ARG_PROGRAM} PRIVATE -fwhole-program)
+    # Compiled without a compiler cache: a cache that names it relative to the build
+    # tree (ccache's base_dir) would give its debug information another file name than
+    # a build without one, and the exe names its debug file by checksum.
+    set_target_properties(${ARG_PROGRAM} PROPERTIES CXX_COMPILER_LAUNCHER "")
   endif()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${ARG_PROGRAM}>)

@@ -28,6 +28,8 @@
 
 namespace kelvane {
 
+class SystemError;
+
 class Failure : public std::exception {
 public:
     explicit Failure(std::optional<Text> message = std::nullopt);
@@ -49,6 +51,10 @@ public:
     const StackTrace& stack() const { return stack_; }
     // Replaces the captured stack (for failures rebuilt from a processor fault).
     void setStack(StackTrace stack) { stack_ = std::move(stack); }
+    // This failure as a SystemError (or a kind of one), else null. The shipped build
+    // has no run-time type information (no dynamic_cast): the one question the code
+    // asks of a failure's class beyond its number is answered here.
+    virtual const SystemError* asSystemError() const { return nullptr; }
 
     const char* what() const noexcept override;
 
@@ -125,6 +131,7 @@ public:
     const std::optional<Text>& subject() const { return subject_; }
     int32_t code() const { return code_; }
     const std::optional<Text>& systemText() const { return systemText_; }
+    const SystemError* asSystemError() const override { return this; }
 
 private:
     std::optional<Text> subject_;

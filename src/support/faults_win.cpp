@@ -373,7 +373,7 @@ void gatherFailure(const Failure& failure, ReportInput& input) {
     ReportFailure& facts = g_failureFacts;
     facts = ReportFailure();
     facts.classNumber = failure.typeNumber();
-    facts.outOfMemory = dynamic_cast<const OutOfMemoryError*>(&failure) != nullptr;
+    facts.outOfMemory = failure.typeNumber() == OutOfMemoryError::kTypeNumber;
     const std::optional<Text>& message = failure.message();
     if (message && !message->empty()) {
         facts.message = message->data();

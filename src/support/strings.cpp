@@ -803,7 +803,7 @@ Text systemErrorMessage(int32_t code, const std::optional<Text>& systemText) {
 }
 
 Text messageWithoutSubject(const Failure& failure) {
-    if (const auto* system = dynamic_cast<const SystemError*>(&failure)) {
+    if (const SystemError* system = failure.asSystemError()) {
         log(u"getMsgNoFile has a native exception with:\nerror:" + decimalText(system->code()) + u"\nfile:" +
                 orNull(system->subject()) + u"\nmsg:" + orNull(system->systemText()) + u"\ngetMessage:" +
                 orNull(system->message()) + u"\ntoString:" + system->text(),

@@ -53,7 +53,7 @@ void startShutdown(const Failure& failure) {
         exitProcess(0);
     });
     shutdownThread->start();
-    if (dynamic_cast<const OutOfMemoryError*>(&failure) != nullptr && summary)
+    if (failure.typeNumber() == OutOfMemoryError::kTypeNumber && summary)
         log(LogMessage(summary()), Level::Info, LogGroup::LumoThread);
 }
 
