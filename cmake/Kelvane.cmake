@@ -8,6 +8,7 @@ option(KELVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 option(KELVANE_FUZZ "Build the libFuzzer targets (host, clang)" OFF)
 option(KELVANE_BENCH "Build the benchmarks (host)" OFF)
 option(KELVANE_RELEASE "Build the installers as they ship (Windows, preset release)" OFF)
+option(KELVANE_WHOLE_PROGRAM "Release: compile each installer as one source (kelvane_whole_program below)" ON)
 
 add_library(kelvane_options INTERFACE)
 target_compile_options(kelvane_options INTERFACE -Wall -Wextra -Wpedantic -fno-omit-frame-pointer)
@@ -71,6 +72,21 @@ function(kelvane_glob_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+# kelvane_check_no_rtti(file...): fails the configure, in every preset, when a source
+# uses dynamic_cast or typeid: the release build has no run-time type information
+# (-fno-rtti above), so such a source would build here and fail only there.
+function(kelvane_check_no_rtti)
+  foreach(file ${ARGN})
+    file(STRINGS "${file}" uses REGEX "^[^/]*(dynamic_cast<|typeid\\()")
+    if(uses)
+      file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${file}")
+      message(FATAL_ERROR "${name} uses dynamic_cast or typeid: the programs are built without run-time type "
+                          "information (cmake/Kelvane.cmake); ask the object instead (a virtual function, "
+                          "a failure's typeNumber() or Failure::asSystemError()).")
+    endif()
+  endforeach()
+endfunction()
+
 # kelvane_library(NAME DIR [SUBDIRS dir...] [DEPS target...] [WIN_LIBS lib...])
 # One library per source folder; it links only the folders below it.
 function(kelvane_library name)
@@ -83,6 +99,7 @@ function(kelvane_library name)
   if(NOT WIN32)
     list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
   endif()
+  kelvane_check_no_rtti(${sources})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
@@ -130,14 +147,10 @@ function(kelvane_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Names that two source files each define for themselves (in an anonymous namespace or
-# static) and that would meet in one whole-program source: "file.cpp:name", renamed
-# there to name_file while that file is read. A new pair fails the release build with a
-# redefinition; add it here (the windows tree's whole_program_check test shows it first).
-set(KELVANE_WHOLE_PROGRAM_RENAMES
-    browser_storage.cpp:orNull buffer.cpp:kGroup xml_node.cpp:failCheck xml_parser.cpp:Charset
-    logon_cleanup.cpp:info removal.cpp:info client_uninstall.cpp:info
-    CACHE INTERNAL "File-local names renamed in the whole-program source")
+# File-local names that cmake/whole_program.py does not find but that two sources both
+# define: "file.cpp:name", renamed to name_file while that file is read. A pair shows
+# as a redefinition when the release build compiles its whole-program source.
+set(KELVANE_WHOLE_PROGRAM_RENAMES "" CACHE INTERNAL "File-local names renamed in the whole-program source")
 
 # kelvane_whole_program(TARGET PROGRAM name [SEPARATE file...])
 # Builds TARGET from one object, the object library PROGRAM (made by the first call that
@@ -147,6 +160,9 @@ set(KELVANE_WHOLE_PROGRAM_RENAMES
 # from which the linker then takes only what is not C++ of the program's own.
 function(kelvane_whole_program target)
   cmake_parse_arguments(ARG "" "PROGRAM" "SEPARATE" ${ARGN})
+  if(NOT KELVANE_WHOLE_PROGRAM)
+    return()
+  endif()
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
   set(kept)
@@ -169,7 +185,9 @@ function(kelvane_whole_program target)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${libraries})
     target_include_directories(${ARG_PROGRAM} PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
-    target_compile_options(${ARG_PROGRAM} PRIVATE -fwhole-program)
+    # A class of a header with a member of a source's anonymous namespace is fine when
+    # the whole program is one source: nothing else can see that class.
+    target_compile_options(${ARG_PROGRAM} PRIVATE -fwhole-program -Wno-subobject-linkage)
     # Compiled without a compiler cache: a cache that names it relative to the build
     # tree (ccache's base_dir) would give its debug information another file name than
     # a build without one, and the exe names its debug file by checksum.
@@ -180,7 +198,8 @@ function(kelvane_whole_program target)
 endfunction()
 
 # kelvane_whole_program_source(OUT TARGET [SEPARATE file...])
-# Writes <binary dir>/TARGET_program.cpp, one C++ source that includes every .cpp file of
+# A build step that writes <binary dir>/TARGET_program.cpp (cmake/whole_program.py), one
+# C++ source that includes every .cpp file of
 # the kelvane libraries TARGET links (bottom layer first) and of TARGET itself, but for
 # the SEPARATE ones, and sets OUT to its path. Compiled with -fwhole-program, the
 # compiler sees the whole program at once: it inlines across the files, drops what
@@ -243,32 +262,18 @@ function(kelvane_whole_program_source out target)
       endif()
     endforeach()
   endforeach()
-  string(CONCAT text "// Made by the build (cmake/Kelvane.cmake, kelvane_whole_program_source): the whole\n"
-                "// program ${target} as one source.\n#include \"whole_program.h\"\n")
-  foreach(path ${files})
-    get_filename_component(name "${path}" NAME)
-    get_filename_component(stem "${path}" NAME_WE)
-    set(renamed)
-    foreach(pair ${KELVANE_WHOLE_PROGRAM_RENAMES})
-      string(REPLACE ":" ";" pair "${pair}")
-      list(GET pair 0 file)
-      list(GET pair 1 symbol)
-      if(file STREQUAL name)
-        list(APPEND renamed ${symbol})
-      endif()
-    endforeach()
-    foreach(symbol ${renamed})
-      string(APPEND text "#define ${symbol} ${symbol}_${stem}\n")
-    endforeach()
-    # By the full path, which the release flags' prefix map turns into one from the
-    # source root, as the separate compiles name their files (a path found through an
-    # include directory would carry what a compiler cache makes of that directory).
-    string(APPEND text "#include \"${path}\"\n")
-    foreach(symbol ${renamed})
-      string(APPEND text "#undef ${symbol}\n")
-    endforeach()
-  endforeach()
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_program.cpp")
-  file(CONFIGURE OUTPUT "${generated}" CONTENT "${text}" @ONLY)
+  set(renames)
+  foreach(pair ${KELVANE_WHOLE_PROGRAM_RENAMES})
+    list(APPEND renames --rename "${pair}")
+  endforeach()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(
+    OUTPUT "${generated}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/whole_program.py" --output "${generated}"
+            --title "the program ${target}" ${renames} ${files}
+    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/whole_program.py" ${files}
+    COMMENT "Whole-program source ${target}_program.cpp"
+    VERBATIM)
   set(${out} "${generated}" PARENT_SCOPE)
 endfunction()

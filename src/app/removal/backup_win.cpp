@@ -72,7 +72,7 @@ platform::RegistryValue rawValue(HKEY key, TextView name) {
 
 // True for the failure of a file or registry call on something that is not there.
 bool notFound(const IoFailure& failure) {
-    const auto* system = dynamic_cast<const SystemError*>(&failure);
+    const SystemError* system = failure.asSystemError();
     return system != nullptr && (system->code() == static_cast<int32_t>(kNotFound) ||
                                  system->code() == static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
 }
