@@ -316,7 +316,8 @@ public:
 
     bool acquireInstallerMutex(TextView group) override { return services_.acquireInstallerMutex(group); }
 
-    UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory) override {
+    UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory,
+                                     const std::optional<platform::FilePath>& uninstaller) override {
         Registry& registry = services_.registry();
         RegistryKey& user = services_.userRoot();
         const TextView group = context.groupName;
@@ -330,7 +331,9 @@ public:
         // Opened before the exe moves: a cleaner copy is made from wherever it is then.
         const OwnExeFile own(exe);
         std::optional<Text> movedExe;
-        if (exe.isAtOrBelow(directory)) movedExe = moveOwnExeAside(exe);
+        if (exe.isAtOrBelow(directory) || (uninstaller && exe.isAtOrBelow(*uninstaller))) {
+            movedExe = moveOwnExeAside(exe);
+        }
         RemovalOutcome removal;
         try {
             removal = app::runRemoval(services_, context, RemovalPurpose::Uninstall);
@@ -338,6 +341,17 @@ public:
             // The removal ended half-way: the installation it leaves keeps its client.
             if (movedExe) putOwnExeBack(*movedExe, exe);
             throw;
+        }
+        // A protected-mode installation's uninstaller: the client's copy and the settings
+        // file, then its folder; only the product's names in it (a folder of names when
+        // it is not the product's own).
+        if (uninstaller) {
+            GatedPlatformFiles ownFolder(placesOf(previousInstallation(context, *uninstaller)));
+            for (const Text& name : {context.launcherExe, Text(client::kLauncherSettingsFileName)}) {
+                if (!name.empty())
+                    deleteFileOrDefer(ownFolder.files(), removal.pending, uninstaller->withName(name).text());
+            }
+            deleteDirectoryOrDefer(ownFolder.files(), removal.pending, uninstaller->text());
         }
         // What the earlier list named and the gate refused is not handed on again.
         for (const Text& entry : earlier.left) {
@@ -359,6 +373,7 @@ public:
         for (const Text& entry : kept) pending.erase(std::find(pending.begin(), pending.end(), entry));
         scheduleLeftovers(services_, removal, {});
         removeEmptyVendorContainers(directory);
+        if (uninstaller) removeEmptyVendorContainers(*uninstaller);
 
         // What the system refused to delete at its next start (a standard account) goes
         // at the user's next logon, cleaned by the moved exe or a copy of it.

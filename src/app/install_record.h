@@ -51,6 +51,10 @@ void deleteKeyTree(Registry& registry, RegistryKey& parent, TextView path);
 // as "no previous installation").
 void writeInstallRecord(Registry& registry, RegistryKey& root, TextView group, const XmlNode& element);
 XmlNodePtr readInstallRecord(Registry& registry, RegistryKey& root, TextView group);
+// The record's attribute that names the folder of a protected-mode installation's
+// uninstaller (the client's copy outside LocalAppDataLow).
+inline constexpr char16_t kUninstallerDirAttribute[] = u"UninstallerDir";
+
 // The previous installation's record, or none when there is none or it cannot be read
 // (an I/O or data failure while reading it).
 XmlNodePtr readPreviousRecord(Registry& registry, RegistryKey& root, TextView group);

@@ -145,7 +145,11 @@ void finishRemoval(InstallState& state, bool previousPutBack) {
         refused.directory = removal.directory;
         refused.notDeferred.assign(removal.notDeferred.begin() + static_cast<std::ptrdiff_t>(refusedBefore),
                                    removal.notDeferred.end());
-        const FilePath launcher = launcherPath(state);
+        // In protected mode the client's copy outside LocalAppDataLow (writeUninstall):
+        // Windows runs a RunOnce command at medium integrity.
+        const FilePath launcher = state.uninstallerFolder
+                                      ? state.uninstallerFolder->withName(state.context->launcherExe)
+                                      : launcherPath(state);
         const std::optional<Text> cleaner =
             state.services.journalFiles().exists(launcher) ? std::optional<Text>(launcher.text()) : std::nullopt;
         handOverToNextLogon(state.services.registry(), state.services.userRoot(), state.context->groupName, refused,
@@ -331,10 +335,50 @@ StepResult writeGeneratedPackage(InstallState& state) {
     return extractInto(state, reader);
 }
 
+// In protected mode the installation folder is LocalAppDataLow, which any low-integrity
+// process can write, and Windows runs the uninstall entry's command at medium integrity:
+// the entry names a copy of the client (with the group's settings file) in the user's
+// local application data instead, "Quenbrook\" + the product name, each part recorded
+// in the journal. Returns the copy of the client; none when it cannot be made (logged).
+std::optional<FilePath> writeProtectedModeUninstaller(InstallState& state) {
+    const InstallerContext& context = *state.context;
+    const std::optional<Text> local = state.services.localAppDataFolder();
+    if (!local) return std::nullopt;
+    const FilePath folder = FilePath(*local).withName(u"Quenbrook").withName(productName(context.groupName));
+    if (!state.journal.ensureDirectory(folder)) return std::nullopt;
+    std::vector<Text> names = {context.launcherExe};
+    if (!context.groupName.empty()) names.emplace_back(client::kLauncherSettingsFileName);
+    JournalFileSystem& files = state.services.journalFiles();
+    for (const Text& name : names) {
+        const FilePath to = folder.withName(name);
+        const bool existed = files.exists(to);
+        if (!files.copyFile(state.directory.withName(name), to)) {
+            log(u"Could not copy " + name + u" to " + folder.text() + u" for the uninstall entry", Level::Warning,
+                LogGroup::Installer);
+            return std::nullopt;
+        }
+        if (!existed) state.journal.recordCreated(to);
+    }
+    state.uninstallerFolder = folder;
+    return folder.withName(context.launcherExe);
+}
+
 // The uninstall entry under the user's root, named by the localized product name. A
-// failure passes on to the top-level handler. Always goes on.
+// failure passes on to the top-level handler. Always goes on. In protected mode it names
+// the client's copy (writeProtectedModeUninstaller), and without one none is written.
 StepResult writeUninstall(InstallState& state) {
     const InstallerContext& context = *state.context;
+    FilePath uninstaller = launcherPath(state);
+    if (state.option(u"pminstall")) {
+        const std::optional<FilePath> copy = writeProtectedModeUninstaller(state);
+        if (!copy) {
+            log(Text(u"Writes no uninstall entry: its command would start a program that low-integrity processes "
+                     u"can replace"),
+                Level::Warning, LogGroup::Installer);
+            return StepResult::next();
+        }
+        uninstaller = *copy;
+    }
     std::optional<Text> customIcon;
     if (context.customIcons) customIcon = FilePath::child(state.directory.text(), kCustomIconName).text();
     UninstallEntryDetails details;
@@ -342,7 +386,7 @@ StepResult writeUninstall(InstallState& state) {
     details.estimatedSizeKiB =
         static_cast<uint32_t>(std::min<uint64_t>((state.packageBytes + 1023) / 1024, UINT32_MAX));
     writeUninstallEntry(state.services.registry(), state.services.userRoot(), productName(context.groupName),
-                        LocalizedText::productName(context.groupName).format(context.texts), launcherPath(state).text(),
+                        LocalizedText::productName(context.groupName).format(context.texts), uninstaller.text(),
                         customIcon, details);
     return StepResult::next();
 }
@@ -419,8 +463,10 @@ StepResult createShortcuts(InstallState& state) {
 StepResult writeRecord(InstallState& state) {
     const InstallerContext& context = *state.context;
     try {
-        writeInstallRecord(state.services.registry(), state.services.userRoot(), context.groupName,
-                           *installationRecord(context, *state.decision, state.directory));
+        const XmlNodePtr record = installationRecord(context, *state.decision, state.directory);
+        if (state.uninstallerFolder)
+            record->setAttribute(Text(kUninstallerDirAttribute), state.uninstallerFolder->text());
+        writeInstallRecord(state.services.registry(), state.services.userRoot(), context.groupName, *record);
     } catch (const IoFailure& failure) {
         state.showMessage(LocalizedText::errorWritingRegistry(messageWithoutSubject(failure)), Box::Ok, Answer::Silent);
         if (!state.option(u"pminstall")) return StepResult::end(Ending::RecordNotWritten);

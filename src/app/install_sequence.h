@@ -104,6 +104,9 @@ struct InstallState {
     std::unique_ptr<PackageReader> package;           // package resource
     std::optional<RemovalOutcome> removal;            // licence: the previous installation's removal
     uint64_t packageBytes = 0;                        // both packages: the bytes of their entries
+    // uninstall entry, in protected mode: the folder of the client's copy that the entry
+    // names, outside the folder that low-integrity processes can write
+    std::optional<platform::FilePath> uninstallerFolder;
 
     bool option(TextView name) const { return hasOption(options, name); }
     // The localized message box in the run's context.

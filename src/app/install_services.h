@@ -122,6 +122,9 @@ public:
 
     // The user's start-menu Programs folder; none when it cannot be determined.
     virtual std::optional<Text> programsFolder() = 0;
+    // The user's local application data (CSIDL_LOCAL_APPDATA: medium integrity, not
+    // LocalAppDataLow); none when the system has none.
+    virtual std::optional<Text> localAppDataFolder() = 0;
     virtual std::unique_ptr<ShortcutWriter> shortcutWriter() = 0;
 
     // Starts the installed client with `commandLine` (no application name, inherited

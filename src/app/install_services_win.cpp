@@ -39,6 +39,11 @@ public:
     bool isDirectory(const platform::FilePath& path) override { return platform::isDirectory(path); }
     bool makeDirectory(const platform::FilePath& path) override { return platform::makeDirectory(path); }
     bool remove(const platform::FilePath& path) override { return platform::remove(path); }
+    bool copyFile(const platform::FilePath& from, const platform::FilePath& to) override {
+        const std::wstring source(from.text().begin(), from.text().end());
+        const std::wstring target(to.text().begin(), to.text().end());
+        return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+    }
 };
 
 // COM initialised on this thread for the object's life (when it was not already).
@@ -158,6 +163,10 @@ RegistryKey& WinInstallServices::userRoot() {
 
 std::optional<Text> WinInstallServices::programsFolder() {
     return platform::shellFolderPath(CSIDL_PROGRAMS, kUserToken, 0);
+}
+
+std::optional<Text> WinInstallServices::localAppDataFolder() {
+    return platform::shellFolderPath(CSIDL_LOCAL_APPDATA, kUserToken, 0);
 }
 
 std::unique_ptr<ShortcutWriter> WinInstallServices::shortcutWriter() {

@@ -56,6 +56,7 @@ public:
     Registry& registry() override;
     RegistryKey& userRoot() override;
     std::optional<Text> programsFolder() override;
+    std::optional<Text> localAppDataFolder() override;
     std::unique_ptr<ShortcutWriter> shortcutWriter() override;
     platform::SystemHandle startClient(const Text& commandLine) override;
     void waitForClient(const platform::SystemHandle& client) override;

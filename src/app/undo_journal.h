@@ -27,6 +27,8 @@ public:
     virtual bool makeDirectory(const platform::FilePath& path) = 0;
     // Removes an (empty) directory or deletes a file; false when that fails.
     virtual bool remove(const platform::FilePath& path) = 0;
+    // Copies the file `from` onto `to` (replacing a file there); false when that fails.
+    virtual bool copyFile(const platform::FilePath& from, const platform::FilePath& to) = 0;
 };
 
 // One part of the previous installation that was set aside (moved into the backup,

@@ -523,5 +523,35 @@ class ClientUninstall(unittest.TestCase):
             self.assertNotIn("shared folder", result.log)
             self.assert_removed(prefix)
 
+    @plain_only
+    def test_a_protected_mode_installation_is_uninstalled_by_a_copy_outside_local_app_data_low(self):
+        # Windows runs the uninstall entry at medium integrity, and any low-integrity
+        # process can replace what lies in LocalAppDataLow: the entry names the client's
+        # copy in the user's (medium-integrity) local application data.
+        with Prefix("pmuninstall") as prefix:
+            result = prefix.run(KELVANE_EXE, ["-silent", "-pminstall", "-eulaaccepted:0905190.en"],
+                                env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(result.code, INSTALLED, result)
+            prefix.stop()
+            low = prefix.profile + "\\AppData\\LocalLow"
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(low) or [])
+            command = prefix.user_registry().values(UNINSTALL_ENTRY)["UninstallString"]
+            exe, arguments = command[1:].split('"', 1)
+            copy = prefix.profile + "\\AppData\\Local\\Quenbrook\\" + PRODUCT
+            self.assertEqual(exe.lower(), (copy + "\\QuenbrookClient.exe").lower())
+            self.assertNotIn("locallow", command.lower())
+            uninstaller = prefix.start(exe, arguments.split() + ["-silent"], cwd=prefix.root,
+                                       env={"QUENBROOK_LOG": "console"})
+            self.assertEqual(uninstaller.wait(timeout=60), REMOVED)
+            prefix.stop()
+            self.assertNotIn("QuenbrookClient.exe", prefix.listdir(low) or [])
+            self.assertNotIn("eula.rtf", prefix.listdir(low) or [])
+            self.assertIsNone(prefix.listdir(copy))
+            self.assertIsNone(prefix.listdir(prefix.profile + "\\AppData\\Local\\Quenbrook"))
+            registry = prefix.user_registry()
+            self.assertIsNone(registry.values(UNINSTALL_ENTRY))
+            self.assertFalse(registry.has_key_below(f"Software\\Quenbrook\\{PRODUCT}"))
+
+
 if __name__ == "__main__":
     unittest.main()

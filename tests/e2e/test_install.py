@@ -29,16 +29,20 @@ class InstallCase(unittest.TestCase):
         for name, data in expected.items():
             self.assertEqual(prefix.read(f"{directory}\\{name}"), data, name)
 
-    def assert_record(self, prefix, directory, eula_id, method, language="en", group=""):
+    def assert_record(self, prefix, directory, eula_id, method, language="en", group="", uninstaller=None):
         record = prefix.user_registry().values(record_key(group))
         self.assertIsNotNone(record, "no installation record")
-        self.assertEqual(record, {"EulaAccepted": "true", "EulaId": eula_id, "EulaMethod": method,
-                                  "InstallDir": directory, "Language": language,
-                                  "LauncherExe": "QuenbrookClient.exe", "Variant": "RMZ"})
+        expected = {"EulaAccepted": "true", "EulaId": eula_id, "EulaMethod": method, "InstallDir": directory,
+                    "Language": language, "LauncherExe": "QuenbrookClient.exe", "Variant": "RMZ"}
+        if uninstaller:
+            expected["UninstallerDir"] = uninstaller
+        self.assertEqual(record, expected)
 
-    def assert_uninstall_entry(self, prefix, directory, group=""):
+    def assert_uninstall_entry(self, prefix, directory, group="", uninstaller=None):
+        """uninstaller: the folder of the client's copy that the entry starts (protected
+        mode), else the installation's."""
         entry = prefix.user_registry().values(UNINSTALL + PRODUCT + group)
-        launcher = f"{directory}\\QuenbrookClient.exe"
+        launcher = f"{uninstaller or directory}\\QuenbrookClient.exe"
         quoted = f'"{launcher}"' if " " in launcher else launcher
         # What the installed-programs list shows: the size of the installed files in KiB.
         size = sum(os.path.getsize(prefix.unix_path(directory + "\\" + name)) for name in prefix.listdir(directory))
@@ -205,8 +209,14 @@ class ProtectedModeInstall(InstallCase):
             self.assertEqual(result.code, INSTALLED, result)
             directory = prefix.profile + "\\AppData\\LocalLow"
             self.assert_files(prefix, directory, licence_text("en"))
-            self.assert_record(prefix, directory, "0905190.en", "installercmdline")
-            self.assert_uninstall_entry(prefix, directory)
+            # The uninstall entry, which Windows runs at medium integrity, starts the
+            # client's copy outside LocalAppDataLow (which low-integrity processes write).
+            uninstaller = prefix.profile + "\\AppData\\Local\\Quenbrook\\" + PRODUCT
+            self.assert_record(prefix, directory, "0905190.en", "installercmdline", uninstaller=uninstaller)
+            self.assert_uninstall_entry(prefix, directory, uninstaller=uninstaller)
+            self.assertEqual(prefix.listdir(uninstaller), ["QuenbrookClient.exe"])
+            self.assertEqual(prefix.read(uninstaller + "\\QuenbrookClient.exe"),
+                             prefix.read(directory + "\\QuenbrookClient.exe"))
             self.assertIsNone(prefix.listdir(prefix.programs + "\\" + PRODUCT))
             self.assertIsNone(prefix.listdir(prefix.roaming + "\\Quenbrook"))
 

@@ -74,7 +74,15 @@ UninstallExitCode uninstall(ClientUninstallSystem& system, std::shared_ptr<Insta
     std::optional<platform::FilePath> installation = previousDirectory(record, context->installDirectory);
     // Compared and used in one spelling, its long form (a record may hold an 8.3 one).
     if (installation) installation = system.longForm(*installation);
-    if (!installation || *installation != runFolder) {
+    // A protected-mode installation's uninstall entry starts the client's copy outside
+    // LocalAppDataLow, in the folder the record names as its uninstaller's.
+    std::optional<platform::FilePath> uninstaller;
+    if (record) {
+        const std::optional<Text> named = record->getAttribute(kUninstallerDirAttribute);
+        if (named && !named->empty()) uninstaller = system.longForm(platform::FilePath(*named));
+    }
+    const bool fromUninstaller = installation && uninstaller && *uninstaller == runFolder;
+    if (!installation || (*installation != runFolder && !fromUninstaller)) {
         log(u"Refuses to uninstall: the client runs from " + runFolder.text() + u", the installation of " +
                 client::productName(group) + u" is " + folderText(installation),
             Level::Warning, Text(LogGroup::Uninstall));
@@ -87,7 +95,7 @@ UninstallExitCode uninstall(ClientUninstallSystem& system, std::shared_ptr<Insta
         return UninstallExitCode::Refused;
     }
     info(u"We will uninstall everything. Installation directory is " + installation->text());
-    const UninstallLeftovers outcome = system.uninstallFrom(*context, *installation);
+    const UninstallLeftovers outcome = system.uninstallFrom(*context, *installation, uninstaller);
     info(u"We are finished uninstalling; " + decimalText(static_cast<int64_t>(outcome.atRestart)) +
          u" deletions wait for the next system start, " + decimalText(static_cast<int64_t>(outcome.atLogon)) +
          u" for the next logon");

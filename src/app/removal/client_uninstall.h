@@ -156,9 +156,11 @@ public:
     // Takes the group's installer mutex, held until the process ends: false when
     // another installer or uninstaller of the group holds it.
     virtual bool acquireInstallerMutex(TextView group) = 0;
-    // Stops the group's other clients, removes the installation in `directory` and
-    // deals with what cannot go at once. Raises no IoFailure.
-    virtual UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory) = 0;
+    // Stops the group's other clients, removes the installation in `directory` and, of a
+    // protected-mode installation, its uninstaller (the client's copy and settings file
+    // in `uninstaller`), and deals with what cannot go at once. Raises no IoFailure.
+    virtual UninstallLeftovers uninstallFrom(const InstallerContext& context, const platform::FilePath& directory,
+                                             const std::optional<platform::FilePath>& uninstaller) = 0;
     // The localized box of `context` (a silent run returns silentAnswer at once).
     virtual int32_t showMessage(const InstallerContext& context, const LocalizedText& message, uint32_t type,
                                 int32_t silentAnswer) = 0;

@@ -69,6 +69,12 @@ public:
         folders.insert(str(path.text()));
         return true;
     }
+    bool copyFile(const platform::FilePath& from, const platform::FilePath& to) override {
+        const auto found = files.find(str(from.text()));
+        if (found == files.end() || fails(to)) return false;
+        files[str(to.text())] = found->second;
+        return true;
+    }
     bool remove(const platform::FilePath& path) override {
         const std::string p = str(path.text());
         removed.push_back(p);
@@ -231,6 +237,8 @@ public:
     app::JournalFileSystem& journalFiles() override { return files; }
     app::Registry& registry() override { return registryFake; }
     app::RegistryKey& userRoot() override { return registryFake.root(); }
+    std::optional<Text> localAppData = Text(u"C:\\Users\\u\\AppData\\Local");
+    std::optional<Text> localAppDataFolder() override { return localAppData; }
     std::optional<Text> programsFolder() override {
         calls.push_back("programs folder");
         if (programsMissing != 0) {

@@ -161,6 +161,45 @@ TEST_F(Sequence, ShortcutsPointIntoTheInstallationDirectory) {
     EXPECT_EQ(uninstall.iconIndex, 1);
 }
 
+// In protected mode the installation is in LocalAppDataLow, which low-integrity
+// processes can write, and Windows runs the uninstall entry at medium integrity: the
+// entry starts the client's copy in the user's local application data, or there is none.
+TEST_F(Sequence, AProtectedModeUninstallEntryNamesNoProgramThatLowIntegrityCanReplace) {
+    const OptionsMap pm = {{u"silent", u""}, {u"eulaaccepted", u"0905190.en"}, {u"pminstall", u""}};
+    const std::string low = "C:\\Users\\u\\AppData\\LocalLow";
+    const std::string copy = "C:\\Users\\u\\AppData\\Local\\Quenbrook\\Quenbrook Streaming ServicesTEST";
+    const Text entry = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenbrook Streaming ServicesTEST";
+    const Text record = u"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version";
+    services.files.bases.insert(low);
+    services.files.bases.insert("C:\\Users\\u\\AppData\\Local");
+    ASSERT_EQ(run(pm), ExitCode::Installed);
+    const std::optional<Text> command = services.registryFake.stringAt(entry, u"UninstallString");
+    EXPECT_EQ(command, quoteArgument(ascii(copy + "\\QuenbrookClient.exe")) + u" -uninstall -launchrunonce:false");
+    EXPECT_EQ(command->find(ascii(low)), Text::npos);
+    EXPECT_EQ(services.files.files.at(copy + "\\QuenbrookClient.exe"),
+              services.files.files.at(low + "\\QuenbrookClient.exe"));
+    EXPECT_EQ(services.files.files.at(copy + "\\lumolauncher-global.txt"), "\xef\xbb\xbfgroup:TEST\r\n");
+    EXPECT_EQ(services.registryFake.stringAt(record, u"InstallDir"), std::optional<Text>(ascii(low)));
+    EXPECT_EQ(services.registryFake.stringAt(record, u"UninstallerDir"), std::optional<Text>(ascii(copy)));
+
+    // Without the user's local application data there is no entry at all.
+    services = FakeServices();
+    SetUp();
+    services.files.bases.insert(low);
+    services.localAppData.reset();
+    ASSERT_EQ(run(pm), ExitCode::Installed);
+    EXPECT_FALSE(services.registryFake.exists(entry));
+    EXPECT_TRUE(capture.sender().contains(u"Writes no uninstall entry"));
+
+    // An ordinary installation's entry starts the installed client, with no copy.
+    services = FakeServices();
+    SetUp();
+    ASSERT_EQ(run(silentAccepted), ExitCode::Installed);
+    EXPECT_EQ(services.registryFake.stringAt(entry, u"UninstallString"),
+              quoteArgument(ascii(kDir + "\\QuenbrookClient.exe")) + u" -uninstall -launchrunonce:false");
+    EXPECT_EQ(services.registryFake.stringAt(record, u"UninstallerDir"), std::nullopt);
+}
+
 // Every way a run can end: the exit code, the message it shows, and what is left of the
 // run's files and folders (all of them, or none when it rolls back).
 TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {

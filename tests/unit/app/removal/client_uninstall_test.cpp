@@ -19,6 +19,7 @@
 #include "data/buffer.h"
 #include "data/xml/xml_node.h"
 #include "memory_registry.h"
+#include "support/strings.h"
 
 namespace kelvane::app {
 namespace {
@@ -168,6 +169,8 @@ public:
     std::vector<Shown> shown;
     std::vector<Text> plain;
     std::optional<FilePath> removed;
+    std::optional<FilePath> removedUninstaller;
+    std::map<Text, Text> uninstallerDirectories;  // group -> UninstallerDir of its record
 
     LauncherSettingsFile launcherSettings() override { return settings; }
     std::vector<Text> registeredProductNames() override { return registered; }
@@ -193,16 +196,20 @@ public:
         if (found == recordDirectories.end()) return nullptr;
         auto record = std::make_shared<XmlNode>(Text(u"e"));
         record->setAttribute(u"InstallDir", found->second);
+        const auto uninstaller = uninstallerDirectories.find(Text(group));
+        if (uninstaller != uninstallerDirectories.end()) record->setAttribute(u"UninstallerDir", uninstaller->second);
         return record;
     }
     bool acquireInstallerMutex(TextView group) override {
         calls.push_back(u"mutex " + Text(group));
         return mutexFree;
     }
-    UninstallLeftovers uninstallFrom(const InstallerContext& context, const FilePath& directory) override {
+    UninstallLeftovers uninstallFrom(const InstallerContext& context, const FilePath& directory,
+                                     const std::optional<FilePath>& uninstallerFolder) override {
         calls.push_back(u"remove " + context.groupName);
         if (failDuringRemoval) failDuringRemoval();
         removed = directory;
+        removedUninstaller = uninstallerFolder;
         return outcome;
     }
     int32_t showMessage(const InstallerContext&, const LocalizedText& message, uint32_t,
@@ -393,6 +400,42 @@ TEST(ClientGroupSpelling, AGroupInOtherLetterCaseIsRefused) {
             ASSERT_EQ(system.shown.size(), 1u);
             EXPECT_EQ(system.shown[0].key, Text(u"ClientUninstallBadSettings"));
             EXPECT_TRUE(capture.sender().contains(u"in other letter case"));
+        }
+    }
+}
+
+// A protected-mode installation's uninstall entry starts the client's copy outside
+// LocalAppDataLow, in the folder that the record names as its uninstaller's.
+TEST(ClientUninstallRun, AProtectedModeInstallationIsRemovedByItsUninstallerCopy) {
+    const FilePath low(u"C:\\Users\\u\\AppData\\LocalLow");
+    const FilePath copy(u"C:\\Users\\u\\AppData\\Local\\Quenbrook\\Quenbrook Streaming ServicesTEST");
+    struct Case {
+        const char* what;
+        FilePath folder;
+        std::optional<Text> uninstallerDir;
+        UninstallExitCode code;
+    };
+    const Case cases[] = {
+        {"the copy", copy, copy.text(), UninstallExitCode::Removed},
+        {"the copy, named in other case by the record", copy, toLowerCase(copy.text()), UninstallExitCode::Removed},
+        {"the installed client itself", low, copy.text(), UninstallExitCode::Removed},
+        {"a copy that the record does not name", copy, std::nullopt, UninstallExitCode::Failed},
+        {"a copy elsewhere", FilePath(u"C:\\Users\\u\\Downloads"), copy.text(), UninstallExitCode::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedLogCapture capture;
+        FakeUninstall system;
+        system.settings = settingsOf(u"TEST");
+        system.folder = c.folder;
+        system.recordDirectories = {{u"TEST", low.text()}};
+        if (c.uninstallerDir) system.uninstallerDirectories = {{u"TEST", *c.uninstallerDir}};
+        EXPECT_EQ(runClientUninstall(system, true), c.code);
+        if (c.code == UninstallExitCode::Removed) {
+            EXPECT_EQ(system.removed, low);
+            EXPECT_EQ(system.removedUninstaller, copy);
+        } else {
+            EXPECT_EQ(system.removed, std::nullopt);
         }
     }
 }
