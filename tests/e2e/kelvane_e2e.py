@@ -436,6 +436,25 @@ class Prefix:
         os.symlink(self.temp_volume, drive)
         self._set_user_environment({"TEMP": self.TEMP_VOLUME_DRIVE + "\\Temp", "TMP": self.TEMP_VOLUME_DRIVE + "\\Temp"})
 
+    def set_temp(self, windows_path):
+        """Points TEMP and TMP of the user at windows_path (a folder, or anything else the
+        case wants TEMP to name); the prefix is stopped first and the next run sees it."""
+        self.stop()
+        self._set_user_environment({"TEMP": windows_path, "TMP": windows_path})
+        self.temp = windows_path
+
+    def refuse_user_writes(self, key):
+        """Starts a process of this prefix that makes HKEY_CURRENT_USER\\key read-only (it
+        can be neither written nor deleted, as a key whose rights the user lacks) until
+        stop(); the key is made first when it is missing."""
+        ready = os.path.join(self.root, f"ready-{len(self.background)}")
+        guard = self.start(REGISTRY_GUARD, [self.windows_path(ready), "userreadonly:" + key])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready):
+            if guard.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"the registry guard did not start ({guard.poll()})")
+            time.sleep(0.05)
+
     def _set_user_environment(self, values):
         """Sets values of HKEY_CURRENT_USER\\Environment in user.reg (the server is not
         running yet)."""

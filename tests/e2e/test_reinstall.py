@@ -8,12 +8,13 @@ import contextlib
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import time
 import unittest
 
-from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, fill_disk, licence_text, package_entries,
-                         product_text, snapshot)
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, UNCAUGHT, Prefix, fill_disk, licence_text,
+                         package_entries, product_text, snapshot)
 
 PRODUCT = "Quenbrook Streaming Services"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
@@ -60,10 +61,15 @@ def first_set_aside_name():
     return "1-tiv-1002012-0-" + first
 
 
+def plugin_folder(prefix):
+    return prefix.roaming + "\\Mozilla\\Plugins"
+
+
 def make_previous_installation(prefix):
     """Installs, then gives the installation what a used one has: its first package file
-    grown with a time of its own, a program folder the client made, and no marker file
-    (so that the reinstall's writing of it can be seen)."""
+    grown with a time of its own, a program folder the client made, the browser plug-in's
+    files that the client registered, a copy of the program shortcut on the desktop, and
+    no marker file (so that the reinstall's writing of it can be seen)."""
     result = prefix.run(KELVANE_EXE, SILENT)
     prefix.stop()
     assert result.code == INSTALLED, result
@@ -80,14 +86,26 @@ def make_previous_installation(prefix):
         f.write(b"data")
     os.utime(os.path.join(program, "plugin.bin"), ns=(1000000000000000000, 1000000000000000000))
     os.remove(prefix.unix_path(directory + "\\" + MARKER))
+    plugins = prefix.unix_path(plugin_folder(prefix))
+    os.makedirs(plugins, exist_ok=True)
+    for name, data in (("npquenbrook.dll", b"plug-in"), ("npquenbrook.xpt", b"types")):
+        with open(os.path.join(plugins, name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(plugins, name), ns=(1100000000000000000, 1100000000000000000))
+    link = product_text("en", "ProductName") + ".lnk"
+    shutil.copy2(prefix.unix_path(prefix.programs + "\\" + PRODUCT + "\\" + link),
+                 prefix.unix_path(prefix.profile + "\\Desktop\\" + link))
 
 
 def installation_state(prefix):
-    """Every file of the installation directory and of the start-menu folder (bytes and
-    modification time to the nanosecond), and the uninstall entry's and the record's
-    values. Call after prefix.stop()."""
+    """Every file of the installation directory, of the start-menu folder, of the
+    plug-in folder and of the desktop (bytes and modification time to the nanosecond),
+    the names in the Programs folder and in the temporary folder (where a lum*.tmp or a
+    backup folder would show), and the uninstall entry's and the record's values. Call
+    after prefix.stop()."""
     files = {}
-    for windows_root in (prefix.install_directory(), prefix.programs + "\\" + PRODUCT):
+    for windows_root in (prefix.install_directory(), prefix.programs + "\\" + PRODUCT, plugin_folder(prefix),
+                         prefix.profile + "\\Desktop"):
         root = prefix.unix_path(windows_root)
         for top, _dirs, names in os.walk(root):
             for name in names:
@@ -95,8 +113,10 @@ def installation_state(prefix):
                 with open(path, "rb") as f:
                     digest = hashlib.sha256(f.read()).hexdigest()
                 files[os.path.relpath(path, prefix.path)] = (digest, os.stat(path).st_mtime_ns)
+    names = {folder: sorted(os.listdir(prefix.unix_path(folder))) if os.path.isdir(prefix.unix_path(folder)) else None
+             for folder in (prefix.programs, prefix.long_temp)}
     registry = prefix.user_registry()
-    return {"files": files, "uninstall": registry.values(UNINSTALL), "record": registry.values(RECORD)}
+    return {"files": files, "names": names, "uninstall": registry.values(UNINSTALL), "record": registry.values(RECORD)}
 
 
 def backups_left(prefix):
@@ -133,10 +153,13 @@ class FailedReinstall(unittest.TestCase):
     times, the uninstall entry and the record with their values, no backup is left, and
     the old client starts from its shortcut."""
 
-    def check_put_back(self, prefix, before, result):
-        self.assertEqual(result.code, INSTALL_FAILED, result)
-        self.assertIn("Sets aside ", result.log)
-        self.assertIn("Puts back ", result.log)
+    def check_put_back(self, prefix, before, result, code=INSTALL_FAILED, set_aside=True):
+        self.assertEqual(result.code, code, result)
+        if set_aside:
+            self.assertIn("Sets aside ", result.log)
+            self.assertIn("Puts back ", result.log)
+        self.assertNotIn("into temporary folder", result.log)
+        self.assertNotIn("into temporary file", result.log)
         prefix.stop()
         self.assertEqual(installation_state(prefix), before)
         self.assertEqual(backups_left(prefix), [])
@@ -172,16 +195,63 @@ class FailedReinstall(unittest.TestCase):
             self.check_put_back(prefix, before, result)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounting a small filesystem needs root")
-    def test_a_full_disk(self):
-        with Prefix("putback-disk") as prefix:
-            with prefix.small_disk(prefix.roaming + "\\Quenbrook") as vendor:
-                make_previous_installation(prefix)
-                before = installation_state(prefix)
-                # Room for the small module files, not for the client executable.
-                fill_disk(vendor, 100 * 1024)
-                result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
-                self.assertIn("When writing file", result.log)
-                self.check_put_back(prefix, before, result)
+    def test_a_full_disk_that_holds_the_temporary_folder_too(self):
+        # The ordinary layout of a full system drive: the installation and TEMP on one
+        # volume. With a little room the set-aside goes through and the writing of the
+        # client fails; with none the first record of the manifest cannot be written and
+        # the removal stops before anything moved.
+        for leave_free, stops in ((100 * 1024, False), (0, True)):
+            with self.subTest(leave_free=leave_free), Prefix("putback-disk") as prefix:
+                with prefix.small_disk(prefix.roaming + "\\Quenbrook") as vendor:
+                    temp = prefix.roaming + "\\Quenbrook\\Temp"
+                    os.makedirs(prefix.unix_path(temp))
+                    prefix.set_temp(temp)
+                    make_previous_installation(prefix)
+                    before = installation_state(prefix)
+                    fill_disk(vendor, leave_free)
+                    result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+                    self.assertIn("Cannot set aside " if stops else "When writing file", result.log)
+                    self.check_put_back(prefix, before, result, set_aside=not stops)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "a second volume needs root")
+    def test_a_temporary_folder_on_another_volume(self):
+        with Prefix("putback-tempvolume", mode="tempvolume") as prefix:
+            make_previous_installation(prefix)
+            before = installation_state(prefix)
+            link = prefix.programs + "\\" + PRODUCT + "\\" + product_text("en", "StartMenuLicense") + ".lnk"
+            prefix.hold_open(link, share=False)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertIn("ErrorWritingFile", result.log)
+            self.check_put_back(prefix, before, result)
+
+    def test_a_temporary_folder_that_names_a_file(self):
+        with Prefix("putback-tempfile") as prefix:
+            make_previous_installation(prefix)
+            temp = prefix.profile + "\\temp.txt"
+            with open(prefix.unix_path(temp), "wb") as f:
+                f.write(b"not a folder")
+            prefix.set_temp(temp)
+            before = installation_state(prefix)
+            prefix.make_volatile_when("Software\\Quenbrook\\" + PRODUCT, prefix.install_directory() + "\\" + MARKER)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertIn("ErrorWritingRegistry", result.log)
+            self.check_put_back(prefix, before, result)
+            self.assertEqual(prefix.read(temp), b"not a folder")
+
+    def test_an_uninstall_entry_that_cannot_be_written_ends_on_top(self):
+        # The entry's key is one the user may only read, and something else made a key
+        # below it: the removal can delete it no more than the new installation can
+        # write it, and that failure is one no step handles.
+        with Prefix("putback-uninstall") as prefix:
+            make_previous_installation(prefix)
+            added = prefix.wine_command("reg", "add", "HKCU\\" + UNINSTALL + "\\Other", "/v", "x", "/d", "y", "/f")
+            self.assertEqual(added.returncode, 0)
+            prefix.stop()
+            before = installation_state(prefix)
+            prefix.refuse_user_writes(UNINSTALL)
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            self.assertIn("Caught on toplevel", result.log)
+            self.check_put_back(prefix, before, result, code=UNCAUGHT)
 
 
 class SuccessfulReinstall(unittest.TestCase):

@@ -610,6 +610,14 @@ public:
             WinRegistry::deleteKey(parent, name);  // fails as it would have
             return;
         }
+        // Putting the key back makes it again below its parent: a parent that refuses
+        // that would leave the key lost, so the key stays and the removal stops.
+        try {
+            platform::openKey(p.handle(), Text(), KEY_CREATE_SUB_KEY);
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(p.rootText + u"\\" + path,
+                                  u"its key could not be made again: " + failure.messageOrEmpty());
+        }
         Part part{KeyRecord, p.rootText, path, std::move(*values), 0};
         note(part);
         WinRegistry::deleteKey(parent, name);

@@ -6,6 +6,8 @@
    rights, but not set a value: Session Manager, where a deferred deletion would be
    written) or "readonly:KEY" (everyone may only read). KEY is below HKLM and is made
    first when it is missing, as a machine-wide entry an administrator left.
+   "userreadonly:KEY" makes a key below HKEY_CURRENT_USER read-only the same way (it
+   can be neither written nor deleted), for a case whose write there must fail.
    Each rule is a protected DACL (nothing inherited) set with SetSecurityInfo. */
 #include <aclapi.h>
 #include <windows.h>
@@ -24,9 +26,9 @@ static int protect(HKEY key, DWORD rights) {
     return ok;
 }
 
-static int protectKey(const wchar_t* path, DWORD rights) {
+static int protectKey(HKEY root, const wchar_t* path, DWORD rights) {
     HKEY key = NULL;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, WRITE_DAC, NULL, &key, NULL) != ERROR_SUCCESS) return 0;
+    if (RegCreateKeyExW(root, path, 0, NULL, 0, WRITE_DAC, NULL, &key, NULL) != ERROR_SUCCESS) return 0;
     int ok = protect(key, rights);
     RegCloseKey(key);
     return ok;
@@ -37,9 +39,11 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 2; i < argc; ++i) {
         const wchar_t* rule = argv[i];
         if (wcsncmp(rule, L"novalues:", 9) == 0) {
-            if (!protectKey(rule + 9, KEY_READ | KEY_CREATE_SUB_KEY | WRITE_DAC | DELETE)) return 4;
+            if (!protectKey(HKEY_LOCAL_MACHINE, rule + 9, KEY_READ | KEY_CREATE_SUB_KEY | WRITE_DAC | DELETE)) return 4;
         } else if (wcsncmp(rule, L"readonly:", 9) == 0) {
-            if (!protectKey(rule + 9, KEY_READ)) return 4;
+            if (!protectKey(HKEY_LOCAL_MACHINE, rule + 9, KEY_READ)) return 4;
+        } else if (wcsncmp(rule, L"userreadonly:", 13) == 0) {
+            if (!protectKey(HKEY_CURRENT_USER, rule + 13, KEY_READ)) return 4;
         } else {
             return 2;
         }

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +349,42 @@ TEST_F(Backup, APartLargerThanTheManifestMayHoldStaysAndStopsTheRemoval) {
     EXPECT_EQ(valuesOf(base + u"\\Run").size(), 3u);
     backup.finish(true);
     EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
+}
+
+// Everyone's rights on HKEY_CURRENT_USER \ path: only `rights` (a protected DACL).
+void setKeyRights(const Text& path, DWORD rights) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wideText(path).c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    SID_IDENTIFIER_AUTHORITY world = {SECURITY_WORLD_SID_AUTHORITY};
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    alignas(8) BYTE buffer[256];
+    auto* acl = reinterpret_cast<PACL>(buffer);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone));
+    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    FreeSid(everyone);
+    RegCloseKey(key);
+}
+
+// A key whose parent would refuse to make it again cannot be put back: it stays, and
+// the removal stops.
+TEST_F(Backup, AKeyThatCouldNotBeMadeAgainStaysAndStopsTheRemoval) {
+    setKeyRights(base, KEY_READ | WRITE_DAC | DELETE);
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+        Registry& registry = backup.registry();
+        RegistryKey& user = backup.root(HKEY_CURRENT_USER);
+        std::unique_ptr<RegistryKey> top = registry.openKey(&user, base, KEY_READ);
+        RegDeleteTreeW(HKEY_CURRENT_USER, wideText(base + u"\\K\\Child").c_str());
+        EXPECT_THROW(registry.deleteKey(*top, u"K"), SetAsideFailure);
+        backup.finish(true);
+    }
+    setKeyRights(base, KEY_ALL_ACCESS);
+    EXPECT_EQ(valuesOf(base + u"\\K"), keys[0]);
 }
 
 // A backup folder in the installation directory that no manifest names (the manifest
