@@ -449,10 +449,13 @@ void deleteBackup(const RemovalGate& gate, const std::vector<Part>& parts, const
             deleteDirectoryOrDefer(list, part->second);
         }
     }
-    if (inside) deleteFileOrDefer(list, FilePath::child(*inside, kManifestName).text());
+    // The manifest goes after the backup folders beside the parts, which only it names:
+    // a run killed before leaves them to the next, one killed after leaves only the
+    // installation directory's backup folder, which the next run finds by its place.
     for (const Text& folder : backupFolders(parts)) {
         if (!inside || folder != *inside) deleteDirectoryOrDefer(list, folder);
     }
+    if (inside) deleteFileOrDefer(list, FilePath::child(*inside, kManifestName).text());
     if (inside && platform::isDirectory(FilePath(*inside))) deleteFolderWhole(gate, *inside, list);
     list.files = before;
 }
@@ -471,8 +474,10 @@ bool removeEmptiedBackup(const RemovalGate& gate, const std::vector<Part>& parts
             return false;
         }
     }
+    for (const Text& folder : backupFolders(parts)) {
+        if (folder != inside) removeGated(gate, folder);  // before the manifest, which names them
+    }
     removeGated(gate, FilePath::child(inside, kManifestName).text());
-    for (const Text& folder : backupFolders(parts)) removeGated(gate, folder);
     removeGated(gate, inside);
     return true;
 }
