@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "app/client_interface.h"
+#include "app/client/client_interface.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "data/buffer.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/client_interface.h"
-#include "app/install_record.h"
-#include "app/install_services_win.h"
-#include "app/installer_mutex_win.h"
-#include "app/names.h"
-#include "app/registry_win.h"
+#include "app/client/client_interface.h"
+#include "app/client/installer_mutex_win.h"
+#include "app/install/install_services_win.h"
+#include "app/registration/install_record.h"
+#include "app/registration/names.h"
+#include "app/registration/registry_win.h"
 #include "app/removal/installation_removal_win.h"
 #include "app/removal/logon_cleanup.h"
 #include "app/removal/removal.h"

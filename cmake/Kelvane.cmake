@@ -87,12 +87,24 @@ function(kelvane_check_no_rtti)
   endforeach()
 endfunction()
 
-# kelvane_library(NAME DIR [SUBDIRS dir...] [DEPS target...] [WIN_LIBS lib...])
+# kelvane_folders(VAR SUBDIRS_ONLY SUBDIRS...): the folders whose sources make a library
+# or a test executable: the folder itself and its SUBDIRS, or only the SUBDIRS when the
+# folder keeps its sources in them (SUBDIRS_ONLY: it holds headers and CMakeLists.txt).
+function(kelvane_folders var subdirs_only)
+  if(subdirs_only)
+    set(${var} ${ARGN} PARENT_SCOPE)
+  else()
+    set(${var} "." ${ARGN} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kelvane_library(NAME DIR [SUBDIRS dir...] [SUBDIRS_ONLY] [DEPS target...] [WIN_LIBS lib...])
 # One library per source folder; it links only the folders below it.
 function(kelvane_library name)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;WIN_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SUBDIRS_ONLY" "" "SUBDIRS;DEPS;WIN_LIBS" ${ARGN})
+  kelvane_folders(folders "${ARG_SUBDIRS_ONLY}" ${ARG_SUBDIRS})
   set(sources)
-  foreach(dir "." ${ARG_SUBDIRS})
+  foreach(dir ${folders})
     kelvane_glob_sources(found "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
     list(APPEND sources ${found})
   endforeach()
@@ -115,17 +127,18 @@ function(kelvane_library name)
   endif()
 endfunction()
 
-# kelvane_test(NAME DIR DEPS target... [SUBDIRS dir...] [WINDOWS_ONLY])
+# kelvane_test(NAME DIR DEPS target... [SUBDIRS dir...] [SUBDIRS_ONLY] [WINDOWS_ONLY])
 # One test executable per folder of tests (one ctest entry: a Wine start costs ~0.5 s),
 # with the tests of its subfolders (those of the library's own subfolders), which
 # include the folder's helpers by their plain names.
 function(kelvane_test name)
-  cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_ONLY;SUBDIRS_ONLY" "" "DEPS;SUBDIRS" ${ARGN})
   if(ARG_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
+  kelvane_folders(folders "${ARG_SUBDIRS_ONLY}" ${ARG_SUBDIRS})
   set(sources)
-  foreach(dir "." ${ARG_SUBDIRS})
+  foreach(dir ${folders})
     kelvane_glob_sources(found "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
     list(APPEND sources ${found})
   endforeach()

@@ -7,8 +7,11 @@ POSIX header only in a *_host file (the name without its suffix ends so), in eve
 The table's "may use" column names folders separated by commas, "X and below" (X and
 every folder listed above X in the table), "everything" or "the C++ standard library"
 (no other folder). An include whose first path part is no folder of the table is
-refused too, so that a new folder cannot slip past the check. Prints one line per
-offending include (path:line: text) and exits with 1 when there is any."""
+refused too, so that a new folder cannot slip past the check. So is a folder of
+sources below a layer that the README does not name, as `layer/folder/` anywhere in it
+or as `folder/` in the layer's row, so that every folder has its description. Prints
+one line per offending include (path:line: text) or folder and exits with 1 when there
+is any."""
 
 import argparse
 import os
@@ -57,6 +60,36 @@ NOTHING = "the c++ standard library"
 
 class TableError(Exception):
     pass
+
+
+def read_rows(readme_path):
+    """The layer table's rows: {folder: the whole row's text}."""
+    rows = {}
+    with open(readme_path, encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if line.lstrip().startswith("|") and len(cells) >= 3 and re.fullmatch(r"[a-z_]+/", cells[0].strip("`")):
+                rows[cells[0].strip("`").rstrip("/")] = line
+    return rows
+
+
+def undescribed_folders(src_root, readme_path, layers):
+    """The folders of sources below a layer that the README names nowhere."""
+    with open(readme_path, encoding="utf-8") as f:
+        text = f.read()
+    rows = read_rows(readme_path)
+    found = []
+    for name, _ in layers:
+        top = os.path.join(src_root, name)
+        for directory, subdirectories, names in os.walk(top):
+            subdirectories.sort()
+            if directory == top or not any(n.endswith(SOURCE_SUFFIXES) for n in names):
+                continue
+            relative = os.path.relpath(directory, top).replace(os.sep, "/")
+            if f"`{name}/{relative}/`" not in text and f"`{relative}/`" not in rows.get(name, ""):
+                found.append(f"{name}/{relative}/: a folder of sources that {os.path.basename(readme_path)} "
+                             f"does not describe (as `{name}/{relative}/`)")
+    return found
 
 
 def read_table(readme_path):
@@ -123,7 +156,7 @@ def violations(src_root, readme_path):
                         why = (f"{name}/ may not use {target}/" if target in known
                                else f"{target}/ is no layer of {os.path.basename(readme_path)}")
                         found.append(f"{os.path.relpath(path, src_root)}:{number}: {line.strip()}  ({why})")
-    return found
+    return found + undescribed_folders(src_root, readme_path, layers)
 
 
 def main(argv):

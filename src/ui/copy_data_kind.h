@@ -1,6 +1,6 @@
 // The kinds of WM_COPYDATA message (the COPYDATASTRUCT's dwData) that pass between the
 // installer's windows and the installed client. Header-only and portable; the client
-// shares it through app/client_interface.h.
+// shares it through app/client/client_interface.h.
 #pragma once
 
 #include <cstdint>

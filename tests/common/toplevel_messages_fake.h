@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/toplevel.h"
+#include "app/startup/toplevel.h"
 
 namespace kelvane::testing {
 

@@ -17,8 +17,10 @@ TABLE = """# Layers
 | `core/` | kelvane_core | the C++ standard library | basics |
 | `support/` | kelvane_support | core | utilities |
 | `platform/` | kelvane_platform | support, core | Windows |
-| `data/` | kelvane_data | platform and below | formats |
-| `app/` | kelvane_app | everything | the program |
+| `data/` | kelvane_data | platform and below | formats (`xml/`) |
+| `app/` | kelvane_app | everything | the program (`main/`; its folders below) |
+
+`app/install/` is the install sequence.
 """
 
 
@@ -50,6 +52,20 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
 
+    def test_a_folder_of_sources_needs_its_description(self):
+        self.write("app/install/i.cpp", '#include "app/install/i.h"\n')  # a paragraph names it
+        self.write("app/main/m.cpp", "")  # the layer's row names it
+        self.write("app/install/steps/s.h", "")
+        self.write("app/notes/readme.txt", "")  # no sources: no description needed
+        self.write("data/xml/x.cpp", "")
+        self.write("data/mystery/m.cpp", "")
+        self.write("core/main/c.cpp", "")  # named in another layer's row only
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(result.stderr.splitlines()),
+                         [f"{folder}: a folder of sources that README.md does not describe (as `{folder}`)"
+                          for folder in ("app/install/steps/", "core/main/", "data/mystery/")])
+
     def test_each_include_against_the_rule_is_named_with_its_line(self):
         cases = [
             # (file, its text, the line that must be named)
@@ -59,8 +75,8 @@ class LayerCheck(unittest.TestCase):
              'support/s.h:3: #  include "platform/p.h"  (support/ may not use platform/)'),
             ("platform/p_win.cpp", '#include "data/d.h"\n',
              'platform/p_win.cpp:1: #include "data/d.h"  (platform/ may not use data/)'),
-            ("data/xml/x.cpp", '#include "app/names.h"\n',
-             'data/xml/x.cpp:1: #include "app/names.h"  (data/ may not use app/)'),
+            ("data/xml/x.cpp", '#include "app/registration/names.h"\n',
+             'data/xml/x.cpp:1: #include "app/registration/names.h"  (data/ may not use app/)'),
             ("data/d.inc", '#include "tests/common/helper.h"\n',
              'data/d.inc:1: #include "tests/common/helper.h"  (tests/ is no layer of README.md)'),
         ]

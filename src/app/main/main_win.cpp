@@ -1,7 +1,7 @@
 // The entry point of kelvane.exe (GUI subsystem): everything happens in runInstaller.
 #include <windows.h>
 
-#include "app/startup_win.h"
+#include "app/startup/startup_win.h"
 #include "platform/process_win.h"
 #include "support/memory_win.h"
 #include "ui/common_controls_win.h"

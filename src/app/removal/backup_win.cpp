@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/names.h"
+#include "app/registration/names.h"
 #include "app/removal/backup_manifest.h"
 #include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"

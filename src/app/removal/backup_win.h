@@ -43,12 +43,12 @@
 #include <optional>
 #include <vector>
 
-#include "app/registry_win.h"
+#include "app/install/undo_journal.h"
+#include "app/registration/registry_win.h"
 #include "app/removal/backup_manifest.h"
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal_gate.h"
 #include "app/removal/removal_rules.h"
-#include "app/undo_journal.h"
 #include "core/text.h"
 #include "platform/path.h"
 

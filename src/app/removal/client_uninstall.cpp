@@ -4,9 +4,9 @@
 #include <exception>
 #include <initializer_list>
 
-#include "app/client_interface.h"
-#include "app/install_record.h"
-#include "app/names.h"
+#include "app/client/client_interface.h"
+#include "app/registration/install_record.h"
+#include "app/registration/names.h"
 #include "app/removal/logon_cleanup.h"
 #include "core/failure.h"
 #include "core/log.h"

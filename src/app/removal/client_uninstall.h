@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/registry.h"
+#include "app/registration/registry.h"
 #include "app/removal/removal.h"
 #include "core/text.h"
 #include "data/installer_context.h"

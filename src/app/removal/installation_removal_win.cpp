@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/registry_win.h"
+#include "app/registration/registry_win.h"
 #include "app/removal/backup_win.h"
 #include "app/removal/registration_removal.h"
 #include "app/removal/removal_executor_win.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/names.h"
+#include "app/registration/names.h"
 #include "app/removal/next_logon_list.h"
 #include "core/failure.h"
 #include "core/log.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/registry.h"
+#include "app/registration/registry.h"
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal.h"
 #include "app/removal/removal_gate.h"

@@ -1,7 +1,7 @@
 #include "app/removal/registration_removal.h"
 
-#include "app/names.h"
-#include "app/registration.h"
+#include "app/registration/names.h"
+#include "app/registration/registration.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"

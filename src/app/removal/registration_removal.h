@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/registry.h"
+#include "app/registration/registry.h"
 #include "core/text.h"
 
 namespace kelvane::app {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/install_record.h"
+#include "app/registration/install_record.h"
 #include "core/log.h"
 #include "core/log_groups.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/install_services.h"
+#include "app/install/install_services.h"
 #include "app/removal/removal_rules.h"
 #include "core/text.h"
 #include "data/installer_context.h"

@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "app/names.h"
+#include "app/registration/names.h"
 #include "app/removal/backup_win.h"
 #include "app/removal/removal_files_win.h"
 #include "core/failure.h"

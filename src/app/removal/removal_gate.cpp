@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/names.h"
-#include "app/registration.h"
-#include "app/registry_script.h"
+#include "app/registration/names.h"
+#include "app/registration/registration.h"
+#include "app/registration/registry_script.h"
 #include "app/removal/logon_cleanup.h"
 #include "app/removal/registration_removal.h"
 #include "app/removal/removal_rules.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/elevation.h"
+#include "app/elevation/elevation.h"
 #include "core/failure.h"
 #include "platform/system_handle.h"
 

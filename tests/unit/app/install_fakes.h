@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/install_services.h"
+#include "app/install/install_services.h"
 #include "app/removal/set_aside_failure.h"
 #include "core/failure.h"
 #include "data/compressed_package.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/registry.h"
-#include "app/registry_script.h"
+#include "app/registration/registry.h"
+#include "app/registration/registry_script.h"
 #include "core/failure.h"
 
 namespace kelvane::testing {

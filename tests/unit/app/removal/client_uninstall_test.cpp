@@ -12,7 +12,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/client_interface.h"
+#include "app/client/client_interface.h"
 #include "app/removal/logon_cleanup.h"
 #include "capture_sender.h"
 #include "core/failure.h"

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "app/install_record.h"
-#include "app/names.h"
-#include "app/registration.h"
-#include "app/registry_script.h"
+#include "app/registration/install_record.h"
+#include "app/registration/names.h"
+#include "app/registration/registration.h"
+#include "app/registration/registry_script.h"
 #include "capture_sender.h"
 #include "memory_registry.h"
 

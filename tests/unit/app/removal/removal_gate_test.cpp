@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "app/names.h"
+#include "app/registration/names.h"
 #include "capture_sender.h"
 #include "support/strings.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/install_record.h"
+#include "app/registration/install_record.h"
 #include "capture_sender.h"
 #include "install_fakes.h"
 

@@ -10,8 +10,8 @@
 
 #include <shellapi.h>
 
-#include "app/elevation_win.h"
-#include "app/options.h"
+#include "app/elevation/elevation_win.h"
+#include "app/startup/options.h"
 #include "core/log.h"
 #include "log/config_win.h"
 #include "platform/handle_win.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/install_record.h"
-#include "app/install_services_win.h"
-#include "app/names.h"
+#include "app/install/install_services_win.h"
+#include "app/registration/install_record.h"
+#include "app/registration/names.h"
 #include "app/removal/removal_files_win.h"
 #include "app/removal/set_aside_failure.h"
 #include "capture_sender.h"

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <string>
 
-#include "app/install_record.h"
-#include "app/names.h"
-#include "app/registration.h"
-#include "app/registry_script.h"
-#include "app/registry_win.h"
+#include "app/registration/install_record.h"
+#include "app/registration/names.h"
+#include "app/registration/registration.h"
+#include "app/registration/registry_script.h"
+#include "app/registration/registry_win.h"
 #include "app/removal/registration_removal.h"
 #include "app/removal/removal_files_win.h"
 #include "capture_sender.h"
