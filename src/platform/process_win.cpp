@@ -86,11 +86,11 @@ void terminateProcess(HANDLE process, uint32_t code) {
 }
 
 std::vector<DWORD> processIds() {
-    size_t room = 100;
+    DWORD room = 100;
     for (;;) {
         std::vector<DWORD> ids(room);
         DWORD bytes = 0;
-        if (!psapi::enumProcesses(ids.data(), static_cast<DWORD>(room * sizeof(DWORD)), &bytes)) throwLastSystemError();
+        if (!psapi::enumProcesses(ids.data(), room * DWORD{sizeof(DWORD)}, &bytes)) throwLastSystemError();
         size_t count = bytes / sizeof(DWORD);
         if (count < room) {
             ids.resize(count);

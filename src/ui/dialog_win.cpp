@@ -102,7 +102,9 @@ INT_PTR CALLBACK DialogEngine::procedure(HWND window, UINT message, WPARAM wPara
         addUser(link);
         if (message == WM_DESTROY) {
             SetWindowLongPtrW(window, DWLP_USER, 0);
-            removeUser(link);
+            // The message's own user keeps the link; should the count have been wrong,
+            // the link is gone and the message is not handled.
+            if (!removeUser(link)) return FALSE;
         }
     } else {
         if (message != WM_INITDIALOG) return FALSE;
