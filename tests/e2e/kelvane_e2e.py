@@ -16,8 +16,7 @@ Test modes: the PCs users have that Wine does not show by itself. A mode is chos
 ctest entry by KELVANE_E2E_MODE (tests/e2e/CMakeLists.txt runs the modules that matter
 in each: e2e_<module>_<mode>), or per case with Prefix(mode=...); a case asks what kind
 of PC it runs on through the Prefix (standard_account, temp_on_other_volume, short_temp,
-long_temp, temp_unix) or skips with only_in_modes / not_in_modes; fails_in_modes marks a
-known fault of the programs that a mode shows, until it is mended.
+temp, long_temp, temp_unix) or skips with only_in_modes / not_in_modes.
 
 - "standard": a standard account. The registry guard (helpers/registry_guard.c) gives
   Session Manager a protected DACL that lets nobody set a value, so every
@@ -34,7 +33,9 @@ known fault of the programs that a mode shows, until it is mended.
   GetShortPathNameW gives (Wine's own short names: C:\\users\\FIRS~H2V.LAS\\Temp).
 - "unicode": a profile folder with non-ASCII letters and a space (the Windows user name
   is USER: C:\\users\\Zoë Ağaoğlu).
-Each mode that changes the user has a template of its own, made once per build tree.
+Modes combine with "+" ("standard+tempvolume": a standard account whose TEMP is on
+another volume; at most one of the modes that change the user). Each mode that changes
+the user has a template of its own, made once per build tree.
 """
 
 import contextlib
@@ -74,8 +75,18 @@ WINDOWS_VERSION = os.environ.get("KELVANE_E2E_WINDOWS", "")
 MODES = ("standard", "tempvolume", "shorttemp", "unicode")
 MODE = os.environ.get("KELVANE_E2E_MODE", "")
 MODE_USERS = {"shorttemp": "firstname.lastname", "unicode": "Zo\u00eb A\u011fao\u011flu"}
-if MODE and MODE not in MODES:
-    raise RuntimeError(f"KELVANE_E2E_MODE={MODE} is none of {', '.join(MODES)}")
+
+
+def mode_parts(mode):
+    """The modes a mode combines: "standard+tempvolume" is both ("" is none)."""
+    parts = set(filter(None, mode.split("+")))
+    unknown = parts - set(MODES)
+    if unknown or len(parts & set(MODE_USERS)) > 1:
+        raise ValueError(f"no test mode {mode} (modes: {', '.join(MODES)}, joined by +; one user at most)")
+    return parts
+
+
+MODE_PARTS = mode_parts(MODE)
 LOCALES = os.path.join(WORK, "locales")
 TEXTTABLE = os.path.join(SOURCE, "resources", "texttable")
 
@@ -96,12 +107,13 @@ def _locked(path):
 
 
 def _template_user(mode):
-    return MODE_USERS.get(mode) or os.environ.get("USER") or "root"
+    users = [MODE_USERS[part] for part in mode_parts(mode) if part in MODE_USERS]
+    return users[0] if users else os.environ.get("USER") or "root"
 
 
 def template_path(mode=MODE):
     """The template of a mode: one per Windows version and Windows user name."""
-    parts = ["template"] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []) + ([mode] if mode in MODE_USERS else [])
+    parts = ["template"] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []) + sorted(mode_parts(mode) & set(MODE_USERS))
     return os.path.join(WORK, "-".join(parts))
 
 
@@ -110,7 +122,7 @@ def ensure_template(mode=MODE):
     env = dict(os.environ, USER=_template_user(mode))
     subprocess.run([os.path.join(SOURCE, "scripts", "wine-prefix"), template] + ([WINDOWS_VERSION] if WINDOWS_VERSION else []),
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    if mode == "shorttemp":
+    if "shorttemp" in mode_parts(mode):
         _shorten_temp(template, env)
     return template
 
@@ -139,22 +151,12 @@ def _shorten_temp(template, env):
 
 def only_in_modes(*modes):
     """Skips the case in every test mode but these ("" is the plain prefix)."""
-    return unittest.skipUnless(MODE in modes, f"not in the {MODE or 'plain'} mode")
+    return unittest.skipUnless(MODE in modes or MODE_PARTS & set(modes), f"not in the {MODE or 'plain'} mode")
 
 
 def not_in_modes(*modes):
     """Skips the case in these test modes."""
-    return unittest.skipIf(MODE in modes, f"not in the {MODE or 'plain'} mode")
-
-
-def fails_in_modes(modes, fault):
-    """Marks a known fault of the programs that the case shows in these test modes: the
-    case is an expected failure there, and its passing fails the run (an unexpected
-    success), so that the mark goes once the fault is mended. fault says what is wrong."""
-    def mark(case):
-        case.known_fault = fault
-        return unittest.expectedFailure(case) if MODE in modes else case
-    return mark
+    return unittest.skipIf(bool(MODE_PARTS & set(modes)), f"not in the {MODE or 'plain'} mode")
 
 
 def ensure_locale(name):
@@ -334,12 +336,11 @@ class Prefix:
     """A private Wine prefix for one case. Use as a context manager."""
 
     def __init__(self, name="case", mode=None):
-        """mode: one of MODES, "" for the plain prefix; None takes the run's mode
-        (KELVANE_E2E_MODE)."""
+        """mode: one of MODES or several joined by "+" ("standard+tempvolume"), "" for
+        the plain prefix; None takes the run's mode (KELVANE_E2E_MODE)."""
         self.mode = MODE if mode is None else mode
-        if self.mode and self.mode not in MODES:
-            raise ValueError(f"no test mode {self.mode}")
-        if self.mode == "tempvolume" and os.geteuid() != 0:
+        self.mode_parts = mode_parts(self.mode)
+        if "tempvolume" in self.mode_parts and os.geteuid() != 0:
             raise unittest.SkipTest("the temporary folder on another volume needs root (a tmpfs mount)")
         self.template = ensure_template(self.mode)
         cases = os.path.join(WORK, "cases")
@@ -361,11 +362,11 @@ class Prefix:
                 self._copy_template()
             users = [u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public"]
             if self.user not in users:
-                assert self.mode not in MODE_USERS, (self.user, users)
+                assert not self.mode_parts & set(MODE_USERS), (self.user, users)
                 self.user = users[0]  # a template made under another USER
             environment = RegistryFile(os.path.join(self.path, "user.reg")).values("Environment") or {}
             self.temp = environment.get("TEMP", self.profile + "\\Temp")
-            if self.mode == "tempvolume":
+            if "tempvolume" in self.mode_parts:
                 self._mount_temp_volume()
                 self.temp = self.TEMP_VOLUME_DRIVE + "\\Temp"
         except BaseException:
@@ -483,7 +484,7 @@ class Prefix:
     def _begin_session(self):
         """In the standard-account mode, the first process of every wineserver session
         is the registry guard, which stays until stop()."""
-        if self.mode != "standard" or self.guarded:
+        if "standard" not in self.mode_parts or self.guarded:
             return
         ready = os.path.join(self.root, "guard-ready")
         with contextlib.suppress(FileNotFoundError):
@@ -502,17 +503,17 @@ class Prefix:
     def standard_account(self):
         """True when the prefix acts as a standard account: nothing can be deferred to
         the next restart, and machine-wide keys are read-only."""
-        return self.mode == "standard"
+        return "standard" in self.mode_parts
 
     @property
     def temp_on_other_volume(self):
         """True when the temporary folder is on another volume than the profile."""
-        return self.mode == "tempvolume"
+        return "tempvolume" in self.mode_parts
 
     @property
     def short_temp(self):
         """True when TEMP names the temporary folder in its 8.3 form."""
-        return self.mode == "shorttemp"
+        return "shorttemp" in self.mode_parts
 
     # self.temp: the temporary folder as GetTempPathW gives it (without the closing
     # backslash), what the user's TEMP says; set when the prefix is made.
@@ -631,6 +632,43 @@ class Prefix:
             with open(texts, encoding="utf-8") as f:
                 return f.read()
         return result
+
+    RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+    # What Windows' shell starts as a program: the executable file types (PATHEXT).
+    PROGRAM_TYPES = (".exe", ".com", ".bat", ".cmd")
+    # The longest command Windows starts from Run and RunOnce: 260 characters with the
+    # closing NUL.
+    RUN_COMMAND_LIMIT = 259
+
+    def next_logon(self, env=None, timeout=120):
+        """The user's next restart and logon, as Windows has them: the prefix is stopped
+        and started afresh (Wine then carries out the pending renames and deletions),
+        and each RunOnce command of the user is taken out of the key and started as
+        Windows' shell starts it, which Wine's own start-up does not do: the program
+        is the first word of the command (or its quoted first part) and runs only when
+        it is of an executable file type, and a command longer than 259 characters (260
+        with its closing NUL) is not run. Returns [(value name, command, RunResult or None when the shell would
+        not start it)]; the programs run one after the other, each to its end."""
+        self.stop()
+        commands = sorted((self.user_registry().values(self.RUN_ONCE) or {}).items())
+        # The first process of the new session has Wine's start-up carry out what waited
+        # for the restart (it leaves the user's RunOnce alone); its value goes once that
+        # is done.
+        deadline = time.monotonic() + 30
+        while self.pending_deletions() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        results = []
+        for name, command in commands:
+            deleted = self.wine_command("reg", "delete", "HKCU\\" + self.RUN_ONCE, "/v", name, "/f")
+            assert deleted.returncode == 0, f"cannot take {name} out of RunOnce"
+            if command.startswith('"'):
+                program, _, rest = command[1:].partition('"')
+            else:
+                program, _, rest = command.partition(" ")
+            runs = len(command) <= self.RUN_COMMAND_LIMIT and program.lower().endswith(self.PROGRAM_TYPES)
+            result = self.run(program, split_command_line(rest), env=env, timeout=timeout) if runs else None
+            results.append((name, command, result))
+        return results
 
     def start_stubborn_client(self, group, name):
         """Starts the helper that acts as a client of `group` and ignores the stop

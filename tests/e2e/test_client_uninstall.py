@@ -21,25 +21,6 @@ MAX_RUN_ONCE_COMMAND = 259
 plain_only = only_in_modes("")
 
 
-class StandardAccountWithTempOnOtherVolume(Prefix):
-    """A standard account whose temporary folder is on another volume: the two modes at
-    once (the registry guard of "standard" in a "tempvolume" prefix)."""
-
-    def __init__(self, name):
-        super().__init__(name, mode="tempvolume")
-
-    @property
-    def standard_account(self):
-        return True
-
-    def _begin_session(self):
-        mode, self.mode = self.mode, "standard"
-        try:
-            super()._begin_session()
-        finally:
-            self.mode = mode
-
-
 def client_text(language, key):
     """The English or German text of the client's own messages, as the client has them."""
     texts = {
@@ -168,7 +149,7 @@ class ClientUninstall(unittest.TestCase):
         # The running exe cannot move to the other volume and nothing can wait for the
         # restart: the exe is renamed beside itself, a copy made from it where it is
         # now cleans at the next logon, and the folder goes then.
-        with StandardAccountWithTempOnOtherVolume("standardtempvolume") as prefix:
+        with Prefix("standardtempvolume", mode="standard+tempvolume") as prefix:
             client = self.install(prefix)
             directory = prefix.install_directory()
             result = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],

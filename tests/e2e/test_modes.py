@@ -5,7 +5,7 @@ the plain prefix does not."""
 import os
 import unittest
 
-from kelvane_e2e import MODE_USERS, Prefix
+from kelvane_e2e import MODE_USERS, PROBE, Prefix
 
 SESSION_MANAGER = "System\\CurrentControlSet\\Control\\Session Manager"
 PRE_APPROVED = "Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\PreApproved"
@@ -85,6 +85,33 @@ class Modes(unittest.TestCase):
             self.assertEqual(prefix.probe("temp"), f"C:\\users\\{prefix.user}\\Temp\\")
             self.assertTrue(os.path.isdir(prefix.unix_path(prefix.roaming)))
             self.assertTrue(os.path.isdir(prefix.temp_unix))
+
+
+class NextLogon(unittest.TestCase):
+    def test_the_run_once_commands_run_as_the_shell_runs_them_and_are_taken_out(self):
+        with Prefix("next-logon", mode="") as prefix:
+            for name in ("probe.exe", "probe.tmp", "Long Folder\\probe.exe"):
+                path = prefix.unix_path("C:\\" + name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(PROBE, "rb") as f, open(path, "wb") as g:
+                    g.write(f.read())
+            commands = {
+                "a program": "C:\\probe.exe machine-value Software\\Classes",
+                "a quoted program with a space": '"C:\\Long Folder\\probe.exe" temp',
+                "not a program's file type": "C:\\probe.tmp temp",
+                "longer than 260 characters": "C:\\probe.exe temp " + "x" * 250,
+            }
+            for name, command in commands.items():
+                added = prefix.wine_command("reg", "add", "HKCU\\" + prefix.RUN_ONCE, "/v", name, "/d", command, "/f")
+                self.assertEqual(added.returncode, 0)
+            ran = {name: result for name, _command, result in prefix.next_logon()}
+            self.assertEqual(sorted(ran), sorted(commands))
+            self.assertEqual(ran["a program"].stdout.strip(), "1 0")
+            self.assertEqual(ran["a quoted program with a space"].stdout.strip(), prefix.temp + "\\")
+            self.assertIsNone(ran["not a program's file type"])
+            self.assertIsNone(ran["longer than 260 characters"])
+            prefix.stop()
+            self.assertEqual(prefix.user_registry().values(prefix.RUN_ONCE) or {}, {})
 
 
 if __name__ == "__main__":
