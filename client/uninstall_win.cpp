@@ -330,18 +330,19 @@ public:
         const platform::FilePath exe = ownExe();
         // Opened before the exe moves: a cleaner copy is made from wherever it is then.
         const OwnExeFile own(exe);
-        std::optional<Text> movedExe;
-        if (exe.isAtOrBelow(directory) || (uninstaller && exe.isAtOrBelow(*uninstaller))) {
-            movedExe = moveOwnExeAside(exe);
-        }
-        RemovalOutcome removal;
-        try {
-            removal = app::runRemoval(services_, context, RemovalPurpose::Uninstall);
-        } catch (...) {
-            // The removal ended half-way: the installation it leaves keeps its client.
-            if (movedExe) putOwnExeBack(*movedExe, exe);
-            throw;
-        }
+        // A removal that ends half-way puts the exe back: the installation it leaves keeps
+        // its client.
+        auto removed = removeWithOwnExeAside(
+            [&] { return app::runRemoval(services_, context, RemovalPurpose::Uninstall); },
+            [&]() -> std::optional<Text> {
+                if (exe.isAtOrBelow(directory) || (uninstaller && exe.isAtOrBelow(*uninstaller))) {
+                    return moveOwnExeAside(exe);
+                }
+                return std::nullopt;
+            },
+            [&](const Text& moved) { putOwnExeBack(moved, exe); });
+        RemovalOutcome& removal = removed.first;
+        const std::optional<Text>& movedExe = removed.second;
         // A protected-mode installation's uninstaller: the client's copy and the settings
         // file, then its folder; only the product's names in it (a folder of names when
         // it is not the product's own).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/registration/registry.h"
@@ -106,6 +107,24 @@ struct LogonCleaner {
     Text path;
     Text spelling;
 };
+
+// Runs `remove` (the removal of the installation the client runs from) with the
+// client's own running exe moved out of the installation first: `moveAside` moves it and
+// returns where to (none: it stays where it is). When `remove` raises, the exe is moved
+// back with `putBack`(moved path) before the failure passes on, so that the installation
+// the failed removal leaves still has its client. Returns what `remove` returned and the
+// moved path.
+template <typename Remove, typename MoveAside, typename PutBack>
+auto removeWithOwnExeAside(Remove&& remove, MoveAside&& moveAside, PutBack&& putBack)
+    -> std::pair<decltype(remove()), std::optional<Text>> {
+    const std::optional<Text> moved = moveAside();
+    try {
+        return {remove(), moved};
+    } catch (...) {
+        if (moved) putBack(*moved);
+        throw;
+    }
+}
 
 // What the client's removal leaves, for its box and its exit code. `removal` is the
 // outcome after scheduleLeftovers; `ownEntry` ("f" + path) the client's own exe, moved

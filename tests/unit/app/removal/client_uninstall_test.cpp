@@ -360,6 +360,49 @@ TEST(ClientUninstallRun, RemovesOnlyTheInstallationItRunsFrom) {
 
 // Mutex names compare case-sensitively, keys and folders ignoring case: a group in other
 // letter case is refused, never taken for the other spelling's installation.
+// The client's own exe, moved out of the installation before the removal, goes back
+// when the removal fails, so that the installation left behind still starts; after a
+// removal that returns it stays moved, and an exe that could not be moved is not put
+// back either.
+TEST(ClientOwnExe, IsPutBackWhenTheRemovalFails) {
+    struct Case {
+        const char* name;
+        bool moved;
+        bool fails;
+        std::vector<Text> calls;
+    };
+    const Case cases[] = {
+        {"removed", true, false, {u"aside", u"remove"}},
+        {"the removal fails", true, true, {u"aside", u"remove", u"back C:\\T\\lum1.tmp"}},
+        {"the exe stayed and the removal fails", false, true, {u"aside", u"remove"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Text> calls;
+        const auto run = [&] {
+            return removeWithOwnExeAside(
+                [&] {
+                    calls.emplace_back(u"remove");
+                    if (c.fails) throw OutOfMemoryError(Text(u"Out of memory!"));
+                    return 7;
+                },
+                [&]() -> std::optional<Text> {
+                    calls.emplace_back(u"aside");
+                    return c.moved ? std::optional<Text>(u"C:\\T\\lum1.tmp") : std::nullopt;
+                },
+                [&](const Text& moved) { calls.push_back(u"back " + moved); });
+        };
+        if (c.fails) {
+            EXPECT_THROW(run(), OutOfMemoryError);
+        } else {
+            const auto result = run();
+            EXPECT_EQ(result.first, 7);
+            EXPECT_EQ(result.second, std::optional<Text>(u"C:\\T\\lum1.tmp"));
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
 TEST(ClientGroupSpelling, AGroupInOtherLetterCaseIsRefused) {
     const Text product = u"Quenbrook Streaming Services";
     struct Case {
