@@ -113,6 +113,8 @@ void __verbose_terminate_handler() {
 
 namespace std {
 
+// The names are the library's own (reserved to it), since these definitions replace its.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 [[noreturn]] void __throw_bad_exception() {
     throw bad_exception();
 }
@@ -175,5 +177,6 @@ namespace std {
                                   : static_cast<unsigned long long>(code));
     throw misuse;
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 }  // namespace std
