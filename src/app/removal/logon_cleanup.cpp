@@ -223,7 +223,10 @@ std::optional<platform::FilePath> installationForNextLogon(Registry& registry, R
     try {
         std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
         const StoredValue value = registry.queryValue(*list, kInstallationValue);
-        if (value.type != kStringValueType || value.text.empty()) return std::nullopt;
+        // Outside input: no longer than a path Windows can name.
+        if (value.type != kStringValueType || value.text.empty() || value.text.size() > kMaxNextLogonEntryUnits) {
+            return std::nullopt;
+        }
         return platform::FilePath(value.text);
     } catch (const IoFailure&) {
         return std::nullopt;

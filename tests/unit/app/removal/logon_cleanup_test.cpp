@@ -185,6 +185,11 @@ TEST(LogonCleanup, TheListKeepsTheFolderItWasLeftIn) {
     // Not an entry.
     EXPECT_EQ(entriesForNextLogon(registry, registry.root(), u"TEST"), outcome.notDeferred);
     EXPECT_EQ(installationForNextLogon(registry, registry.root(), u""), std::nullopt);
+    // Outside input: one longer than any path, or of another type, names no folder.
+    registry.putValue(kList, u"InstallDir", app::StoredValue{kStringValueType, u"C:\\" + Text(40000, u'a')});
+    EXPECT_EQ(installationForNextLogon(registry, registry.root(), u"TEST"), std::nullopt);
+    registry.putValue(kList, u"InstallDir", app::StoredValue{4, Text()});
+    EXPECT_EQ(installationForNextLogon(registry, registry.root(), u"TEST"), std::nullopt);
 }
 
 // The whole way on a standard account, through the removal's seams: the ladder cannot
