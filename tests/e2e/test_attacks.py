@@ -1,0 +1,264 @@
+"""What a program of the user, with the user's own rights, can do to make a reinstall,
+its putting back or the client's uninstall change what is not the product's: seen from
+outside, through the built programs only. Links are real host symbolic links."""
+
+import os
+import struct
+import threading
+import time
+import unittest
+
+from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix
+
+PRODUCT = "Quenbrook Streaming Services"
+BACKUP = PRODUCT + " previous installation"
+MARKER = "tiv-1002012-0-marker.txt"
+PROGRAM = "LUMOPROGRAM-L03-N00"
+SILENT = ["-silent", "-eulaaccepted:0905190.en"]
+UNINSTALL_ARGS = ["-uninstall", "-launchrunonce:false", "-silent"]
+LOG = {"QUENBROOK_LOG": "console"}
+# Exit codes of the client's uninstall.
+REMOVED, FOLDER_KEPT = 0, 5
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree(root):
+    """Every file and folder below root: relative path → bytes (None for a folder)."""
+    found = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(top, name), root)] = None
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
+    return found
+
+
+def text(value):
+    data = value.encode("utf-8")
+    return struct.pack(">i", len(data)) + data
+
+
+def file_record(original, backup):
+    return b"F" + text(original) + text(backup)
+
+
+def folder_record(original, backup):
+    return b"D" + text(original) + text(backup) + struct.pack(">q", 0)
+
+
+def key_record(root, path):
+    return b"K" + text(root) + text(path) + struct.pack(">i", 0)
+
+
+COMPLETE = b"C"
+
+
+def installed(prefix):
+    result = prefix.run(KELVANE_EXE, SILENT)
+    prefix.stop()
+    assert result.code == INSTALLED, result
+    return prefix.install_directory()
+
+
+def reg_add(prefix, key, name, data):
+    added = prefix.wine_command("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    assert added.returncode == 0, key
+
+
+def symlink(prefix, windows_path, target_windows_path):
+    path = prefix.unix_path(windows_path)
+    os.symlink(os.path.relpath(prefix.unix_path(target_windows_path), os.path.dirname(path)), path)
+
+
+def used_installation(prefix):
+    """Installs, then gives the installation a program folder the client made and no
+    marker file (so that the reinstall's writing of it can be seen or made to fail)."""
+    directory = installed(prefix)
+    program = directory + "\\" + PROGRAM
+    write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
+    write(prefix.unix_path(program + "\\plugin.bin"), b"data")
+    os.remove(prefix.unix_path(directory + "\\" + MARKER))
+    return directory
+
+
+class PlantedManifests(unittest.TestCase):
+    """Manifests that another program of the user wrote: a completed one whose backups
+    are a user's file and folder (the next run deletes a completed backup), one in the
+    temporary folder where the manifest once lived, and one of 32 MiB of zeros."""
+
+    def test_a_completed_manifest_naming_a_users_things_as_backups_deletes_none(self):
+        with Prefix("attack-manifest") as prefix:
+            directory = installed(prefix)
+            documents = prefix.profile + "\\Documents"
+            write(prefix.unix_path(documents + "\\victim.txt"), b"the user's file")
+            write(prefix.unix_path(documents + "\\Victims\\inner.txt"), b"the user's inner file")
+            write(prefix.unix_path(documents + "\\letter.doc"), b"the user's letter")
+            reg_add(prefix, "HKCU\\Software\\UserApp", "keep", "the user's value")
+            before = tree(prefix.unix_path(documents))
+            inside = directory + "\\" + BACKUP
+            write(prefix.unix_path(inside + "\\set-aside.dat"),
+                  file_record(directory + "\\tiv-1002012-0-gone.dll", documents + "\\victim.txt") +
+                  folder_record(directory + "\\gone", documents + "\\Victims") + COMPLETE)
+            # Where the earlier builds kept the backup, in the temporary folder: a manifest
+            # of a killed run that would put a user's file back over another.
+            write(os.path.join(prefix.temp_unix, BACKUP, "set-aside.dat"),
+                  file_record(documents + "\\letter.doc", documents + "\\victim.txt") +
+                  key_record("HKCU", "Software\\UserApp"))
+            prefix.stop()
+
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertEqual(tree(prefix.unix_path(documents)), before, result)
+            self.assertEqual(prefix.user_registry().values("Software\\UserApp"), {"keep": "the user's value"})
+            # Nor is any of it left for the next system start.
+            pending = [path for path in prefix.pending_deletions() if path.lower().startswith(documents.lower())]
+            self.assertEqual(pending, [])
+            self.assertIn("it is not the product's own", result.log)
+
+            # A manifest of 32 MiB of zeros in the installation's backup folder and in the
+            # temporary folder: the reinstall and the client's uninstall still do their
+            # work (the uninstall once ended with 117 and left no client).
+            def plant_zeros():
+                for place in (prefix.unix_path(inside), os.path.join(prefix.temp_unix, BACKUP)):
+                    os.makedirs(place, exist_ok=True)
+                    with open(os.path.join(place, "set-aside.dat"), "wb") as f:
+                        f.write(b"\0" * (32 * 1024 * 1024))
+
+            plant_zeros()
+            zeros = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(zeros.code, INSTALLED, zeros)
+            self.assertIn("holds more than", zeros.log)
+            self.assertIn("QuenbrookClient.exe", prefix.listdir(directory))
+
+            plant_zeros()
+            client = directory + "\\QuenbrookClient.exe"
+            removed = prefix.run(client, UNINSTALL_ARGS, env=LOG)
+            prefix.stop()
+            self.assertEqual(removed.code, REMOVED, removed)
+            self.assertIsNone(prefix.listdir(directory), removed)
+            self.assertEqual(tree(prefix.unix_path(documents)), before)
+
+
+class LinksOnTheWay(unittest.TestCase):
+    """A link that takes the start-menu folder's name while the new installation is
+    written (before the put-back), a program folder that another program keeps swapping
+    with a link to a user's folder during reinstalls and the client's uninstall, and an
+    installation folder that is a link, removed by the client's uninstall."""
+
+    def test_a_link_at_the_start_menu_folders_name_before_the_put_back(self):
+        with Prefix("attack-startmenu-link") as prefix:
+            used_installation(prefix)
+            directory = prefix.install_directory()
+            folder = prefix.programs + "\\" + PRODUCT
+            shortcuts = prefix.listdir(folder)
+            self.assertTrue(shortcuts)
+            user = prefix.profile + "\\Documents\\links"
+            for name in shortcuts:
+                write(prefix.unix_path(user + "\\" + name), b"the user's " + name.encode())
+            before = tree(prefix.unix_path(user))
+            # A folder where the new installation writes a file: it fails after the removal.
+            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
+            trigger = prefix.unix_path(folder)
+            done = threading.Event()
+
+            def watch():
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and os.path.lexists(trigger):
+                    time.sleep(0.001)
+                if not os.path.lexists(trigger):
+                    symlink(prefix, folder, user)
+                    done.set()
+
+            watcher = threading.Thread(target=watch, daemon=True)
+            watcher.start()
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            watcher.join(5)
+            prefix.stop()
+            self.assertTrue(done.is_set(), "the start-menu folder was never set aside")
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertEqual(tree(prefix.unix_path(user)), before, result)
+
+    def test_a_program_folder_swapped_with_a_link_again_and_again(self):
+        with Prefix("attack-toggle") as prefix:
+            directory = used_installation(prefix)
+            program = prefix.unix_path(directory + "\\" + PROGRAM)
+            user = prefix.profile + "\\Documents\\work"
+            write(prefix.unix_path(user + "\\plugin.bin"), b"the user's file")
+            write(prefix.unix_path(user + "\\content.txt"), b"name,size\nplugin.bin,15\n")
+            before = tree(prefix.unix_path(user))
+            target = os.path.relpath(prefix.unix_path(user), os.path.dirname(program))
+            stop = threading.Event()
+            swaps = [0]
+
+            def toggle():
+                # The real folder and a link to the user's folder take turns at its name.
+                while not stop.is_set():
+                    try:
+                        if os.path.isdir(program) and not os.path.islink(program):
+                            os.rename(program, program + "-real")
+                            os.symlink(target, program)
+                            swaps[0] += 1
+                        time.sleep(0.0005)
+                        if os.path.islink(program):
+                            os.remove(program)
+                            if os.path.isdir(program + "-real"):
+                                os.rename(program + "-real", program)
+                    except OSError:
+                        pass
+                    time.sleep(0.0005)
+
+            for run in range(3):
+                if not os.path.lexists(program):
+                    write(os.path.join(program, "content.txt"), b"name,size\nplugin.bin,4\n")
+                    write(os.path.join(program, "plugin.bin"), b"data")
+                stop.clear()
+                thread = threading.Thread(target=toggle, daemon=True)
+                thread.start()
+                # Two reinstalls, then the client's uninstall.
+                exe, args = (directory + "\\QuenbrookClient.exe", UNINSTALL_ARGS) if run == 2 else (KELVANE_EXE, SILENT)
+                result = prefix.run(exe, args, env=LOG)
+                stop.set()
+                thread.join(5)
+                prefix.stop()
+                if os.path.islink(program):
+                    os.remove(program)
+                if os.path.isdir(program + "-real") and not os.path.lexists(program):
+                    os.rename(program + "-real", program)
+                self.assertEqual(tree(prefix.unix_path(user)), before, (run, result))
+            self.assertGreater(swaps[0], 10)
+
+    def test_an_installation_folder_that_is_a_link_loses_none_of_the_users_files_to_the_uninstall(self):
+        with Prefix("attack-linked-uninstall") as prefix:
+            directory = prefix.install_directory()
+            target = prefix.profile + "\\Documents\\mine"
+            for name in ("tmp-notes.txt", "lum1A2B.tmp", "eula-draft.rtf", "hs_err_1.log", "install.xml",
+                         "cache.xml", "custom.ico", "set-aside.dat"):
+                write(prefix.unix_path(target + "\\" + name), b"the user's " + name.encode())
+            write(prefix.unix_path(target + "\\folder\\inner.txt"), b"the user's inner file")
+            before = tree(prefix.unix_path(target))
+            os.makedirs(os.path.dirname(prefix.unix_path(directory)), exist_ok=True)
+            symlink(prefix, directory, target)
+            first = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(first.code, INSTALLED, first)
+            removed = prefix.run(directory + "\\QuenbrookClient.exe", UNINSTALL_ARGS, env=LOG)
+            prefix.stop()
+            # The product's own files go; the user's stay, and so does the folder (the link).
+            now = tree(prefix.unix_path(target)) if os.path.isdir(prefix.unix_path(target)) else {}
+            for name, data in before.items():
+                self.assertEqual(now.get(name), data, (name, removed))
+            self.assertNotIn("QuenbrookClient.exe", now)
+            self.assertTrue(os.path.islink(prefix.unix_path(directory)))
+            self.assertIn(removed.code, (REMOVED, FOLDER_KEPT), removed)
+
+
+if __name__ == "__main__":
+    unittest.main()
