@@ -189,7 +189,7 @@ std::optional<Text> freshExeName() {
         const std::wstring wide(name.begin(), name.end());
         platform::OsHandle made(
             CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        platform::remove(platform::FilePath(*reserved));
+        platform::tryRemove(platform::FilePath(*reserved));
         if (made) return name;
     }
     return std::nullopt;
@@ -247,7 +247,7 @@ std::optional<Text> moveOwnExeAside(const platform::FilePath& exe) {
     } catch (const IoFailure& failure) {
         log(LogMessage(failure), u"When moving the running " + exe.text() + u" into the temporary folder", Level::Info,
             Text(LogGroup::Uninstall));
-        if (target) platform::remove(platform::FilePath(*target));
+        if (target) platform::tryRemove(platform::FilePath(*target));
         return std::nullopt;
     }
 }
@@ -280,7 +280,7 @@ std::optional<Text> copyOwnExeAside(const OwnExeFile& own) {
     if (!own.copyTo(*target)) {
         log(u"Could not copy the running exe to " + *target + u" as the cleaner for the next logon", Level::Info,
             LogGroup::Uninstall);
-        platform::remove(platform::FilePath(*target));
+        platform::tryRemove(platform::FilePath(*target));
         return std::nullopt;
     }
     log(u"Copied the running exe to " + *target + u" as the cleaner for the next logon", Level::Info,
@@ -388,7 +388,7 @@ public:
             if (std::optional<Text> named = runOnceSpelling(path)) return LogonCleaner{path, *named};
             log(u"Windows cannot start " + path + u" from RunOnce: its command would be longer than 259 characters",
                 Level::Info, LogGroup::Uninstall);
-            platform::remove(platform::FilePath(path));
+            platform::tryRemove(platform::FilePath(path));
             return std::nullopt;
         };
         UninstallLeftovers leftovers =

@@ -165,7 +165,7 @@ bool extractPackage(const platform::FilePath& directory, LumoBuffer& buffer, con
                     PackageFileSystem& files);
 
 #ifdef _WIN32
-// The file system of the platform layer (FileOutput, setModifiedTime).
+// The file system of the platform layer (FileOutput, trySetModifiedTime).
 PackageFileSystem& winPackageFileSystem();
 
 // The executable's own package: the compressed form (RCDATA 10701,

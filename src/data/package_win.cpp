@@ -50,7 +50,7 @@ public:
     }
 
     bool setModifiedTime(const platform::FilePath& path, int64_t millisUtc) override {
-        return platform::setModifiedTime(path, millisUtc);
+        return platform::trySetModifiedTime(path, millisUtc);
     }
 
 private:

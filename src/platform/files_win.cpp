@@ -307,19 +307,19 @@ int64_t fileLength(const FilePath& path) {
     return (static_cast<int64_t>(data.nFileSizeHigh) << 32) + data.nFileSizeLow;
 }
 
-bool makeDirectory(const FilePath& path) {
+bool tryMakeDirectory(const FilePath& path) {
     if (!usablePath(path.text())) return false;
     return CreateDirectoryW(wide(path.text()).c_str(), nullptr) != FALSE;
 }
 
-bool makeDirectories(const FilePath& path) {
+bool tryMakeDirectories(const FilePath& path) {
     if (isDirectory(path)) return true;
     auto parent = path.parent();
-    if (parent && !parent->components().empty() && parent->components().back() != u"..") makeDirectories(*parent);
-    return makeDirectory(path) || isDirectory(path);
+    if (parent && !parent->components().empty() && parent->components().back() != u"..") tryMakeDirectories(*parent);
+    return tryMakeDirectory(path) || isDirectory(path);
 }
 
-bool remove(const FilePath& path) {
+bool tryRemove(const FilePath& path) {
     if (!usablePath(path.text())) return false;
     std::wstring name = wide(path.text());
     DWORD attributes = GetFileAttributesW(name.c_str());
@@ -354,7 +354,7 @@ std::vector<FilePath> listFiles(const FilePath& directory, const NameFilter& fil
     return paths;
 }
 
-bool setModifiedTime(const FilePath& path, int64_t millisUtc) {
+bool trySetModifiedTime(const FilePath& path, int64_t millisUtc) {
     if (!usablePath(path.text())) return false;
     OsHandle h(CreateFileW(wide(path.text()).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr));

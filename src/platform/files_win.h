@@ -7,13 +7,18 @@
 // Failures: FileOpenError (subject = path) when a file cannot be opened; SystemError
 // (subject = the stream's name) when ReadFile/WriteFile/CloseHandle fail; OsFailure when
 // a size, position or pipe query fails; IoFailure name + ": is closed" on a closed file
-// stream; RangeFailure for an offset or count outside the array. The predicates
-// (exists, remove, list, ...) report by their result and leave the Win32 error in
-// GetLastError.
+// stream; RangeFailure for an offset or count outside the array.
+//
+// The name says the error policy, here and in the whole platform layer: a change whose
+// name begins with try (tryRemove, tryMakeDirectory, ...) or ends with IfPresent
+// answers with its result and leaves the Win32 error in GetLastError; a change with a
+// plain name (deleteFile, moveFile, ...) raises. Queries (exists, isDirectory, list,
+// modifiedTime, ...) answer with what they find.
 //
 // A path text with a NUL inside reaches no system call (Win32 would read it only up to
 // the NUL, another file): it fails as an invalid name (ERROR_INVALID_NAME, 123), the
-// predicates answer false (list: nothing), absoluteText gives the text itself.
+// queries and the try forms answer false (list: nothing), absoluteText gives the text
+// itself.
 #pragma once
 
 #include <windows.h>
@@ -141,11 +146,11 @@ bool isLink(const FilePath& path);
 // Size from the directory entry; 0 when nothing is found.
 int64_t fileLength(const FilePath& path);
 // One level, default security.
-bool makeDirectory(const FilePath& path);
+bool tryMakeDirectory(const FilePath& path);
 // Every missing level from the root down; true when the directory exists afterwards.
-bool makeDirectories(const FilePath& path);
+bool tryMakeDirectories(const FilePath& path);
 // Removes a directory (by its attributes) or deletes anything else.
-bool remove(const FilePath& path);
+bool tryRemove(const FilePath& path);
 
 // A filter keeps a name when it answers true; it may throw, the search is closed then.
 using NameFilter = std::function<bool(const FilePath& directory, const Text& name)>;
@@ -155,7 +160,7 @@ std::vector<Text> list(const FilePath& directory, const NameFilter& filter = nul
 std::vector<FilePath> listFiles(const FilePath& directory, const NameFilter& filter = nullptr);
 
 // Sets the last-write time (milliseconds since 1970-01-01 UTC); false on failure.
-bool setModifiedTime(const FilePath& path, int64_t millisUtc);
+bool trySetModifiedTime(const FilePath& path, int64_t millisUtc);
 // The last-write time in milliseconds since 1970-01-01 UTC; none when unreadable.
 std::optional<int64_t> modifiedTime(const FilePath& path);
 // The system clock in milliseconds since 1970-01-01 UTC.
@@ -165,7 +170,7 @@ int64_t currentTimeMillis();
 // Windows makes it (GetCurrentDirectoryW / GetFullPathNameW); the text on failure.
 Text absoluteText(const FilePath& path);
 
-// ---- operations on plain path texts (raise SystemError) ------------------------------
+// ---- changes that raise (SystemError), on plain path texts ---------------------------
 
 void deleteFile(TextView path);
 void removeDirectory(TextView path);

@@ -5,7 +5,7 @@
 
 namespace kelvane::platform {
 
-OsHandle openMutex(DWORD access, bool inherit, TextView name) {
+OsHandle openMutexIfPresent(DWORD access, bool inherit, TextView name) {
     HANDLE h = OpenMutexW(access, inherit ? TRUE : FALSE, wide(name).c_str());
     if (h == nullptr) {
         int32_t code = lastError();
@@ -46,7 +46,7 @@ DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD millis
     return result;
 }
 
-bool closeHandle(HANDLE handle) {
+bool tryCloseHandle(HANDLE handle) {
     return CloseHandle(handle) != FALSE;
 }
 

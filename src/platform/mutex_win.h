@@ -13,7 +13,7 @@
 namespace kelvane::platform {
 
 // OpenMutexW; an empty handle when no mutex has that name (ERROR_FILE_NOT_FOUND).
-OsHandle openMutex(DWORD access, bool inherit, TextView name);
+OsHandle openMutexIfPresent(DWORD access, bool inherit, TextView name);
 
 // CreateMutexW with a SECURITY_ATTRIBUTES record holding the descriptor bytes (a
 // self-relative security descriptor) or none. `alreadyExisted`, when given, is set to
@@ -33,6 +33,6 @@ DWORD waitOne(HANDLE handle, DWORD milliseconds);
 DWORD waitMany(const std::vector<HANDLE>& handles, bool waitForAll, DWORD milliseconds, bool alertable = true);
 
 // CloseHandle of a handle not owned by an OsHandle; false when it failed.
-bool closeHandle(HANDLE handle);
+bool tryCloseHandle(HANDLE handle);
 
 }  // namespace kelvane::platform

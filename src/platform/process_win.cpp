@@ -136,8 +136,8 @@ uint64_t workingSetSize() {
     return memoryInfo(currentProcess()).workingSetSize;
 }
 
-intptr_t shellOpen(HWND owner, TextView verb, TextView file, const std::optional<Text>& parameters,
-                   const std::optional<Text>& directory, int showCommand) {
+intptr_t tryShellOpen(HWND owner, TextView verb, TextView file, const std::optional<Text>& parameters,
+                      const std::optional<Text>& directory, int showCommand) {
     auto params = optionalWide(parameters);
     auto dir = optionalWide(directory);
     HINSTANCE result =

@@ -54,8 +54,8 @@ MemoryInfo memoryInfo(HANDLE process);
 uint64_t workingSetSize();
 
 // ShellExecuteW; the returned instance value (32 or less: failed). Raises nothing.
-intptr_t shellOpen(HWND owner, TextView verb, TextView file, const std::optional<Text>& parameters,
-                   const std::optional<Text>& directory, int showCommand);
+intptr_t tryShellOpen(HWND owner, TextView verb, TextView file, const std::optional<Text>& parameters,
+                      const std::optional<Text>& directory, int showCommand);
 
 // Loads a library and keeps it for the life of the process. A bare file name (no
 // path) is loaded from the system directory only, so that a file of that name beside

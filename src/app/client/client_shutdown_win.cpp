@@ -26,7 +26,7 @@ void WinClientControl::sleep(int32_t millis) {
 }
 
 bool WinClientControl::mutexExists(TextView name) {
-    return platform::openMutex(READ_CONTROL, false, name).valid();
+    return platform::openMutexIfPresent(READ_CONTROL, false, name).valid();
 }
 
 uintptr_t WinClientControl::findWindow(TextView windowClass) {

@@ -37,8 +37,8 @@ class WinJournalFileSystem : public JournalFileSystem {
 public:
     bool exists(const platform::FilePath& path) override { return platform::exists(path); }
     bool isDirectory(const platform::FilePath& path) override { return platform::isDirectory(path); }
-    bool makeDirectory(const platform::FilePath& path) override { return platform::makeDirectory(path); }
-    bool remove(const platform::FilePath& path) override { return platform::remove(path); }
+    bool makeDirectory(const platform::FilePath& path) override { return platform::tryMakeDirectory(path); }
+    bool remove(const platform::FilePath& path) override { return platform::tryRemove(path); }
     bool copyFile(const platform::FilePath& from, const platform::FilePath& to) override {
         const std::wstring source(from.text().begin(), from.text().end());
         const std::wstring target(to.text().begin(), to.text().end());
@@ -118,7 +118,7 @@ bool WinInstallServices::showKoreanNotice(const Text&) {
 }
 
 void WinInstallServices::openSilverlightPage() {
-    platform::shellOpen(nullptr, u"open", kSilverlightPage, std::nullopt, std::nullopt, 1);
+    platform::tryShellOpen(nullptr, u"open", kSilverlightPage, std::nullopt, std::nullopt, 1);
 }
 
 bool WinInstallServices::acquireInstallerMutex(TextView group) {

@@ -17,7 +17,7 @@
 namespace kelvane::app {
 
 // The undo journal's file system over the platform layer (exists, isDirectory,
-// makeDirectory, remove).
+// tryMakeDirectory, tryRemove).
 JournalFileSystem& winJournalFileSystem();
 
 class WinInstallServices : public InstallServices {

@@ -677,7 +677,7 @@ public:
         } catch (const IoFailure& failure) {
             writer_.close();
             info(failure, u"When marking the backup in " + *home_ + u" complete: ");
-            if (!platform::remove(manifest) && platform::exists(manifest)) {
+            if (!platform::tryRemove(manifest) && platform::exists(manifest)) {
                 info(u"Keeps the backup in " + *home_ + u": its manifest cannot be marked complete or deleted");
                 return list;
             }

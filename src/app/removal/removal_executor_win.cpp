@@ -57,7 +57,7 @@ public:
     }
     // The levels above a place's root are no part of it: they are made as needed.
     void makeDirectory(const FilePath& path) override {
-        if (!platform::makeDirectories(path) && !platform::isDirectory(path)) {
+        if (!platform::tryMakeDirectories(path) && !platform::isDirectory(path)) {
             throw IoFailure(u"Cannot make the folder " + path.text());
         }
     }

@@ -132,8 +132,8 @@ TEST(FileStreams, EveryPathReleasesItsHandle) {
     }
     EXPECT_EQ(handleCount(), before);
     EXPECT_EQ(fileLength(path), 0);
-    EXPECT_FALSE(setModifiedTime(FilePath(dir.file(u"missing")), 0));
-    EXPECT_TRUE(setModifiedTime(path, 0));
+    EXPECT_FALSE(trySetModifiedTime(FilePath(dir.file(u"missing")), 0));
+    EXPECT_TRUE(trySetModifiedTime(path, 0));
     EXPECT_EQ(handleCount(), before);
 }
 
@@ -269,22 +269,22 @@ TEST(FilePredicates, ExistsIsDirectoryLengthAndRemove) {
     EXPECT_EQ(fileLength(FilePath(dir.file(u"nope"))), 0);
 
     FilePath nested = FilePath::child(dir.path(), u"a\\b\\c");
-    EXPECT_FALSE(makeDirectory(nested));  // one level only
-    EXPECT_TRUE(makeDirectories(nested));
+    EXPECT_FALSE(tryMakeDirectory(nested));  // one level only
+    EXPECT_TRUE(tryMakeDirectories(nested));
     EXPECT_TRUE(isDirectory(nested));
-    EXPECT_TRUE(makeDirectories(nested));  // already there
-    EXPECT_TRUE(remove(nested));
+    EXPECT_TRUE(tryMakeDirectories(nested));  // already there
+    EXPECT_TRUE(tryRemove(nested));
     EXPECT_FALSE(exists(nested));
-    EXPECT_TRUE(remove(FilePath(file)));
+    EXPECT_TRUE(tryRemove(FilePath(file)));
     EXPECT_FALSE(exists(FilePath(file)));
-    EXPECT_FALSE(remove(FilePath(file)));
+    EXPECT_FALSE(tryRemove(FilePath(file)));
 }
 
 TEST(DirectoryListing, NamesWithoutDotsFilteredAndMissingIsEmpty) {
     TempDir dir;
     writeBytes(dir.file(u"one.txt"), "1");
     writeBytes(dir.file(u"two.log"), "2");
-    makeDirectory(FilePath(dir.file(u"sub")));
+    tryMakeDirectory(FilePath(dir.file(u"sub")));
     auto names = list(dir.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<Text>{u"one.txt", u"sub", u"two.log"}));
@@ -315,9 +315,9 @@ TEST(FileTimes, ModifiedTimeIsSetToTheMillisecond) {
     Text file = dir.file(u"t.txt");
     writeBytes(file, "t");
     const int64_t when = 981173106789LL;  // 2001-02-03 04:05:06.789 UTC
-    EXPECT_TRUE(setModifiedTime(FilePath(file), when));
+    EXPECT_TRUE(trySetModifiedTime(FilePath(file), when));
     EXPECT_EQ(modifiedTime(FilePath(file)), when);
-    EXPECT_FALSE(setModifiedTime(FilePath(dir.file(u"missing")), when));
+    EXPECT_FALSE(trySetModifiedTime(FilePath(dir.file(u"missing")), when));
     int64_t now = currentTimeMillis();
     EXPECT_GT(now, 1700000000000LL);
 }
@@ -347,7 +347,7 @@ TEST(PathTextOperations, DeleteMoveAndTemporaryFiles) {
         EXPECT_FALSE(f.subject().has_value());
     }
     Text sub = dir.file(u"sub");
-    makeDirectory(FilePath(sub));
+    tryMakeDirectory(FilePath(sub));
     writeBytes(sub + u"\\x", "x");
     EXPECT_THROW(removeDirectory(sub), SystemError);
 
@@ -383,7 +383,7 @@ struct NulPathCase {
 TEST(PathsWithANulInside, ReachNoFile) {
     TempDir dir;
     writeBytes(dir.file(u"victim.txt"), "keep");
-    makeDirectory(FilePath(dir.file(u"folder")));
+    tryMakeDirectory(FilePath(dir.file(u"folder")));
     writeBytes(dir.file(u"folder\\inner.txt"), "keep");
     auto invalidName = [](const std::function<void()>& call) {
         try {
@@ -402,12 +402,12 @@ TEST(PathsWithANulInside, ReachNoFile) {
         {"tempFileName", [&](const Text& p) { invalidName([&] { tempFileName(p, Text(u"lum")); }); }},
         {"FileInput", [&](const Text& p) { invalidName([&] { FileInput in{FilePath(p)}; }); }},
         {"FileOutput", [&](const Text& p) { invalidName([&] { FileOutput out(FilePath(p), false); }); }},
-        {"remove", [](const Text& p) { EXPECT_FALSE(remove(FilePath(p))); }},
+        {"tryRemove", [](const Text& p) { EXPECT_FALSE(tryRemove(FilePath(p))); }},
         {"exists", [](const Text& p) { EXPECT_FALSE(exists(FilePath(p))); }},
         {"isDirectory", [](const Text& p) { EXPECT_FALSE(isDirectory(FilePath(p))); }},
         {"fileLength", [](const Text& p) { EXPECT_EQ(fileLength(FilePath(p)), 0); }},
         {"list", [](const Text& p) { EXPECT_TRUE(list(FilePath(p)).empty()); }},
-        {"setModifiedTime", [](const Text& p) { EXPECT_FALSE(setModifiedTime(FilePath(p), 0)); }},
+        {"setModifiedTime", [](const Text& p) { EXPECT_FALSE(trySetModifiedTime(FilePath(p), 0)); }},
         {"modifiedTime", [](const Text& p) { EXPECT_FALSE(modifiedTime(FilePath(p)).has_value()); }},
     };
     for (const Text& target : {dir.file(u"victim.txt"), dir.file(u"folder")}) {

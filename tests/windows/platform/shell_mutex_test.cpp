@@ -144,7 +144,7 @@ Text uniqueName(const char16_t* what) {
 
 TEST(NamedMutexes, MissingNameIsZeroExistingNameIsReported) {
     Text name = uniqueName(u"mutex");
-    EXPECT_FALSE(openMutex(SYNCHRONIZE, false, name).valid());
+    EXPECT_FALSE(openMutexIfPresent(SYNCHRONIZE, false, name).valid());
     bool existed = true;
     OsHandle first = createMutex(false, name, false, nullptr, &existed);
     ASSERT_TRUE(first.valid());
@@ -152,7 +152,7 @@ TEST(NamedMutexes, MissingNameIsZeroExistingNameIsReported) {
     OsHandle second = createMutex(false, name, false, nullptr, &existed);
     EXPECT_TRUE(second.valid());
     EXPECT_TRUE(existed);
-    EXPECT_TRUE(openMutex(SYNCHRONIZE, false, name).valid());
+    EXPECT_TRUE(openMutexIfPresent(SYNCHRONIZE, false, name).valid());
     EXPECT_EQ(waitOne(first.get(), 0), WAIT_OBJECT_0);
     releaseMutex(first.get());
 }
@@ -165,7 +165,7 @@ TEST(NamedMutexes, SecondProcessOwnershipIsSeenAndAbandoned) {
         std::nullopt, testing::helperCommand(u"mutex " + name + u" " + ready.name() + u" " + release.name()),
         std::nullopt, std::nullopt, false, true);
     ASSERT_EQ(waitOne(ready.get(), 20000), WAIT_OBJECT_0);
-    OsHandle mutex = openMutex(SYNCHRONIZE, false, name);
+    OsHandle mutex = openMutexIfPresent(SYNCHRONIZE, false, name);
     ASSERT_TRUE(mutex.valid());
     EXPECT_EQ(waitOne(mutex.get(), 100), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(waitMany({mutex.get(), helper.process.get()}, false, 100), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -179,10 +179,10 @@ TEST(NamedMutexes, SecondProcessOwnershipIsSeenAndAbandoned) {
 TEST(Waits, FailedWaitsRaiseOsFailure) {
     EXPECT_THROW(waitOne(nullptr, 0), OsFailure);
     EXPECT_THROW(waitMany({}, false, 0), OsFailure);
-    EXPECT_FALSE(closeHandle(nullptr));
+    EXPECT_FALSE(tryCloseHandle(nullptr));
     HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     EXPECT_EQ(waitMany({event}, true, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(closeHandle(event));
+    EXPECT_TRUE(tryCloseHandle(event));
 }
 
 void CALLBACK countCall(ULONG_PTR counter) {
@@ -208,7 +208,7 @@ TEST(Waits, OnlyAnAlertableWaitIsEndedByAQueuedCall) {
         SleepEx(0, TRUE);  // runs a call still queued
         EXPECT_EQ(ran, 1);
     }
-    EXPECT_TRUE(closeHandle(event));
+    EXPECT_TRUE(tryCloseHandle(event));
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ TEST_F(Backup, AKeyThatCouldNotBeMadeAgainStaysAndStopsTheRemoval) {
 class OrphanBackup : public Backup, public ::testing::WithParamInterface<std::optional<std::string>> {
 protected:
     void plant() {
-        ASSERT_TRUE(platform::makeDirectories(platform::FilePath(inside() + u"\\7-LUMOPROGRAM-Y")));
+        ASSERT_TRUE(platform::tryMakeDirectories(platform::FilePath(inside() + u"\\7-LUMOPROGRAM-Y")));
         writeBytes(inside() + u"\\3-old.dll", "an older installation's module");
         if (GetParam()) writeBytes(manifest(), *GetParam());
     }

@@ -228,7 +228,7 @@ protected:
             CloseHandle(client_.hProcess);
             CloseHandle(client_.hThread);
         }
-        for (const Text& entry : deferred_) platform::remove(platform::FilePath(entry.substr(1)));
+        for (const Text& entry : deferred_) platform::tryRemove(platform::FilePath(entry.substr(1)));
         removeTree(root_);
         removeTree(folder());
         DeleteFileW(wideText(desktop_ + u"\\Other program.lnk").c_str());
