@@ -64,16 +64,16 @@ LogFileSettings readLogFileSettings(const XmlNode& file) {
     return settings;
 }
 
-void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, const LogOutputs& outputs) {
+void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, LogOutputs& outputs) {
     XmlNodePtr log = root.findChild(u"log");
     if (!log) return;
     XmlNodePtr console = log->findChild(u"console");
     const bool consoleOn = console && booleanAttribute(*console, u"enabled", false);
     logger.setConsoleEnabled(consoleOn);
-    if (consoleOn && !logger.consoleSender() && outputs.makeConsole) logger.setConsoleSender(outputs.makeConsole());
+    if (consoleOn && !logger.consoleSender()) logger.setConsoleSender(outputs.makeConsole());
     XmlNodePtr file = log->findChild(u"file");
     bool fileOn = false;
-    if (file && booleanAttribute(*file, u"enabled", false) && outputs.makeFile) {
+    if (file && booleanAttribute(*file, u"enabled", false)) {
         logger.setFileSender(outputs.makeFile(readLogFileSettings(*file)));
         logger.setFileEnabled(true);
         fileOn = true;

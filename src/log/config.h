@@ -34,19 +34,22 @@ XmlNodePtr buildLogConfiguration(bool fileEnabled, bool consoleEnabled);
 // "rotationcount" is logged and gives the default, a bad "rotationsize" silently does).
 LogFileSettings readLogFileSettings(const XmlNode& file);
 
-// The makers of the two senders, given by the platform.
-struct LogOutputs {
+// The makers of the two senders: the platform's in config_win.cpp, tests' own.
+class LogOutputs {
+public:
+    virtual ~LogOutputs() = default;
+
     // The console sender, made when the logger has none yet.
-    std::function<std::shared_ptr<LogSender>()> makeConsole;
+    virtual std::shared_ptr<LogSender> makeConsole() = 0;
     // The log file sender for these settings (it opens its first file at once).
-    std::function<std::shared_ptr<LogSender>(const LogFileSettings&)> makeFile;
+    virtual std::shared_ptr<LogSender> makeFile(const LogFileSettings& settings) = 0;
 };
 
 // Applies the tree to the logger: without a "log" child nothing changes; otherwise the
 // console switch is set, a file sender is made when "file" is enabled, the logger is
 // activated when either output is on, and "NoServerLogInstance start for 1" is logged
 // (DEBUG, "SLogInst").
-void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, const LogOutputs& outputs);
+void applyLogConfiguration(const XmlNode& root, NoServerLogInstance& logger, LogOutputs& outputs);
 
 // The name parts of the log files of this process: the logger's type and program name,
 // the process start time and the logger's creation time.

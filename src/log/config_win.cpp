@@ -80,26 +80,42 @@ std::unique_ptr<LogTextFilter> loadStringsFile() {
     return std::make_unique<StringsFileDecoder>(Text(build::kStringsFileName), bytes);
 }
 
-void configure(bool fileLogging, bool consoleLogging) {
-    static WindowsLogFileSystem* files = new WindowsLogFileSystem();  // used until exit
-    NoServerLogInstance& logger = NoServerLogInstance::instance();
-    LogOutputs outputs;
-    outputs.makeConsole = [] {
+namespace {
+
+// The senders over the platform's standard streams and log files, each kept in
+// configured() for the flush at exit.
+class WinLogOutputs : public LogOutputs {
+public:
+    WinLogOutputs(NoServerLogInstance& logger, WindowsLogFileSystem& files) : logger_(logger), files_(files) {}
+
+    std::shared_ptr<LogSender> makeConsole() override {
         auto sender =
             std::make_shared<ConsoleSender>(platform::standardOutput(), platform::standardError(), loadStringsFile);
         ConfiguredSenders& s = configured();
         MonitorLock lock(s.lock);
         s.console = sender;
-        return std::shared_ptr<LogSender>(sender);
-    };
-    outputs.makeFile = [&logger](const LogFileSettings& settings) {
-        auto sender = std::make_shared<LogFileSender>(settings, logFileIdentity(logger), *files, writeStartupEntries,
+        return sender;
+    }
+    std::shared_ptr<LogSender> makeFile(const LogFileSettings& settings) override {
+        auto sender = std::make_shared<LogFileSender>(settings, logFileIdentity(logger_), files_, writeStartupEntries,
                                                       loadStringsFile);
         ConfiguredSenders& s = configured();
         MonitorLock lock(s.lock);
         s.file = sender;
-        return std::shared_ptr<LogSender>(sender);
-    };
+        return sender;
+    }
+
+private:
+    NoServerLogInstance& logger_;
+    WindowsLogFileSystem& files_;
+};
+
+}  // namespace
+
+void configure(bool fileLogging, bool consoleLogging) {
+    static WindowsLogFileSystem* files = new WindowsLogFileSystem();  // used until exit
+    NoServerLogInstance& logger = NoServerLogInstance::instance();
+    WinLogOutputs outputs(logger, *files);
     setLogFlusher(flushConfiguredSenders);
     static std::atomic<bool> flushRegistered{false};
     if (!flushRegistered.exchange(true)) std::atexit(flushAtExit);

@@ -107,17 +107,25 @@ protected:
     void TearDown() override { logger().resetForTesting(); }
     static NoServerLogInstance& logger() { return NoServerLogInstance::instance(); }
 
-    LogOutputs outputs() {
-        return LogOutputs{[this] { return console; },
-                          [this](const LogFileSettings& s) {
-                              fileSettings = s;
-                              return file;
-                          }};
-    }
+    // The fixture's senders; the file sender's settings are kept.
+    class Outputs : public LogOutputs {
+    public:
+        explicit Outputs(ApplyConfiguration& test) : test_(test) {}
+        std::shared_ptr<LogSender> makeConsole() override { return test_.console; }
+        std::shared_ptr<LogSender> makeFile(const LogFileSettings& s) override {
+            test_.fileSettings = s;
+            return test_.file;
+        }
+
+    private:
+        ApplyConfiguration& test_;
+    };
+    LogOutputs& outputs() { return outputs_; }
 
     std::shared_ptr<CountingSender> console = std::make_shared<CountingSender>();
     std::shared_ptr<CountingSender> file = std::make_shared<CountingSender>();
     std::optional<LogFileSettings> fileSettings;
+    Outputs outputs_{*this};
 };
 
 TEST_F(ApplyConfiguration, NothingEnabledLeavesTheLoggerInactive) {
