@@ -9,6 +9,7 @@
 
 #include "app/registration/names.h"
 #include "app/removal/backup_manifest.h"
+#include "app/removal/recovery_plan.h"
 #include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
 #include "app/removal/set_aside_failure.h"
@@ -863,7 +864,15 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
             deleteBackup(gate, *parts, inside, list);
         } else {
             info(u"Puts back the previous installation from the backup that an earlier run left in " + inside);
-            for (auto part = parts->rbegin(); part != parts->rend(); ++part) part->putBack(gate);
+            // The plan first, from the manifest alone: what the gate refuses is left.
+            std::vector<ManifestRecord> records;
+            records.reserve(parts->size());
+            for (const Part& part : *parts) {
+                records.push_back(ManifestRecord{part.kind, part.first, part.second, part.values, part.time});
+            }
+            for (const RecoveryStep& step : planRecovery(records, true, gate)) {
+                if (step.action == RecoveryAction::PutBack) (*parts)[step.record].putBack(gate);
+            }
             removeEmptiedBackup(gate, *parts, inside);
         }
     }
