@@ -2,11 +2,23 @@
 start menu, the recorded language and, without a licence on the command line, the
 licence; a licence accepted on the command line is installed whatever the language."""
 
+import json
+import os
 import unittest
 
-from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix, licence_text, product_text
+from kelvane_e2e import INSTALLED, KELVANE_EXE, TEXTTABLE, Prefix, licence_text, product_text
 
 PRODUCT = "Quenbrook Streaming Services"
+
+
+def unlisted_locale():
+    """A locale whose language the text table lists under no LANGID (its primary
+    language), so that the default language answers it."""
+    with open(os.path.join(TEXTTABLE, "languages.json"), encoding="utf-8") as f:
+        listed = {int(i, 16) & 0x3FF for language in json.load(f) for i in language["langids"]}
+    candidates = [("fr_FR", 0x0C), ("it_IT", 0x10), ("sv_SE", 0x1D), ("fi_FI", 0x0B), ("cs_CZ", 0x05)]
+    return next(locale for locale, primary in candidates if primary not in listed)
+
 
 # locale → chosen language
 CASES = [
@@ -15,7 +27,7 @@ CASES = [
     ("ko_KR", "ko"),
     ("zh_HK", "zht"),
     ("zh_CN", "en"),   # listed under en
-    ("fr_FR", "en"),   # no French: the default language
+    (unlisted_locale(), "en"),   # a language the table does not have: the default language
 ]
 
 
