@@ -1,6 +1,7 @@
 """What a program of the user, with the user's own rights, can do to make a reinstall,
-its putting back or the client's uninstall change what is not the product's: seen from
-outside, through the built programs only. Links are real host symbolic links."""
+its putting back or the client's uninstall change what is not the product's, and the
+next-logon clean-up from temporary folders that real PCs have: seen from outside,
+through the built programs only. Links are real host symbolic links."""
 
 import os
 import struct
@@ -8,7 +9,7 @@ import threading
 import time
 import unittest
 
-from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix
+from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, split_command_line
 
 PRODUCT = "Quenbrook Streaming Services"
 BACKUP = PRODUCT + " previous installation"
@@ -18,7 +19,10 @@ SILENT = ["-silent", "-eulaaccepted:0905190.en"]
 UNINSTALL_ARGS = ["-uninstall", "-launchrunonce:false", "-silent"]
 LOG = {"QUENBROOK_LOG": "console"}
 # Exit codes of the client's uninstall.
-REMOVED, FOLDER_KEPT = 0, 5
+REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 4, 5
+RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+# The longest command Windows starts from RunOnce, without its terminating NUL.
+MAX_RUN_ONCE_COMMAND = 259
 
 
 def write(path, data):
@@ -258,6 +262,43 @@ class LinksOnTheWay(unittest.TestCase):
             self.assertNotIn("QuenbrookClient.exe", now)
             self.assertTrue(os.path.islink(prefix.unix_path(directory)))
             self.assertIn(removed.code, (REMOVED, FOLDER_KEPT), removed)
+
+
+class LongOrUnicodeTemporaryFolder(unittest.TestCase):
+    """A standard account (nothing can wait for the restart) whose TEMP is long enough
+    that the cleaner's command would not fit in a RunOnce value, or holds letters outside
+    the ANSI code page and spaces: the uninstall leaves a held file to the next logon
+    through a command the shell starts (an .exe, within 259 characters), and that
+    command, run as the logon runs it, removes what was left and then itself."""
+
+    def test_the_next_logons_command_starts_and_cleans(self):
+        for label, parts in (("long", ["Temp", "a" * 80, "b" * 70, "c" * 70]),
+                             ("unicode", ["Temp", "Zo\u00eb A\u011fao\u011flu \u4e34\u65f6"])):
+            with self.subTest(temp=label), Prefix("attack-temp-" + label, mode="standard") as prefix:
+                temp = prefix.profile + "\\" + "\\".join(parts)
+                prefix.set_temp(temp)
+                os.makedirs(prefix.unix_path(temp))
+                directory = installed(prefix)
+                prefix.hold_open(directory + "\\tiv-1002012-0-npquenbrook.dll")
+                result = prefix.run(directory + "\\QuenbrookClient.exe", UNINSTALL_ARGS, env=LOG)
+                prefix.stop()
+                self.assertEqual(result.code, REMOVED_LATER, result)
+                command = (prefix.user_registry().values(RUN_ONCE) or {}).get(PRODUCT + " cleanup")
+                self.assertIsNotNone(command, result)
+                self.assertLessEqual(len(command), MAX_RUN_ONCE_COMMAND, command)
+                arguments = split_command_line(command)
+                self.assertTrue(arguments[0].lower().endswith(".exe"), command)
+                self.assertEqual(arguments[1:], ["-cleanup:"])
+
+                logon = prefix.run(arguments[0], arguments[1:], env=LOG, cwd=prefix.unix_path(temp))
+                self.assertEqual(logon.code, REMOVED, logon)
+                self.assertIsNone(prefix.listdir(directory), logon)
+                deadline = time.monotonic() + 60
+                while prefix.listdir(temp) and time.monotonic() < deadline:
+                    time.sleep(0.5)
+                self.assertEqual(prefix.listdir(temp), [], "the cleaner stayed")
+                prefix.stop()
+                self.assertIsNone((prefix.user_registry().values(RUN_ONCE) or {}).get(PRODUCT + " cleanup"))
 
 
 if __name__ == "__main__":
