@@ -54,7 +54,7 @@ void writeAll(HANDLE h, const uint8_t* bytes, int32_t count, const Text& name) {
 }
 
 void closeOwned(OsHandle& handle, const Text& name) {
-    if (!handle.close()) throwLastSystemError(name);
+    if (!handle.tryClose()) throwLastSystemError(name);
 }
 
 // The process-wide console lock.

@@ -1,5 +1,5 @@
 // Move-only owners of Win32 handles. Each closes its handle exactly once: on an
-// explicit close() or when the owner is destroyed or reset, and never changes the
+// explicit tryClose() or when the owner is destroyed or reset, and never changes the
 // thread's last error while closing implicitly.
 #pragma once
 
@@ -50,7 +50,7 @@ public:
     }
     // Closes the held handle now; false when the close call failed (its error is left
     // in GetLastError). True when nothing was held. The handle is forgotten either way.
-    bool close() {
+    bool tryClose() {
         Type old = release();
         if (!Traits::valid(old)) return true;
         return Traits::close(old);

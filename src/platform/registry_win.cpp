@@ -107,7 +107,7 @@ void deleteValue(HKEY key, TextView name) {
 
 void closeKey(KeyHandle& key) {
     try {
-        if (!key.close()) throwLastSystemError();
+        if (!key.tryClose()) throwLastSystemError();
     } catch (const IoFailure& failure) {
         log(LogMessage(failure), Text(u"When closing registry key"), Level::Warning, LogGroup::Throwable);
     }

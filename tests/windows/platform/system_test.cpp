@@ -188,9 +188,9 @@ TEST(HandleOwners, ImplicitCloseKeepsTheLastErrorExplicitCloseForgets) {
     EXPECT_EQ(GetLastError(), 4321u);
     OsHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HANDLE raw = event.get();
-    EXPECT_TRUE(event.close());
+    EXPECT_TRUE(event.tryClose());
     EXPECT_FALSE(event.valid());
-    EXPECT_TRUE(event.close());  // nothing held: nothing closed twice
+    EXPECT_TRUE(event.tryClose());  // nothing held: nothing closed twice
     // The raw value is closed: using it fails.
     EXPECT_EQ(WaitForSingleObject(raw, 0), WAIT_FAILED);
     OsHandle moved(CreateEventW(nullptr, TRUE, FALSE, nullptr));
