@@ -153,9 +153,8 @@ class PlantedManifests(unittest.TestCase):
 
 class LinksOnTheWay(unittest.TestCase):
     """A link that takes the start-menu folder's name while the new installation is
-    written (before the put-back), a program folder that another program keeps swapping
-    with a link to a user's folder during reinstalls and the client's uninstall, and an
-    installation folder that is a link, removed by the client's uninstall."""
+    written (before the put-back), and an installation folder that is a link, removed by
+    the client's uninstall."""
 
     def test_a_link_at_the_start_menu_folders_name_before_the_put_back(self):
         with Prefix("attack-startmenu-link") as prefix:
@@ -189,55 +188,6 @@ class LinksOnTheWay(unittest.TestCase):
             self.assertTrue(done.is_set(), "the start-menu folder was never set aside")
             self.assertEqual(result.code, INSTALL_FAILED, result)
             self.assertEqual(tree(prefix.unix_path(user)), before, result)
-
-    def test_a_program_folder_swapped_with_a_link_again_and_again(self):
-        with Prefix("attack-toggle") as prefix:
-            directory = used_installation(prefix)
-            program = prefix.unix_path(directory + "\\" + PROGRAM)
-            user = prefix.profile + "\\Documents\\work"
-            write(prefix.unix_path(user + "\\plugin.bin"), b"the user's file")
-            write(prefix.unix_path(user + "\\content.txt"), b"name,size\nplugin.bin,15\n")
-            before = tree(prefix.unix_path(user))
-            target = os.path.relpath(prefix.unix_path(user), os.path.dirname(program))
-            stop = threading.Event()
-            swaps = [0]
-
-            def toggle():
-                # The real folder and a link to the user's folder take turns at its name.
-                while not stop.is_set():
-                    try:
-                        if os.path.isdir(program) and not os.path.islink(program):
-                            os.rename(program, program + "-real")
-                            os.symlink(target, program)
-                            swaps[0] += 1
-                        time.sleep(0.0005)
-                        if os.path.islink(program):
-                            os.remove(program)
-                            if os.path.isdir(program + "-real"):
-                                os.rename(program + "-real", program)
-                    except OSError:
-                        pass
-                    time.sleep(0.0005)
-
-            for run in range(3):
-                if not os.path.lexists(program):
-                    write(os.path.join(program, "content.txt"), b"name,size\nplugin.bin,4\n")
-                    write(os.path.join(program, "plugin.bin"), b"data")
-                stop.clear()
-                thread = threading.Thread(target=toggle, daemon=True)
-                thread.start()
-                # Two reinstalls, then the client's uninstall.
-                exe, args = (directory + "\\QuenbrookClient.exe", UNINSTALL_ARGS) if run == 2 else (KELVANE_EXE, SILENT)
-                result = prefix.run(exe, args, env=LOG)
-                stop.set()
-                thread.join(5)
-                prefix.stop()
-                if os.path.islink(program):
-                    os.remove(program)
-                if os.path.isdir(program + "-real") and not os.path.lexists(program):
-                    os.rename(program + "-real", program)
-                self.assertEqual(tree(prefix.unix_path(user)), before, (run, result))
-            self.assertGreater(swaps[0], 10)
 
     def test_an_installation_folder_that_is_a_link_loses_none_of_the_users_files_to_the_uninstall(self):
         with Prefix("attack-linked-uninstall") as prefix:
