@@ -69,6 +69,10 @@ public:
 class WinPathSpelling : public PathSpelling {
 public:
     Text longForm(const Text& path) override {
+        // A short (8.3) name that the system made always holds a "~"; a path without one
+        // is in its long form already (only an administrator can set a short name of
+        // their own choosing). Asking the system costs a directory search per component.
+        if (path.find(u'~') == Text::npos) return path;
         // The longest part that exists, in its long form; the rest as it is.
         Text head = path;
         Text tail;

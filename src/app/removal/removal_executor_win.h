@@ -26,7 +26,7 @@ ExecutorSystem& platformExecutorSystem();
 RemovalExecutor& platformExecutor();
 
 // The long form of a path (GetLongPathNameW) for the longest part of it that exists,
-// the rest as it is.
+// the rest as it is; a path without a "~" as it is (no short name the system made).
 PathSpelling& systemSpelling();
 
 // A start-menu name with the group name as %1 (a name without a "%" is taken as it is).
