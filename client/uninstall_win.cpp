@@ -37,8 +37,7 @@ namespace {
 
 constexpr char16_t kVendor[] = u"Quenbrook";
 constexpr char16_t kTempPrefix[] = u"lum";
-constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
-constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
+constexpr uint32_t kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
 // The settings file holds one short line; anything longer is not one.
 constexpr int32_t kMaxSettingsBytes = 4096;
 

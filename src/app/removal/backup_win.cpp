@@ -30,8 +30,6 @@ using platform::FilePath;
 // A manifest that the reader refused, renamed out of the way of a new one (and left as
 // it is).
 constexpr char16_t kUnreadManifestName[] = u"set-aside-unread.dat";
-constexpr uint32_t kPlainMove = 0;        // a rename: never a copy, never over a file
-constexpr uint32_t kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
 constexpr DWORD kNotFound = ERROR_FILE_NOT_FOUND;
 
 enum Record : int32_t {
@@ -730,7 +728,7 @@ private:
         }
         const Text name = FilePath(path).name();
         for (;;) {
-            const Text target = FilePath::child(folder, decimalText(++counter_) + u"-" + name).text();
+            Text target = FilePath::child(folder, decimalText(++counter_) + u"-" + name).text();
             if (!platform::exists(FilePath(target))) return target;
         }
     }
