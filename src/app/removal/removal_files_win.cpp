@@ -155,7 +155,7 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
         return;
     }
     // A folder that is a link leads to someone else's folder: it is shared too.
-    const bool shared = !isProductFolder(directory) || platform::isLink(directory);
+    const bool shared = !isProductFolder(directory, groupName) || platform::isLink(directory);
     if (shared)
         log(u"Removes only the product's own files from the shared folder " + directory.text(), Level::Info,
             LogGroup::Uninstall);

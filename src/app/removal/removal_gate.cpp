@@ -187,7 +187,7 @@ void RemovalGate::add(const FilePath& root, PlaceKind kind, std::vector<Text> na
 }
 
 void RemovalGate::addInstallationFolder(const FilePath& folder, bool isLink, const std::vector<Text>& extraNames) {
-    if (!isLink && isProductFolder(folder)) {
+    if (!isLink && isProductFolder(folder, group_)) {
         add(folder, PlaceKind::InstallationFolder, {});
         return;
     }

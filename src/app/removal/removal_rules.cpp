@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/client/client_interface.h"
 #include "core/failure.h"
 #include "data/xml/attributes.h"
 #include "support/strings.h"
@@ -82,10 +83,10 @@ std::vector<Text> fixedFileNames(TextView groupName) {
             u"cache.xml"};
 }
 
-bool isProductFolder(const platform::FilePath& directory) {
+bool isProductFolder(const platform::FilePath& directory, TextView groupName) {
     const std::vector<Text>& components = directory.components();
     if (components.size() < 2) return false;
-    return toLowerCase(components.back()).starts_with(u"quenbrook streaming services") &&
+    return toLowerCase(components.back()) == toLowerCase(app::client::productName(groupName)) &&
            toLowerCase(components[components.size() - 2]) == u"quenbrook";
 }
 

@@ -79,10 +79,11 @@ bool isWorkingFileName(TextView name);
 // The fixed names of the installation directory, in the order they are removed.
 std::vector<Text> fixedFileNames(TextView groupName);
 
-// The folder the installer makes for the product: named "Quenbrook Streaming Services"
-// + a group name, inside a folder named "Quenbrook" (case ignored). Any other folder
-// (protected mode installs into LocalAppDataLow itself) is shared with other programs.
-bool isProductFolder(const platform::FilePath& directory);
+// The folder the installer makes for the group's product: named "Quenbrook Streaming
+// Services" + the group name, inside a folder named "Quenbrook" (case ignored). Any
+// other folder (protected mode installs into LocalAppDataLow itself, another group's
+// folder, a name that only starts with the product's) is shared with other programs.
+bool isProductFolder(const platform::FilePath& directory, TextView groupName);
 
 // The fixed names that are the product's beyond doubt, removed also from a shared
 // folder: the licence file, the group's settings files and the group's client exe. The

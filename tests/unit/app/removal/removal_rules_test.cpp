@@ -144,29 +144,35 @@ TEST(FixedNames, NameTheGroupsClient) {
     EXPECT_EQ(fixedFileNames(u"")[7], u"QuenbrookClient.exe");
 }
 
-struct FolderCase {
-    const char16_t* directory;
-    bool product;
-};
-
-// Only the folder the installer makes for the product is its own; protected mode's
-// LocalAppDataLow and anything else an installation record names is shared.
-TEST(ProductFolder, IsTheProductsNamedFolderInsideTheVendorsFolder) {
-    const FolderCase cases[] = {
-        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services", true},
-        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST", true},
-        {u"c:\\users\\ann\\appdata\\roaming\\QUENBROOK\\quenbrook streaming services", true},
-        {u"\\\\srv\\share\\Quenbrook\\Quenbrook Streaming Services", true},
-        {u"C:\\Users\\ann\\AppData\\LocalLow", false},
-        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook Streaming Services", false},
-        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook", false},
-        {u"C:\\Users\\ann\\Documents\\Quenbrook Streaming Services", false},
-        {u"C:\\Quenbrook Streaming Services\\Quenbrook", false},
-        {u"C:\\", false},
+// Only the folder the installer makes for the group's product is its own; protected
+// mode's LocalAppDataLow, another group's folder and anything else an installation
+// record names is shared.
+TEST(ProductFolder, IsTheGroupsNamedFolderInsideTheVendorsFolder) {
+    struct Case {
+        const char16_t* directory;
+        const char16_t* group;
+        bool product;
     };
-    for (const FolderCase& c : cases) {
-        SCOPED_TRACE(narrow(c.directory));
-        EXPECT_EQ(isProductFolder(platform::FilePath(Text(c.directory))), c.product);
+    const Case cases[] = {
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services", u"", true},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST", u"TEST", true},
+        {u"c:\\users\\ann\\appdata\\roaming\\QUENBROOK\\quenbrook streaming services", u"", true},
+        {u"c:\\users\\ann\\appdata\\roaming\\quenbrook\\quenbrook streaming servicestest", u"TEST", true},
+        {u"\\\\srv\\share\\Quenbrook\\Quenbrook Streaming Services", u"", true},
+        // Another group's folder, and names that only start with the product's.
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming ServicesTEST", u"", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services", u"TEST", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook\\Quenbrook Streaming Services Photos", u"", false},
+        {u"C:\\Users\\ann\\AppData\\LocalLow", u"", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook Streaming Services", u"", false},
+        {u"C:\\Users\\ann\\AppData\\Roaming\\Quenbrook", u"", false},
+        {u"C:\\Users\\ann\\Documents\\Quenbrook Streaming Services", u"", false},
+        {u"C:\\Quenbrook Streaming Services\\Quenbrook", u"", false},
+        {u"C:\\", u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.directory) + " group " + narrow(c.group));
+        EXPECT_EQ(isProductFolder(platform::FilePath(Text(c.directory)), c.group), c.product);
     }
 }
 

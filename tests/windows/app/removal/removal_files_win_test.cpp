@@ -234,10 +234,11 @@ TEST_F(FileRemoval, WorkingFilesFixedNamesAndExtraNamesFollowTheirRules) {
     }
     ScopedLogCapture capture;
 
-    cleanInstallDirectory(platform::FilePath(install), list, u"TEST",
+    // The plain product's folder: its own client goes, the TEST group's stays.
+    cleanInstallDirectory(platform::FilePath(install), list, u"",
                           {u"PLWstreaming.exe", u"..\\outside\\victim.txt", outside + u"\\victim.txt"});
 
-    EXPECT_EQ(namesIn(install), (std::vector<Text>{u"EULA.RTF", u"QuenbrookClient.exe", u"readme.txt"}));
+    EXPECT_EQ(namesIn(install), (std::vector<Text>{u"EULA.RTF", u"QuenbrookClientTEST.exe", u"readme.txt"}));
     EXPECT_EQ(readBytes(outside + u"\\victim.txt"), "keep");
     EXPECT_EQ(countStartingWith(capture, u"Skips the name "), 2);
     // A fixed name that is not there counts as deleted.
@@ -250,11 +251,11 @@ TEST_F(FileRemoval, WorkingFilesFixedNamesAndExtraNamesFollowTheirRules) {
 TEST_F(FileRemoval, FoldersNamedLikeWorkingFilesStayAndDoNotStopTheMoveIntoTheTemporaryFolder) {
     for (const char16_t* folder : {u"tmp-x", u"eula-old.rtf", u"cache.xml", u"extra"}) makeDirectory(in(folder));
     file(u"tmp-x\\inside.txt", "kept");
-    file(u"QuenbrookClientTEST.exe", "client");
-    makeReadOnly(in(u"QuenbrookClientTEST.exe"));
+    file(u"QuenbrookClient.exe", "client");
+    makeReadOnly(in(u"QuenbrookClient.exe"));
     ScopedLogCapture capture;
 
-    cleanInstallDirectory(platform::FilePath(install), list, u"TEST", {u"extra"});
+    cleanInstallDirectory(platform::FilePath(install), list, u"", {u"extra"});
 
     EXPECT_EQ(namesIn(install), (std::vector<Text>{u"cache.xml", u"eula-old.rtf", u"extra", u"tmp-x"}));
     EXPECT_EQ(readBytes(in(u"tmp-x\\inside.txt")), "kept");
