@@ -18,8 +18,10 @@
 #include "core/log_groups.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
+#include "platform/handle_win.h"
 #include "platform/registry_win.h"
 #include "platform/shell_win.h"
+#include "platform/wide_win.h"
 
 namespace kelvane::app {
 
@@ -179,28 +181,24 @@ bool putBackFile(const RemovalGate& gate, const Text& original, const Text& back
 
 // The folder's last-write time (FILETIME units); 0 when it cannot be read.
 int64_t folderWriteTime(const Text& path) {
-    const std::wstring wide(path.begin(), path.end());
-    HANDLE folder =
-        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return 0;
+    const platform::OsHandle folder(CreateFileW(platform::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return 0;
     FILETIME written{};
-    const BOOL read = GetFileTime(folder, nullptr, nullptr, &written);
-    CloseHandle(folder);
-    return read ? (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime : 0;
+    if (!GetFileTime(folder.get(), nullptr, nullptr, &written)) return 0;
+    return (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }
 
 // Putting files back into a folder changes its last-write time: it is set back last.
 void setFolderWriteTime(const RemovalGate& gate, const Text& path, int64_t time) {
     if (time == 0 || !reachable(gate, path)) return;
-    const std::wstring wide(path.begin(), path.end());
-    HANDLE folder =
-        CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return;
+    const platform::OsHandle folder(CreateFileW(platform::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return;
     FILETIME written{static_cast<DWORD>(time & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
-    SetFileTime(folder, nullptr, nullptr, &written);
-    CloseHandle(folder);
+    SetFileTime(folder.get(), nullptr, nullptr, &written);
 }
 
 // An empty folder that the removal moved into the backup goes back with its times and
@@ -311,17 +309,16 @@ public:
     ManifestWriter(const ManifestWriter&) = delete;
     ManifestWriter& operator=(const ManifestWriter&) = delete;
 
-    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool isOpen() const { return handle_.valid(); }
 
     // Opens (or makes) the manifest; `records` is the number it holds already.
     void open(const FilePath& path, size_t records) {
-        const std::wstring wide(path.text().begin(), path.text().end());
-        handle_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) fail(path.text() + u": cannot be opened");
+        handle_ = platform::OsHandle(CreateFileW(platform::wide(path.text()).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle_) fail(path.text() + u": cannot be opened");
         LARGE_INTEGER size{};
         LARGE_INTEGER end{};
-        if (!GetFileSizeEx(handle_, &size) || !SetFilePointerEx(handle_, LARGE_INTEGER{}, &end, FILE_END)) {
+        if (!GetFileSizeEx(handle_.get(), &size) || !SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, &end, FILE_END)) {
             fail(path.text() + u": cannot be read");
         }
         bytes_ = size.QuadPart;
@@ -338,19 +335,16 @@ public:
             throw IoFailure(path_ + u": the manifest is full");
         }
         DWORD written = 0;
-        if (!WriteFile(handle_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+        if (!WriteFile(handle_.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
             written != record.size()) {
             fail(path_ + u": cannot be written");
         }
-        if (!FlushFileBuffers(handle_)) fail(path_ + u": cannot be flushed");
+        if (!FlushFileBuffers(handle_.get())) fail(path_ + u": cannot be flushed");
         bytes_ += static_cast<int64_t>(record.size());
         ++records_;
     }
 
-    void close() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
+    void close() { handle_.reset(); }
 
 private:
     [[noreturn]] static void fail(const Text& what) {
@@ -358,7 +352,7 @@ private:
         throw SystemError(what, code, std::nullopt, what + u" (error " + decimalText(code) + u")");
     }
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    platform::OsHandle handle_;
     int64_t bytes_ = 0;
     size_t records_ = 0;
     Text path_;
@@ -379,7 +373,7 @@ private:
 
 void clearReadOnly(const RemovalGate& gate, const Text& path) {
     if (!reachable(gate, path)) return;
-    const std::wstring wide(path.begin(), path.end());
+    const std::wstring wide = platform::wide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -390,14 +384,14 @@ void clearReadOnly(const RemovalGate& gate, const Text& path) {
 // and what no manifest names. A link in it (a junction or symbolic link) is removed
 // itself, never followed; what is locked is deferred into `list`.
 void deleteFolderWhole(const RemovalGate& gate, const Text& folder, DeferredDeletionList& list) {
-    const std::wstring pattern = std::wstring(folder.begin(), folder.end()) + L"\\*";
+    const std::wstring pattern = platform::wide(folder) + L"\\*";
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    platform::FindHandle search(FindFirstFileW(pattern.c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            const Text path = folder + u"\\" + Text(name.begin(), name.end());
+            const Text path = folder + u"\\" + platform::fromWide(name);
             const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 if (!link) deleteFolderWhole(gate, path, list);
@@ -407,8 +401,8 @@ void deleteFolderWhole(const RemovalGate& gate, const Text& folder, DeferredDele
                 clearReadOnly(gate, path);
                 deleteFileOrDefer(list, path);
             }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.get(), &found));
+        search.reset();  // before the folder itself goes
     }
     deleteDirectoryOrDefer(list, folder);
 }
@@ -484,8 +478,7 @@ bool removeEmptiedBackup(const RemovalGate& gate, const std::vector<Part>& parts
 void makeHiddenFolder(const RemovalGate& gate, const Text& folder) {
     if (platform::isDirectory(FilePath(folder))) return;
     platformExecutor().makeDirectories(gatedOrRefused(gate, folder));
-    const std::wstring wide(folder.begin(), folder.end());
-    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(platform::wide(folder).c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
 
 }  // namespace
