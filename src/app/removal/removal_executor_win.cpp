@@ -8,7 +8,9 @@
 #include "core/failure.h"
 #include "platform/errors_win.h"
 #include "platform/files_win.h"
+#include "platform/handle_win.h"
 #include "platform/shell_win.h"
+#include "platform/wide_win.h"
 #include "support/strings.h"
 
 namespace kelvane::app {
@@ -16,24 +18,18 @@ namespace kelvane::app {
 namespace {
 
 using platform::FilePath;
+using platform::wide;
 
 constexpr uint32_t kPlainMove = 0;
 constexpr uint32_t kReplaceExisting = 1;   // MOVEFILE_REPLACE_EXISTING
 constexpr uint32_t kDelayUntilReboot = 4;  // MOVEFILE_DELAY_UNTIL_REBOOT
 
-std::wstring wide(const Text& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 class FolderHold : public ExecutorSystem::Hold {
 public:
-    explicit FolderHold(HANDLE handle) : handle_(handle) {}
-    ~FolderHold() override { CloseHandle(handle_); }
-    FolderHold(const FolderHold&) = delete;
-    FolderHold& operator=(const FolderHold&) = delete;
+    explicit FolderHold(platform::OsHandle handle) : handle_(std::move(handle)) {}
 
 private:
-    HANDLE handle_;
+    platform::OsHandle handle_;
 };
 
 class WinExecutorSystem : public ExecutorSystem {
@@ -42,11 +38,11 @@ public:
     // link itself rather than its target, and not shared for deleting: while the
     // handle is open the folder cannot be renamed, moved, replaced or removed.
     std::unique_ptr<Hold> hold(const FilePath& folder) override {
-        HANDLE handle = CreateFileW(wide(folder.text()).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) platform::throwLastSystemError(folder.text());
-        return std::make_unique<FolderHold>(handle);
+        platform::OsHandle handle(CreateFileW(wide(folder.text()).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle) platform::throwLastSystemError(folder.text());
+        return std::make_unique<FolderHold>(std::move(handle));
     }
     bool isLink(const FilePath& path) override { return platform::isLink(path); }
     bool isDirectory(const FilePath& path) override { return platform::isDirectory(path); }
