@@ -41,20 +41,16 @@ constexpr uint32_t kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
 // The settings file holds one short line; anything longer is not one.
 constexpr int32_t kMaxSettingsBytes = 4096;
 
-Text fromWide(const std::wstring& text) {
-    return Text(text.begin(), text.end());
-}
-
 // The long form of a path that exists; the path itself otherwise.
 platform::FilePath longPath(const platform::FilePath& path) {
-    const std::wstring wide(path.text().begin(), path.text().end());
+    const std::wstring wide = platform::wide(path.text());
     DWORD size = GetLongPathNameW(wide.c_str(), nullptr, 0);
     if (size == 0) return path;
     std::wstring buffer(size, L'\0');
     size = GetLongPathNameW(wide.c_str(), buffer.data(), size);
     if (size == 0 || size >= buffer.size()) return path;
     buffer.resize(size);
-    return platform::FilePath(fromWide(buffer));
+    return platform::FilePath(platform::fromWide(buffer));
 }
 
 Text longPathText(TextView path) {
@@ -63,14 +59,14 @@ Text longPathText(TextView path) {
 
 // The 8.3 form of a path that exists; none when the system gives none.
 std::optional<Text> shortPath(TextView path) {
-    const std::wstring wide(path.begin(), path.end());
+    const std::wstring wide = platform::wide(path);
     DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
     if (size == 0) return std::nullopt;
     std::wstring buffer(size, L'\0');
     size = GetShortPathNameW(wide.c_str(), buffer.data(), size);
     if (size == 0 || size >= buffer.size()) return std::nullopt;
     buffer.resize(size);
-    return fromWide(buffer);
+    return platform::fromWide(buffer);
 }
 
 // The system folder, none when the system gives none that fits.
@@ -78,7 +74,7 @@ std::optional<Text> systemFolder() {
     wchar_t system[MAX_PATH + 1] = {};
     const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) return std::nullopt;
-    return fromWide(std::wstring(system, n));
+    return platform::fromWide(system, n);
 }
 
 platform::FilePath ownExe() {
@@ -117,7 +113,7 @@ LauncherSettingsFile readLauncherSettings(const platform::FilePath& file) {
     }
     std::wstring text(static_cast<size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(bytes.size()), text.data(), units);
-    settings.text = fromWide(text);
+    settings.text = platform::fromWide(text);
     return settings;
 }
 
@@ -185,9 +181,8 @@ std::optional<Text> freshExeName() {
         const std::optional<Text> reserved = platform::tempFileName(folder, Text(kTempPrefix));
         if (!reserved || !toLowerCase(*reserved).ends_with(u".tmp")) return std::nullopt;
         const Text name = reserved->substr(0, reserved->size() - 4) + u".exe";
-        const std::wstring wide(name.begin(), name.end());
-        platform::OsHandle made(
-            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::OsHandle made(CreateFileW(platform::wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         platform::tryRemove(platform::FilePath(*reserved));
         if (made) return name;
     }
@@ -201,8 +196,7 @@ std::optional<Text> freshExeName() {
 class OwnExeFile {
 public:
     explicit OwnExeFile(const platform::FilePath& exe) {
-        const std::wstring wide(exe.text().begin(), exe.text().end());
-        file_ = platform::OsHandle(CreateFileW(wide.c_str(), GENERIC_READ,
+        file_ = platform::OsHandle(CreateFileW(platform::wide(exe.text()).c_str(), GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
@@ -211,9 +205,8 @@ public:
     bool copyTo(const Text& target) const {
         LARGE_INTEGER start{};
         if (!file_ || !SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) return false;
-        const std::wstring wide(target.begin(), target.end());
-        platform::OsHandle out(
-            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::OsHandle out(CreateFileW(platform::wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out) return false;
         std::vector<char> buffer(64 * 1024);
         for (;;) {
@@ -223,7 +216,7 @@ public:
             DWORD written = 0;
             if (!WriteFile(out.get(), buffer.data(), read, &written, nullptr) || written != read) return false;
         }
-        return CloseHandle(out.release()) != FALSE;
+        return out.tryClose();
     }
 
 private:
@@ -419,15 +412,13 @@ std::optional<Text> leaveInstallationFolder() {
     const DWORD length = GetCurrentDirectoryW(size, buffer.data());
     if (length == 0 || length >= size) return std::nullopt;
     buffer.resize(length);
-    const platform::FilePath current = longPath(platform::FilePath(fromWide(buffer)));
+    const platform::FilePath current = longPath(platform::FilePath(platform::fromWide(buffer)));
     if (!current.isAtOrBelow(ownFolder())) return std::nullopt;
     const Text temporary = platform::tempDirectory();
-    const std::wstring target(temporary.begin(), temporary.end());
-    if (!SetCurrentDirectoryW(target.c_str())) {
+    if (!SetCurrentDirectoryW(platform::wide(temporary).c_str())) {
         const std::optional<Text> system = systemFolder();
         if (!system) return std::nullopt;
-        const std::wstring folder(system->begin(), system->end());
-        if (!SetCurrentDirectoryW(folder.c_str())) return std::nullopt;
+        if (!SetCurrentDirectoryW(platform::wide(*system).c_str())) return std::nullopt;
     }
     return current.text();
 }
@@ -441,20 +432,17 @@ void deleteAfterExit(const Text& path) {
     const std::optional<Text> system = systemFolder();
     if (!system) return;
     const Text interpreterPath = platform::FilePath(*system).withName(u"cmd.exe").text();
-    const std::wstring interpreter(interpreterPath.begin(), interpreterPath.end());
-    const std::wstring wide(path.begin(), path.end());
-    const std::wstring variable(std::begin(kVariable), std::end(kVariable) - 1);
-    if (!SetEnvironmentVariableW(variable.c_str(), wide.c_str())) return;
-    const Text text = selfDeletionCommand(*system, kVariable);
-    std::wstring command(text.begin(), text.end());
-    const std::wstring folder(system->begin(), system->end());
+    const std::wstring interpreter = platform::wide(interpreterPath);
+    if (!SetEnvironmentVariableW(platform::wide(kVariable).c_str(), platform::wide(path).c_str())) return;
+    std::wstring command = platform::wide(selfDeletionCommand(*system, kVariable));
+    const std::wstring folder = platform::wide(*system);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, FALSE,
                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.c_str(), &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        const platform::OsHandle thread(process.hThread);
+        const platform::OsHandle started(process.hProcess);
         log(u"Will delete " + path + u" once this process has ended", Level::Info, LogGroup::Uninstall);
     } else {
         log(u"Could not start the deletion of " + path + u" for after this process", Level::Info, LogGroup::Uninstall);
