@@ -58,12 +58,7 @@ namespace {
 namespace client = kelvane::app::client;
 namespace ui = kelvane::ui;
 
-std::wstring wide(client::NameView text) {
-    return std::wstring(text.begin(), text.end());
-}
-client::Name narrowToName(const std::wstring& text) {
-    return client::Name(text.begin(), text.end());
-}
+using kelvane::platform::wide;
 
 // The launcher settings file holds one short line; no more than this is read of it.
 constexpr int32_t kSettingsReadLimit = 4096;
@@ -209,7 +204,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     if (options.cleanup) {
         // Run at the user's next logon (client/README.md); like the uninstall it holds
         // no client mutex.
-        return kelvane::app::cleanupAtLogon(narrowToName(*options.cleanup));
+        return kelvane::app::cleanupAtLogon(kelvane::platform::fromWide(*options.cleanup));
     }
     if (options.uninstall) {
         // An uninstalling client holds none of the client mutexes: an installer's
