@@ -211,7 +211,8 @@ class LinksOnTheWay(unittest.TestCase):
 class InstallationFolderThatIsALink(unittest.TestCase):
     """The installation folder is itself a link to a user's folder: it counts as a
     shared folder, so the user's files there that look like the product's working files
-    stay."""
+    stay, and so do the user's folders named like the product's program folders (with a
+    content list naming the user's files in them)."""
 
     def test_the_users_files_in_its_target_are_untouched(self):
         with Prefix("gate-linked-folder") as prefix:
@@ -221,6 +222,8 @@ class InstallationFolderThatIsALink(unittest.TestCase):
                          "cache.xml", "custom.ico"):
                 write(prefix.unix_path(target + "\\" + name), b"the user's " + name.encode())
             write(prefix.unix_path(target + "\\folder\\inner.txt"), b"the user's inner file")
+            write(prefix.unix_path(target + "\\" + PROGRAM + "\\content.txt"), b"name,size\nmine.bin,4\n")
+            write(prefix.unix_path(target + "\\" + PROGRAM + "\\mine.bin"), b"mine")
             before = tree(prefix.unix_path(target))
             link(prefix, directory, target)
 
@@ -231,6 +234,7 @@ class InstallationFolderThatIsALink(unittest.TestCase):
                 now = tree(prefix.unix_path(target))
                 for name, data in before.items():
                     self.assertEqual(now.get(name), data, (run, name))
+                self.assertIn("Leaves the program folder " + directory + "\\" + PROGRAM, result.log)
 
 
 class NextLogonList(unittest.TestCase):

@@ -162,7 +162,14 @@ void cleanInstallDirectory(const platform::FilePath& directory, DeferredDeletion
     const std::vector<Text> names = platform::list(directory);
     for (const ModuleKey& key : moduleKeysOf(names)) removeModule(list, directory, key);
     for (const Text& name : names) {
-        if (isProgramDirectoryName(name)) removeProgram(list, directory, name);
+        if (!isProgramDirectoryName(name)) continue;
+        if (shared) {
+            // What its content list names may be another program's or the user's.
+            log(u"Leaves the program folder " + directory.withName(name).text() + u": it lies in a shared folder",
+                Level::Info, LogGroup::Uninstall);
+        } else {
+            removeProgram(list, directory, name);
+        }
     }
     if (!shared) {
         for (const Text& name : names) {

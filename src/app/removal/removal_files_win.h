@@ -38,8 +38,8 @@ bool leaveIfLink(const platform::FilePath& path);
 // is empty. Every name read from a file or given as an extra name is joined to the
 // directory only when it stays inside it (pathInside); any other is skipped with a
 // WARNING. A folder other programs share (not isProductFolder, or one that is itself a
-// link) keeps everything but the product's own names: the modules, the program
-// directories, productFileNames and the extra names go; the working files, the generic
+// link) keeps everything but the product's own names: the modules, productFileNames and
+// the extra names go; the program directories (logged), the working files, the generic
 // fixed names and the folder itself stay. A path that names a file is left as it is.
 // Links are not followed: a program directory that is a junction or symbolic link is
 // left (leaveIfLink), and a name that leads through a link is skipped with a WARNING. A

@@ -233,8 +233,10 @@ std::optional<GatedPath> RemovalGate::allowedIn(const Place& place, const FilePa
         case PlaceKind::SharedFolder:
             if (!below.empty()) {
                 const Text& first = below[0];
+                // Another program's or the user's folder: a program folder in it may be
+                // theirs (its content list names their files), so none is the product's;
+                // only the group's own backup folder, by its exact name, is.
                 const bool ownFolder =
-                    isProgramDirectoryName(first) ||
                     toLowerCase(first) == toLowerCase(productName(group_) + u" previous installation");
                 allowed = ownFolder || (below.size() == 1 && (named(first) || moduleKeyOf(first).has_value()));
             }

@@ -14,7 +14,9 @@
 //   shared folder           (any other installation folder, or one that is a link)
 //                           only the product's names directly in it: the fixed product
 //                           names, the extra names, module files (a module key's
-//                           names), and the program and backup folders below it
+//                           names), and the group's backup folder (its exact name) with
+//                           everything below it; never a program folder (LUMOPROGRAM-*:
+//                           the folder and what its content list names may be another's)
 //   start-menu folder       the folder and the named shortcuts in it
 //   desktop                 the named shortcuts
 //   plug-in folder          the two plug-in files

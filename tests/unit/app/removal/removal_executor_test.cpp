@@ -108,10 +108,13 @@ TEST_F(RemovalExecutorTest, ASharedFolderThatIsALinkKeepsOnlyItsNamedFilesWithin
     EXPECT_FALSE(gate.allows(kDir + u"\\tmp-notes.txt"));
     executor.deleteFile(gated(kDir + u"\\QuenbrookClient.exe"));
     EXPECT_EQ(files.files.count(kUser + u"\\QuenbrookClient.exe"), 0u);
-    // A program folder below the linked root is still checked for links of its own.
-    files.folders.insert(kUser + u"\\LUMOPROGRAM-B");
-    files.links[kUser + u"\\LUMOPROGRAM-B"] = u"C:\\Users\\u";
-    EXPECT_THROW(executor.deleteFile(gated(kDir + u"\\LUMOPROGRAM-B\\a.dll")), IoFailure);
+    // A program folder there may be the user's: out of reach.
+    EXPECT_FALSE(gate.allows(kDir + u"\\LUMOPROGRAM-B\\a.dll"));
+    // The backup folder below the linked root is still checked for links of its own.
+    const Text backup = u"\\Quenbrook Streaming Services previous installation";
+    files.folders.insert(kUser + backup);
+    files.links[kUser + backup] = u"C:\\Users\\u";
+    EXPECT_THROW(executor.deleteFile(gated(kDir + backup + u"\\a.dll")), IoFailure);
 }
 
 TEST_F(RemovalExecutorTest, TheLaddersOperationsPassTheGate) {

@@ -99,8 +99,16 @@ TEST_F(RemovalGateTest, AllowsOnlyPathsInsideTheProductsPlaces) {
         {kShared + u"\\custom-launcher.exe", PlaceKind::SharedFolder},
         {kShared + u"\\tiv-1002012-0-module.xml", PlaceKind::SharedFolder},
         {kShared + u"\\lum1F.tmp", std::nullopt},
-        {kShared + u"\\LUMOPROGRAM-L03-N00\\x\\y.dll", PlaceKind::SharedFolder},
+        // A program folder there may be another's: neither it nor what it holds.
+        {kShared + u"\\LUMOPROGRAM-L03-N00", std::nullopt},
+        {kShared + u"\\LUMOPROGRAM-L03-N00\\content.txt", std::nullopt},
+        {kShared + u"\\LUMOPROGRAM-L03-N00\\x\\y.dll", std::nullopt},
+        // The group's own backup folder by its exact name (case ignored), and no other.
+        {kShared + u"\\Quenbrook Streaming ServicesINT previous installation", PlaceKind::SharedFolder},
         {kShared + u"\\Quenbrook Streaming ServicesINT previous installation\\1-a.dll", PlaceKind::SharedFolder},
+        {kShared + u"\\quenbrook streaming servicesint PREVIOUS installation\\1-a.dll", PlaceKind::SharedFolder},
+        {kShared + u"\\Quenbrook Streaming Services previous installation\\1-a.dll", std::nullopt},
+        {kShared + u"\\Quenbrook Streaming ServicesINT previous installation 2\\1-a.dll", std::nullopt},
         {kShared + u"\\tmp-other-program.log", std::nullopt},
         {kShared + u"\\install.xml", std::nullopt},
         {kShared + u"\\Other\\QuenbrookClientINT.exe", std::nullopt},

@@ -139,7 +139,8 @@ TEST_F(FileRemoval, ProgramDirectoriesGoWithTheFilesTheirContentListNames) {
 // A folder other programs share (protected mode installs into LocalAppDataLow itself):
 // their files of every name the product's working-file patterns and generic fixed names
 // match stay, and so does the folder, now and at the next start; what is the product's
-// beyond doubt goes.
+// beyond doubt goes. A program folder there stays with what its content list names: it
+// may be another program's or the user's.
 TEST_F(FileRemoval, ASharedFolderLosesOnlyTheProductsOwnFiles) {
     const Text shared = root + u"\\LocalLow";
     makeDirectory(shared);
@@ -161,9 +162,13 @@ TEST_F(FileRemoval, ASharedFolderLosesOnlyTheProductsOwnFiles) {
     cleanInstallDirectory(platform::FilePath(shared), list, u"TEST", {u"PLWstreaming.exe"});
 
     std::vector<Text> expected = others;
+    expected.push_back(u"LUMOPROGRAM-L03-N00");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(shared), expected);
     for (const Text& name : others) EXPECT_EQ(readBytes(shared + u"\\" + name), "other") << narrow(name);
+    EXPECT_EQ(readBytes(shared + u"\\LUMOPROGRAM-L03-N00\\x.dll"), "x");
+    EXPECT_EQ(readBytes(shared + u"\\LUMOPROGRAM-L03-N00\\content.txt"), "name\nx.dll\n");
+    EXPECT_EQ(countStartingWith(capture, u"Leaves the program folder " + shared + u"\\LUMOPROGRAM-L03-N00"), 1);
     EXPECT_TRUE(list.entries.empty());
     EXPECT_EQ(countStartingWith(capture, u"Removes only the product's own files from the shared folder " + shared), 1);
 }
@@ -171,6 +176,8 @@ TEST_F(FileRemoval, ASharedFolderLosesOnlyTheProductsOwnFiles) {
 struct FileAsDirectoryCase {
     const char* what;
     std::function<void(DeferredDeletionList&, const Text&)> remove;
+    Text leaves;  // the log line: leaves + path + ": " + why
+    Text why;
 };
 
 // A directory to remove that turns out to be a file (Windows: "not a directory", 267)
@@ -178,12 +185,16 @@ struct FileAsDirectoryCase {
 TEST_F(FileRemoval, AFileWhereADirectoryIsExpectedIsLeftAndNotDeferred) {
     const FileAsDirectoryCase cases[] = {
         {"installation directory",
-         [](DeferredDeletionList& l, const Text& p) { cleanInstallDirectory(platform::FilePath(p), l, u"", {}); }},
-        {"directory", [](DeferredDeletionList& l, const Text& p) { EXPECT_TRUE(deleteDirectoryOrDefer(l, p)); }},
+         [](DeferredDeletionList& l, const Text& p) { cleanInstallDirectory(platform::FilePath(p), l, u"", {}); },
+         u"Leaves ", u"it is not a directory"},
+        {"directory", [](DeferredDeletionList& l, const Text& p) { EXPECT_TRUE(deleteDirectoryOrDefer(l, p)); },
+         u"Leaves ", u"it is not a directory"},
+        // A folder that is not the product's: its program folders stay whatever they are.
         {"program directory",
          [](DeferredDeletionList& l, const Text& p) {
              cleanInstallDirectory(platform::FilePath(p).parent().value(), l, u"", {});
-         }},
+         },
+         u"Leaves the program folder ", u"it lies in a shared folder"},
     };
     for (const FileAsDirectoryCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +209,7 @@ TEST_F(FileRemoval, AFileWhereADirectoryIsExpectedIsLeftAndNotDeferred) {
         EXPECT_EQ(readBytes(victim), "keep");
         EXPECT_TRUE(fresh.entries.empty());
         EXPECT_EQ(namesIn(temporary), std::vector<Text>{});
-        EXPECT_EQ(countStartingWith(capture, u"Leaves " + victim + u": it is not a directory"), 1);
+        EXPECT_EQ(countStartingWith(capture, c.leaves + victim + u": " + c.why), 1);
     }
 }
 
