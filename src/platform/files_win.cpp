@@ -370,6 +370,13 @@ std::optional<int64_t> modifiedTime(const FilePath& path) {
     return fromFileTime(data.ftLastWriteTime);
 }
 
+std::optional<int64_t> creationTime(const FilePath& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!usablePath(path.text())) return std::nullopt;
+    if (!GetFileAttributesExW(wide(path.text()).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return fromFileTime(data.ftCreationTime);
+}
+
 int64_t currentTimeMillis() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);

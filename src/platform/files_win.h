@@ -163,6 +163,8 @@ std::vector<FilePath> listFiles(const FilePath& directory, const NameFilter& fil
 bool trySetModifiedTime(const FilePath& path, int64_t millisUtc);
 // The last-write time in milliseconds since 1970-01-01 UTC; none when unreadable.
 std::optional<int64_t> modifiedTime(const FilePath& path);
+// The creation time in milliseconds since 1970-01-01 UTC; none when unreadable.
+std::optional<int64_t> creationTime(const FilePath& path);
 // The system clock in milliseconds since 1970-01-01 UTC.
 int64_t currentTimeMillis();
 

@@ -41,7 +41,8 @@ public:
     std::set<Text> running;             // a running image: cannot be deleted, can be moved
     bool refuseDeferral = false;        // a standard account
     Text temporary = u"C:\\T\\";
-    std::vector<Text> deferred;  // what deleteAtRestart took, in order
+    std::vector<Text> deferred;        // what deleteAtRestart took, in order
+    std::map<Text, FileTimes> stamps;  // the times of a file or folder (none: not known)
 
     void deleteFile(const Text& path) override {
         if (!files.count(path)) fail(path, 2);
@@ -81,6 +82,11 @@ public:
         deferred.push_back(path);
     }
     Text absolute(const Text& path) override { return path; }
+    std::optional<FileTimes> times(const Text& path) override {
+        const auto stamp = stamps.find(path);
+        if (stamp == stamps.end() || !exists(path)) return std::nullopt;
+        return stamp->second;
+    }
 
     // --- the executor's system -----------------------------------------------------
     class FolderHold : public Hold {

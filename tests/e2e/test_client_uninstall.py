@@ -171,6 +171,46 @@ class ClientUninstall(unittest.TestCase):
             self.wait_gone(prefix, prefix.unix_path(exe), "the cleaner")
             self.assertIsNone(self.run_once_command(prefix))
 
+    @only_in_modes("standard")
+    def test_a_file_the_new_client_wrote_again_stays_at_the_next_logon(self):
+        # A program folder's file is held at the uninstall: on a standard account it
+        # waits for the next logon. The product is installed again and its client writes
+        # that file anew (written here as the client would, after the installation,
+        # which did not write it itself): the cleaner must not take the new file.
+        with Prefix("stalelogon") as prefix:
+            client = self.install(prefix)
+            directory = prefix.install_directory()
+            program = directory + "\\LUMOPROGRAM-L03-N00"
+            os.makedirs(prefix.unix_path(program), exist_ok=True)
+            with open(prefix.unix_path(program + "\\content.txt"), "wb") as f:
+                f.write(b"name,size\nplugin.bin,4\n")
+            with open(prefix.unix_path(program + "\\plugin.bin"), "wb") as f:
+                f.write(b"data")
+            prefix.stop()
+            prefix.hold_open(program + "\\plugin.bin")
+            removed = prefix.run(client, ["-uninstall", "-launchrunonce:false", "-silent"],
+                                 env={"QUENBROOK_LOG": "console"})
+            prefix.stop()
+            self.assertEqual(removed.code, REMOVED_LATER, removed)
+            listed = prefix.user_registry().values("Software\\Quenbrook\\Cleanup\\" + PRODUCT) or {}
+            self.assertIn("f" + program + "\\plugin.bin", listed.values())
+            self.assertNotIn("When deleting the list of the deletions for the next logon", removed.log)
+
+            self.install(prefix)
+            prefix.stop()
+            time.sleep(0.1)  # a later time than the list's, also where the clock is coarse
+            with open(prefix.unix_path(program + "\\plugin.bin"), "wb") as f:
+                f.write(b"new bytes")
+            ran = [run for name, _, run in prefix.next_logon(env={"QUENBROOK_LOG": "console"})
+                   if name == PRODUCT + " cleanup"]
+            self.assertEqual(len(ran), 1, "no cleaner ran at the logon")
+            self.assertIsNotNone(ran[0], "the shell would not start the cleaner")
+            self.assertNotIn("Deleted " + program + "\\plugin.bin", ran[0].log)
+            with open(prefix.unix_path(program + "\\plugin.bin"), "rb") as f:
+                self.assertEqual(f.read(), b"new bytes")
+            self.assertTrue(os.path.exists(prefix.unix_path(directory + "\\QuenbrookClient.exe")))
+            self.assertIsNone(self.run_once_command(prefix))
+
     @not_in_modes("tempvolume")  # there the folder waits for the restart (the first case)
     def test_the_uninstall_shortcut_started_as_the_shell_starts_it_leaves_no_folder(self):
         with Prefix("uninstallshortcut") as prefix:

@@ -3,7 +3,9 @@
 // length byte and that many bytes of name, a byte whose low bit says REG_SZ, a 16-bit
 // little-endian length and that many bytes of text (each byte one code unit, the high
 // bit moved up so that any unit can come). The reader gives entries within its bounds
-// or refuses the list; every entry it gives is "f"/"d" and a path.
+// or refuses the list; every entry it gives is "f"/"d" and a path. The list's time is
+// read from every value (as if it were named "Written"): one is given only for a string
+// of digits within its bound, and it is never negative.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t textLength = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
         at += 2;
         for (; textLength > 0 && at < size; --textLength) value.text.push_back(unit(data[at++]));
+        if (const std::optional<int64_t> time = nextLogonListTime(value)) {
+            if (*time < 0 || !value.isString || value.text.empty() || value.text.size() > kMaxNextLogonTimeDigits) {
+                std::abort();
+            }
+        }
         values.push_back(std::move(value));
     }
     const std::optional<std::vector<Text>> entries = nextLogonEntries(values);

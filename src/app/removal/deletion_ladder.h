@@ -7,6 +7,7 @@
 // Log lines: INFO, group "uninst", unless said otherwise.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "core/text.h"
 
 namespace kelvane {
+
+// When a file or folder was made and last written.
+struct FileTimes {
+    int64_t created = 0;
+    int64_t written = 0;
+};
 
 // The file operations of the ladder. Each operation that changes something raises an
 // IoFailure (a SystemError carrying the Win32 code) when the system refuses it.
@@ -42,6 +49,12 @@ public:
     virtual bool mayChange(const Text& path) {
         (void)path;
         return true;
+    }
+    // When `path` was made and last written (milliseconds since 1970-01-01 UTC, as the
+    // system clock counts); none when the system does not say.
+    virtual std::optional<FileTimes> times(const Text& path) {
+        (void)path;
+        return std::nullopt;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/removal/logon_cleanup.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/registration/names.h"
 #include "app/removal/next_logon_list.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr char16_t kVendorKey[] = u"Software\\Quenbrook";
 constexpr char16_t kCleanupKey[] = u"Software\\Quenbrook\\Cleanup";
+// ERROR_FILE_NOT_FOUND: the system's answer for a key that is not there.
+constexpr int32_t kNotFound = 2;
 constexpr uint32_t kListAccess = KeyAccess::QueryValue | KeyAccess::SetValue;
 // The value of a list that names the installation folder its entries were left in.
 constexpr char16_t kInstallationValue[] = u"InstallDir";
@@ -54,6 +57,22 @@ std::vector<Text> readEntries(Registry& registry, RegistryKey& list) {
     return std::move(*entries);
 }
 
+// The time kept with the list (next_logon_list.h); none for a list without one.
+std::optional<int64_t> listTime(Registry& registry, RegistryKey& list) {
+    try {
+        const StoredValue value = registry.queryValue(list, kNextLogonTimeName);
+        return nextLogonListTime({Text(kNextLogonTimeName), value.type == kStringValueType, value.text});
+    } catch (const IoFailure&) {
+        return std::nullopt;
+    }
+}
+
+// The system clock as file times count: milliseconds since 1970-01-01 UTC.
+int64_t now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // Deletes parent \ name when it has neither values nor subkeys.
 void deleteKeyIfEmpty(Registry& registry, RegistryKey& user, TextView path) {
     try {
@@ -81,6 +100,10 @@ void removeLogonCleanup(Registry& registry, RegistryKey& user, TextView group) {
     try {
         std::unique_ptr<RegistryKey> cleanup = registry.openKey(&user, kCleanupKey, KeyAccess::Delete);
         registry.deleteKey(*cleanup, productName(group));
+    } catch (const SystemError& failure) {
+        // A list that is not there (nor the key above it) is gone already.
+        if (failure.code() != kNotFound)
+            info(failure, Text(u"When deleting the list of the deletions for the next logon: "));
     } catch (const IoFailure& failure) {
         info(failure, Text(u"When deleting the list of the deletions for the next logon: "));
     }
@@ -152,15 +175,21 @@ bool scheduleAtNextLogon(Registry& registry, RegistryKey& user, TextView group, 
         for (const Text& name : registry.valueNames(*list)) {
             if (isPositionName(name)) registry.deleteValue(*list, name);
         }
+        bool added = false;
         for (const Text& entry : entries) {
             if (std::find(waiting.begin(), waiting.end(), entry) != waiting.end()) continue;
             waiting.push_back(entry);
+            added = true;
             info(u"Deletes " + entry.substr(1) + u" at the next logon of the user instead");
         }
         for (size_t i = 0; i < waiting.size(); ++i) {
             registry.setString(*list, decimalText(static_cast<int64_t>(i)), waiting[i]);
         }
         if (installation) registry.setString(*list, kInstallationValue, installation->text());
+        // Taken once every entry was left: what is made or written at an entry's path
+        // after it is not what the removal left. Only added entries move it, so that a
+        // list written again as it was keeps its time.
+        if (added) registry.setString(*list, kNextLogonTimeName, decimalText(now()));
         std::unique_ptr<RegistryKey> runOnce = registry.createKey(user, runOnceKeyPath(), KeyAccess::SetValue);
         registry.setString(*runOnce, logonCleanupValueName(group), logonCleanupCommand(cleanerExe, group));
         return true;
@@ -242,11 +271,31 @@ std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, Tex
     }
 }
 
+bool writtenSinceListed(const FileTimes& times, int64_t listed) {
+    return times.created > listed || times.written > listed;
+}
+
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
                                    const std::optional<Text>& self, const LongFormOf& longForm,
                                    const RemovalGate& gate) {
     LogonCleanupResult result;
-    for (const Text& entry : entriesForNextLogon(registry, user, group)) {
+    std::vector<Text> entries;
+    std::optional<int64_t> listed;
+    try {
+        std::unique_ptr<RegistryKey> list = registry.openKey(&user, logonCleanupListPath(group), kListAccess);
+        entries = readEntries(registry, *list);
+        listed = listTime(registry, *list);
+    } catch (const IoFailure&) {
+        // No list: nothing waits.
+    }
+    // Every entry's times before anything is deleted: deleting a file writes its folder.
+    std::vector<std::optional<FileTimes>> times;
+    times.reserve(entries.size());
+    for (const Text& entry : entries) {
+        times.push_back(listed ? files.times(entry.substr(1)) : std::nullopt);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Text& entry = entries[i];
         const Text path = entry.substr(1);
         // The list is outside input: only what is the product's own is acted on.
         if (!gate.check(path)) {
@@ -260,6 +309,13 @@ LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, Remova
         try {
             if (!files.exists(path)) {
                 result.deleted.push_back(entry);
+                continue;
+            }
+            // Made or written again since it was listed (a new installation's client
+            // wrote it): it is not what the removal left, and the entry goes unused.
+            if (listed && times[i] && writtenSinceListed(*times[i], *listed)) {
+                info(u"Leaves " + path + u": it was made or written again after the removal listed it");
+                result.rewritten.push_back(entry);
                 continue;
             }
             const bool folder = files.isDirectory(path);

@@ -7,6 +7,8 @@
 //   HKCU\Software\Quenbrook\Cleanup\<productName(g)>
 //       "0", "1", ... = the entries ("f"/"d" + absolute path), in order
 //       "InstallDir" = the installation folder they were left in
+//       "Written" = when entries were last added (what is made or written at an
+//                   entry's path after it is not what the removal left)
 //
 // Windows runs a RunOnce command at the user's next logon and deletes the value before
 // it does. The cleaner is a reference client (`QuenbrookClient.exe -cleanup:g`): it
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -111,9 +114,16 @@ std::optional<platform::FilePath> installationForNextLogon(Registry& registry, R
 // The entries waiting in group g's list, in order (none when there is no list).
 std::vector<Text> entriesForNextLogon(Registry& registry, RegistryKey& user, TextView group);
 
+// Whether a file or folder with these times was made (a new creation time: deleted and
+// made again) or written (a new last-write time) after `listed`, the list's time.
+bool writtenSinceListed(const FileTimes& times, int64_t listed);
+
 struct LogonCleanupResult {
     std::vector<Text> deleted;  // entries that are gone now (or were gone already)
     std::vector<Text> left;     // entries that could not be deleted, or are no longer the removal's
+    // Entries whose file or folder was made or written after the list: not what the
+    // removal left, so they stay, and no deletion is missing.
+    std::vector<Text> rewritten;
     // The entry of `self`, the running cleaner: it can go only once the process has ended.
     std::optional<Text> self;
 };
@@ -121,11 +131,13 @@ struct LogonCleanupResult {
 // Deletes group g's waiting entries that `gate` allows (the list is outside input:
 // any other entry is logged by the gate and left): a "f" entry when it is a file, a "d"
 // entry when it is an empty folder (a "d" entry that names a file, or a folder that
-// holds anything, is left); a "f" entry that is a folder now is left (it is not what
-// the removal left behind). The entry naming `self` (in any spelling: isSamePath over
-// `longForm`) is not tried but reported. Afterwards the list, the RunOnce value and the
-// keys "Software\Quenbrook\Cleanup" and "Software\Quenbrook" when they are left empty
-// are deleted, whatever was left: the mechanism runs once. Raises no IoFailure.
+// holds anything, is left), unless it was made or written after the list's time
+// ("Written": writtenSinceListed over RemovalFiles::times, every entry's read before
+// the first deletion, which writes its folder; a list without a time as before); a "f" entry that is a folder now is
+// left (it is not what the removal left behind). The entry naming `self` (in any spelling: isSamePath over `longForm`)
+// is not tried but reported. Afterwards the list, the RunOnce value and the keys "Software\Quenbrook\Cleanup" and
+// "Software\Quenbrook" when they are left empty are deleted, whatever was left: the mechanism runs once. Raises no
+// IoFailure.
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
                                    const std::optional<Text>& self, const LongFormOf& longForm,
                                    const RemovalGate& gate);

@@ -31,4 +31,14 @@ std::optional<std::vector<Text>> nextLogonEntries(const std::vector<NextLogonVal
     return entries;
 }
 
+std::optional<int64_t> nextLogonListTime(const NextLogonValue& value) {
+    if (!value.isString || value.text.empty() || value.text.size() > kMaxNextLogonTimeDigits) return std::nullopt;
+    int64_t time = 0;
+    for (char16_t c : value.text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        time = time * 10 + (c - u'0');
+    }
+    return time;
+}
+
 }  // namespace kelvane::app

@@ -1,5 +1,7 @@
 // The reader of the next-logon list (logon_cleanup.h): the values of
-// HKCU\Software\Quenbrook\Cleanup\<product>, "0", "1", ... = "f"/"d" + absolute path.
+// HKCU\Software\Quenbrook\Cleanup\<product>, "0", "1", ... = "f"/"d" + absolute path,
+// and "Written" = when entries were last added (milliseconds since 1970-01-01 UTC, in
+// decimal; a list of an older version has none).
 // Any program of the user can write that key: the list is outside input. The reader is
 // bounded (kMaxNextLogonEntries entries, each at most kMaxNextLogonEntryUnits code
 // units) and takes a list beyond a bound as no list at all: it is logged and nothing of
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -26,6 +29,11 @@ struct NextLogonValue {
     Text text;              // its text when it is one
 };
 
+// The name of the value that says when entries were last added to the list.
+inline constexpr char16_t kNextLogonTimeName[] = u"Written";
+// Its digits: enough for any time in milliseconds, few enough for an int64_t.
+inline constexpr size_t kMaxNextLogonTimeDigits = 18;
+
 // A value of the list is named by its position: one to six decimal digits.
 bool isNextLogonPositionName(TextView name);
 
@@ -34,5 +42,9 @@ bool isNextLogonPositionName(TextView name);
 // and is skipped). None when more than kMaxNextLogonEntries values have position names,
 // or an entry is longer than kMaxNextLogonEntryUnits.
 std::optional<std::vector<Text>> nextLogonEntries(const std::vector<NextLogonValue>& values);
+
+// The time the list's "Written" value holds: a string value of one to
+// kMaxNextLogonTimeDigits decimal digits. None for anything else (no time is known).
+std::optional<int64_t> nextLogonListTime(const NextLogonValue& value);
 
 }  // namespace kelvane::app

@@ -114,6 +114,7 @@ public:
     void moveReplacing(const Text& from, const Text& to) override;
     void deleteAtRestart(const Text& path) override;
     Text absolute(const Text& path) override { return base_.absolute(path); }
+    std::optional<FileTimes> times(const Text& path) override { return base_.times(path); }
 
     // The gated path, or an IoFailure naming the refusal (logged by the gate).
     GatedPath gated(const Text& path) const;

@@ -33,6 +33,13 @@ public:
     void moveReplacing(const Text& from, const Text& to) override { platform::moveFile(from, to, kReplaceExisting); }
     void deleteAtRestart(const Text& path) override { platform::moveFile(path, std::nullopt, kDelayUntilReboot); }
     Text absolute(const Text& path) override { return platform::absoluteText(platform::FilePath(path)); }
+    std::optional<FileTimes> times(const Text& path) override {
+        const platform::FilePath file(path);
+        const std::optional<int64_t> created = platform::creationTime(file);
+        const std::optional<int64_t> written = platform::modifiedTime(file);
+        if (!created || !written) return std::nullopt;
+        return FileTimes{*created, *written};
+    }
 };
 
 void skipOutside(const Text& name, const platform::FilePath& directory) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+
+#include "app/removal/next_logon_list.h"
 #include "app/removal/removal_gate.h"
 #include "capture_sender.h"
 #include "memory_registry.h"
@@ -277,6 +281,132 @@ TEST(LogonCleanup, WhatANewInstallationWroteIsNoLongerDeletedAtTheNextLogon) {
     EXPECT_TRUE(entriesForNextLogon(registry, registry.root(), u"TEST").empty());
     EXPECT_EQ(registry.stringAt(kRunOnce, u"Quenbrook Streaming ServicesTEST cleanup"), std::nullopt);
     EXPECT_FALSE(registry.exists(u"Software\\Quenbrook"));
+}
+
+// The list keeps the time its entries were added; at the logon an entry whose file or
+// folder was made again (a new creation time) or written again (a new last-write time)
+// since is left: a new installation's client wrote it.
+TEST(LogonCleanup, WhatWasWrittenAfterTheListStaysAtTheLogon) {
+    const Text app = kApp;
+    const Text program = app + u"\\LUMOPROGRAM-L03-N00";
+    struct Case {
+        const char* what;
+        int64_t created;  // relative to the list's time
+        int64_t written;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"made and last written before the list", -5000, -10, false},
+        {"written at the very time of the list", -5000, 0, false},
+        {"written again after the list", -5000, 1, true},
+        {"deleted and made again after the list (its old last-write time copied)", 1, -10, true},
+        {"made and written after the list", 2000, 2000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool folderEntry : {false, true}) {
+            SCOPED_TRACE(folderEntry ? "a folder entry" : "a file entry");
+            testing::MemoryRegistry registry;
+            testing::MemoryRemovalFiles files;
+            files.folders = {app, program};
+            const Text path = folderEntry ? program : program + u"\\plugin.bin";
+            if (!folderEntry) files.files[path] = "bytes";
+            const Text entry = (folderEntry ? u"d" : u"f") + path;
+            ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {entry}));
+            const std::optional<Text> written = registry.stringAt(kList, u"Written");
+            ASSERT_TRUE(written.has_value());
+            const std::optional<int64_t> listed = nextLogonListTime({u"Written", true, *written});
+            ASSERT_TRUE(listed.has_value());
+            files.stamps[path] = FileTimes{*listed + c.created, *listed + c.written};
+            testing::ScopedLogCapture capture;
+            const LogonCleanupResult result =
+                runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms, productGate());
+            EXPECT_EQ(files.exists(path), c.stays);
+            EXPECT_EQ(result.rewritten, c.stays ? std::vector<Text>{entry} : std::vector<Text>{});
+            EXPECT_EQ(result.deleted, c.stays ? std::vector<Text>{} : std::vector<Text>{entry});
+            EXPECT_TRUE(result.left.empty());
+            EXPECT_EQ(capture.sender().contains(u"was made or written again after the removal listed it"), c.stays);
+            // Left or deleted, the entry goes with the list.
+            EXPECT_FALSE(registry.exists(kList));
+        }
+    }
+}
+
+// The times are read before the first deletion: deleting a file writes its folder, and
+// the folder entry after it is still what the removal left.
+TEST(LogonCleanup, TheCleanersOwnDeletionsDoNotMakeAFolderNew) {
+    // As the system does: a deletion writes the folder it was in, now.
+    struct StampingFiles : testing::MemoryRemovalFiles {
+        int64_t now = 0;
+        void deleteFile(const Text& path) override {
+            testing::MemoryRemovalFiles::deleteFile(path);
+            const Text folder = path.substr(0, path.rfind(u'\\'));
+            if (stamps.count(folder)) stamps[folder].written = now;
+        }
+        using testing::MemoryRemovalFiles::deleteFile;
+    };
+    testing::MemoryRegistry registry;
+    StampingFiles files;
+    const Text program = kApp + u"\\LUMOPROGRAM-L03-N00";
+    files.folders = {kApp, program};
+    files.files[program + u"\\plugin.bin"] = "bytes";
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner,
+                                    {u"f" + program + u"\\plugin.bin", u"d" + program}));
+    const int64_t listed = *nextLogonListTime({u"Written", true, *registry.stringAt(kList, u"Written")});
+    files.stamps[program + u"\\plugin.bin"] = FileTimes{listed - 100, listed - 100};
+    files.stamps[program] = FileTimes{listed - 100, listed - 50};
+    files.now = listed + 1000;
+    const LogonCleanupResult result =
+        runLogonCleanup(registry, registry.root(), files, u"TEST", std::nullopt, kLongForms, productGate());
+    EXPECT_EQ(result.deleted, (std::vector<Text>{u"f" + program + u"\\plugin.bin", u"d" + program}));
+    EXPECT_TRUE(result.rewritten.empty());
+    EXPECT_FALSE(files.exists(program));
+}
+
+// A list written again without new entries keeps its time; a list of an older version
+// (no time) is carried out as before; a time that is not plain digits is no time.
+TEST(LogonCleanup, TheListsTimeMovesOnlyWithNewEntries) {
+    testing::MemoryRegistry registry;
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\a.dll"}));
+    registry.putValue(kList, u"Written", app::StoredValue{kStringValueType, u"1000"});
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\a.dll"}));
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {}));
+    EXPECT_EQ(registry.stringAt(kList, u"Written"), Text(u"1000"));
+    ASSERT_TRUE(scheduleAtNextLogon(registry, registry.root(), u"TEST", kCleaner, {u"fC:\\App\\b.dll"}));
+    EXPECT_NE(registry.stringAt(kList, u"Written"), Text(u"1000"));
+
+    // An older list: no time, and a file written at any time goes.
+    testing::MemoryRegistry older;
+    testing::MemoryRemovalFiles files;
+    files.folders = {kApp};
+    files.files[kApp + u"\\a.dll"] = "bytes";
+    files.stamps[kApp + u"\\a.dll"] = FileTimes{INT64_MAX, INT64_MAX};
+    older.putValue(kList, u"0", app::StoredValue{kStringValueType, u"f" + kApp + u"\\a.dll"});
+    const LogonCleanupResult result =
+        runLogonCleanup(older, older.root(), files, u"TEST", std::nullopt, kLongForms, productGate());
+    EXPECT_EQ(result.deleted, std::vector<Text>{u"f" + kApp + u"\\a.dll"});
+    EXPECT_FALSE(files.exists(kApp + u"\\a.dll"));
+
+    struct TimeCase {
+        app::StoredValue value;
+        std::optional<int64_t> time;
+    };
+    const TimeCase times[] = {
+        {{kStringValueType, u"1735948800000"}, 1735948800000},
+        {{kStringValueType, u"0"}, 0},
+        {{kStringValueType, u"999999999999999999"}, 999999999999999999},
+        {{kStringValueType, u"9999999999999999999"}, std::nullopt},  // beyond an int64_t
+        {{kStringValueType, u""}, std::nullopt},
+        {{kStringValueType, u"-1"}, std::nullopt},
+        {{kStringValueType, u"12 "}, std::nullopt},
+        {{kStringValueType, u"\uFF11"}, std::nullopt},  // a full-width digit
+        {{app::kDwordValueType, u"12"}, std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(times); ++i) {
+        SCOPED_TRACE(i);
+        const TimeCase& c = times[i];
+        EXPECT_EQ(nextLogonListTime({u"Written", c.value.type == kStringValueType, c.value.text}), c.time);
+    }
 }
 
 TEST(LogonCleanup, OnlyWellFormedEntriesAreRead) {
