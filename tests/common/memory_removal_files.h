@@ -114,6 +114,7 @@ public:
     }
     void removeDirectory(const platform::FilePath& path) override {
         changing();
+        if (heldFolders.count(path.text())) fail(path.text(), 32);  // as Windows refuses a held folder
         const Text target = resolveParent(path.text());
         if (links.erase(target)) return;
         removeDirectory(target);
@@ -124,6 +125,11 @@ public:
         const Text target = resolveParent(to.text());
         if (source.substr(0, 2) != target.substr(0, 2)) fail(to.text(), 17);
         if (!replace && exists(target)) fail(to.text(), 183);
+        if (folders.count(source)) {
+            for (const Text& held : heldFolders) {
+                if (held == from.text() || held.rfind(from.text() + u"\\", 0) == 0) fail(from.text(), 32);
+            }
+        }
         moved.push_back(from.text() + u" > " + to.text());
         if (folders.count(source)) {
             renameFolder(source, target);

@@ -426,7 +426,9 @@ std::vector<Text> backupFolders(const std::vector<Part>& parts) {
 // deferred into `list`.
 void deleteBackup(const RemovalGate& gate, const std::vector<Part>& parts, const std::optional<Text>& inside,
                   DeferredDeletionList& list) {
-    // Every deletion passes the gate, whatever the manifest names.
+    // Every deletion passes the gate, whatever the manifest names; the folders of the
+    // backup stay held across the deletions in them.
+    const RemovalExecutor::Batch batch(platformExecutor());
     GatedRemovalFiles gated(gate, platformExecutor(), platformRemovalFiles());
     RemovalFiles* const before = list.files;
     list.files = &gated;

@@ -125,6 +125,9 @@ DeferredDeletionList deletePreviousInstallation(const PreviousInstallation& inst
 }
 
 DeferredDeletionList setAsidePreviousInstallation(const PreviousInstallation& installation, SetAsideBackup& backup) {
+    // The folders on the way stay held across the moves in them (one chain of opens and
+    // checks for a folder of many files, not one per file).
+    const RemovalExecutor::Batch batch(platformExecutor());
     return removeOrSetAside(installation, &backup);
 }
 

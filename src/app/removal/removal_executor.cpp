@@ -1,5 +1,7 @@
 #include "app/removal/removal_executor.h"
 
+#include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "core/failure.h"
@@ -10,9 +12,27 @@ namespace kelvane::app {
 
 using platform::FilePath;
 
-class RemovalExecutor::Holds {
+// One change: the folders it needs stay held while it runs; outside a batch (or when
+// the change fails) every hold goes when it returns.
+class RemovalExecutor::Change {
 public:
-    std::vector<std::unique_ptr<ExecutorSystem::Hold>> held;
+    Change(RemovalExecutor& executor, const std::vector<const GatedPath*>& paths) : executor_(executor) {
+        executor_.keepOnly(paths);
+        try {
+            for (const GatedPath* path : paths) executor_.secure(*path);
+        } catch (...) {
+            executor_.held_.clear();
+            throw;
+        }
+    }
+    ~Change() {
+        if (executor_.batches_ == 0 || std::uncaught_exceptions() > 0) executor_.held_.clear();
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    RemovalExecutor& executor_;
 };
 
 namespace {
@@ -28,17 +48,50 @@ void logLink(const GatedPath& path, const FilePath& link) {
 
 }  // namespace
 
-void RemovalExecutor::secure(const GatedPath& path, Holds& holds) {
+RemovalExecutor::Held* RemovalExecutor::findHeld(const FilePath& folder) {
+    for (Held& held : held_) {
+        if (held.folder == folder) return &held;
+    }
+    return nullptr;
+}
+
+void RemovalExecutor::keepOnly(const std::vector<const GatedPath*>& paths) {
+    // The folders from each path's root down to its parent (never the name itself).
+    const auto needed = [&](const FilePath& folder) {
+        for (const GatedPath* path : paths) {
+            const std::vector<Text>& components = path->path().components();
+            const std::vector<Text>& mine = folder.components();
+            const size_t rootSize = path->root().components().size();
+            if (mine.size() < rootSize || mine.size() >= components.size()) continue;
+            if (std::equal(mine.begin(), mine.end(), components.begin())) return true;
+        }
+        return false;
+    };
+    // Deepest first, so that a folder is never released before one below it.
+    for (size_t i = held_.size(); i-- > 0;) {
+        if (!needed(held_[i].folder)) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void RemovalExecutor::secure(const GatedPath& path) {
     const std::vector<Text>& components = path.path().components();
     const size_t rootSize = path.root().components().size();
     FilePath folder = path.root();
-    // The root, then each folder below it down to the path's parent.
+    // The root, then each folder below it down to the path's parent: held first, then
+    // checked; one held (and checked) already cannot have changed meanwhile.
     for (size_t i = rootSize; i < components.size(); ++i) {
-        holds.held.push_back(system_.hold(folder));
-        if ((i > rootSize || !path.rootMayBeLink()) && system_.isLink(folder)) refuseLink(path, folder);
+        Held* held = findHeld(folder);
+        if (held == nullptr) {
+            held_.push_back(Held{folder, system_.hold(folder), false});
+            held = &held_.back();
+        }
+        if (!held->checked && (i > rootSize || !path.rootMayBeLink())) {
+            if (system_.isLink(folder)) refuseLink(path, folder);
+            held->checked = true;
+        }
         folder = folder.withName(components[i]);
     }
-    // The name itself (the root, when the path is the root).
+    // The name itself (the root, when the path is the root), at every change.
     if ((components.size() > rootSize || !path.rootMayBeLink()) && system_.isLink(path.path())) {
         refuseLink(path, path.path());
     }
@@ -49,7 +102,9 @@ bool RemovalExecutor::throughLink(const GatedPath& path) {
     const size_t rootSize = path.root().components().size();
     FilePath folder = path.root();
     for (size_t i = rootSize; i <= components.size(); ++i) {
-        if ((i > rootSize || !path.rootMayBeLink()) && system_.isLink(folder)) {
+        // A folder the executor holds checked is no link, and cannot have become one.
+        const Held* held = findHeld(folder);
+        if ((i > rootSize || !path.rootMayBeLink()) && (held == nullptr || !held->checked) && system_.isLink(folder)) {
             logLink(path, folder);
             return true;
         }
@@ -59,27 +114,22 @@ bool RemovalExecutor::throughLink(const GatedPath& path) {
 }
 
 void RemovalExecutor::deleteFile(const GatedPath& path) {
-    Holds holds;
-    secure(path, holds);
+    const Change change(*this, {&path});
     system_.deleteFile(path.path());
 }
 
 void RemovalExecutor::removeDirectory(const GatedPath& path) {
-    Holds holds;
-    secure(path, holds);
+    const Change change(*this, {&path});
     system_.removeDirectory(path.path());
 }
 
 void RemovalExecutor::move(const GatedPath& from, const GatedPath& to, bool replace) {
-    Holds holds;
-    secure(from, holds);
-    secure(to, holds);
+    const Change change(*this, {&from, &to});
     system_.move(from.path(), to.path(), replace);
 }
 
 void RemovalExecutor::makeDirectory(const GatedPath& path) {
-    Holds holds;
-    secure(path, holds);
+    const Change change(*this, {&path});
     system_.makeDirectory(path.path());
 }
 
@@ -101,8 +151,7 @@ void RemovalExecutor::makeDirectories(const GatedPath& path) {
 }
 
 void RemovalExecutor::deleteAtRestart(const GatedPath& path) {
-    Holds holds;
-    secure(path, holds);
+    const Change change(*this, {&path});
     system_.deleteAtRestart(path.path());
 }
 

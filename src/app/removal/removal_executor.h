@@ -10,7 +10,11 @@
 // nor the name itself (the root may be one only in a place of names, where nothing
 // below it is reached). While the folders are held, no other program can rename, move
 // or replace them, so the checked path is the path the change acts on; the holds go
-// when the change returns. The attributes are read by path (not from the held handle):
+// when the change returns, or, inside a Batch, when a later change no longer needs them
+// (another folder, or the folder itself removed or renamed by the executor) or the
+// batch ends: a folder of many files then costs one chain of opens and checks, since a
+// folder that stayed held cannot have been swapped meanwhile (the name itself is still
+// checked at each change). The attributes are read by path (not from the held handle):
 // that is what Wine reports a host's symbolic link in, and a held folder cannot change
 // under its name meanwhile. A change that fails the check is logged and refused with an
 // IoFailure, so that a caller's usual failure handling leaves the path as it is.
@@ -20,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal_gate.h"
@@ -72,6 +77,25 @@ public:
 class RemovalExecutor : public GatedChanges {
 public:
     explicit RemovalExecutor(ExecutorSystem& system) : system_(system) {}
+    RemovalExecutor(const RemovalExecutor&) = delete;
+    RemovalExecutor& operator=(const RemovalExecutor&) = delete;
+
+    // While one lives, the folders held for a change stay held for the next changes
+    // that need them (consecutive changes in the same folder); all go when the
+    // outermost batch ends. Other programs cannot rename those folders meanwhile, so a
+    // batch spans a run of changes, not a whole install.
+    class Batch {
+    public:
+        explicit Batch(RemovalExecutor& executor) : executor_(executor) { ++executor_.batches_; }
+        ~Batch() {
+            if (--executor_.batches_ == 0) executor_.held_.clear();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        RemovalExecutor& executor_;
+    };
 
     void deleteFile(const GatedPath& path) override;
     void removeDirectory(const GatedPath& path) override;
@@ -85,12 +109,25 @@ public:
     void makeDirectories(const GatedPath& path);
 
 private:
-    class Holds;
+    // A folder the executor holds, and whether it was found to be no link (a place's
+    // root that may be one is held unchecked).
+    struct Held {
+        platform::FilePath folder;
+        std::unique_ptr<ExecutorSystem::Hold> hold;
+        bool checked = false;
+    };
+    class Change;
     // Holds the folders from the root down to the path's parent and checks them and
     // the path; raises (logged) when one is a link.
-    void secure(const GatedPath& path, Holds& holds);
+    void secure(const GatedPath& path);
+    // Releases the held folders that the change on `paths` does not pass through
+    // (among them any folder it removes or renames).
+    void keepOnly(const std::vector<const GatedPath*>& paths);
+    Held* findHeld(const platform::FilePath& folder);
 
     ExecutorSystem& system_;
+    std::vector<Held> held_;
+    int batches_ = 0;
 };
 
 // The deletion ladder's file operations (deletion_ladder.h) through the gate: the

@@ -100,6 +100,53 @@ TEST_F(RemovalExecutorTest, HoldsEveryFolderOnTheWaySoThatNoneCanBeSwappedDuring
     EXPECT_TRUE(files.heldFolders.empty());
 }
 
+TEST_F(RemovalExecutorTest, ABatchHoldsTheFoldersOnceAcrossChangesAndStillChecksEachName) {
+    addInstallation(false);
+    for (int i = 0; i < 3; ++i) files.files[kProgram + u"\\bin\\f" + decimalText(i)] = "product";
+    {
+        RemovalExecutor::Batch batch(executor);
+        executor.deleteFile(gated(kProgram + u"\\bin\\f0"));
+        // Between the changes the folders stay held: no other program can swap one.
+        EXPECT_EQ(files.heldFolders.count(kProgram + u"\\bin"), 1u);
+        EXPECT_THROW(files.renameFolder(kProgram, kProgram + u"-old"), IoFailure);
+        executor.deleteFile(gated(kProgram + u"\\bin\\f1"));
+        EXPECT_EQ(files.heldFolders.count(kProgram + u"\\bin"), 1u);  // held once, not again
+        // The name itself is checked at each change.
+        const GatedPath name = gated(kProgram + u"\\bin\\f2");
+        files.links[kProgram + u"\\bin\\f2"] = kUser + u"\\a.dll";
+        ScopedLogCapture capture;
+        EXPECT_THROW(executor.deleteFile(name), IoFailure);
+        EXPECT_EQ(files.files.count(kUser + u"\\a.dll"), 1u);
+        EXPECT_TRUE(files.heldFolders.empty());  // a refused change keeps nothing held
+        files.links.clear();
+        executor.deleteFile(gated(kProgram + u"\\bin\\a.dll"));
+        EXPECT_FALSE(files.heldFolders.empty());
+    }
+    EXPECT_TRUE(files.heldFolders.empty());
+    EXPECT_EQ(files.files.count(kProgram + u"\\bin\\f0") + files.files.count(kProgram + u"\\bin\\f1") +
+                  files.files.count(kProgram + u"\\bin\\a.dll"),
+              0u);
+}
+
+TEST_F(RemovalExecutorTest, ABatchReleasesAHeldFolderBeforeTheExecutorRemovesOrRenamesIt) {
+    addInstallation(false);
+    files.folders.insert(kProgram + u"\\lib");
+    files.files[kProgram + u"\\lib\\b.dll"] = "product";
+    RemovalExecutor::Batch batch(executor);
+    executor.deleteFile(gated(kProgram + u"\\bin\\a.dll"));
+    ASSERT_EQ(files.heldFolders.count(kProgram + u"\\bin"), 1u);
+    // The held folder itself goes (the fake, like Windows, refuses a held folder's removal).
+    executor.removeDirectory(gated(kProgram + u"\\bin"));
+    EXPECT_EQ(files.folders.count(kProgram + u"\\bin"), 0u);
+    executor.deleteFile(gated(kProgram + u"\\lib\\b.dll"));
+    ASSERT_EQ(files.heldFolders.count(kProgram + u"\\lib"), 1u);
+    // A held folder renamed by the executor (with what lies below it).
+    executor.move(gated(kProgram), gated(u"C:\\T\\lum1.tmp"), false);
+    EXPECT_EQ(files.folders.count(u"C:\\T\\lum1.tmp\\lib"), 1u);
+    EXPECT_EQ(files.heldFolders.count(kProgram), 0u);
+    EXPECT_EQ(files.heldFolders.count(kProgram + u"\\lib"), 0u);
+}
+
 TEST_F(RemovalExecutorTest, ASharedFolderThatIsALinkKeepsOnlyItsNamedFilesWithinReach) {
     files.links[kDir] = kUser;
     files.files[kUser + u"\\QuenbrookClient.exe"] = "client";

@@ -48,6 +48,30 @@ TEST_F(WinExecutor, AHeldFolderCannotBeRenamedOrRemovedWhileTheChangeBelowItGoes
     EXPECT_TRUE(RemoveDirectoryW(wideText(program.text()).c_str()));
 }
 
+TEST_F(WinExecutor, ABatchKeepsTheFoldersHeldBetweenChangesUntilTheExecutorRemovesThem) {
+    const Text program = directory + u"\\LUMOPROGRAM-A";
+    writeBytes(program + u"\\b.dll", "product");
+    RemovalGate gate(u"", systemSpelling());
+    gate.addInstallationFolder(platform::FilePath(directory), false, {});
+    RemovalExecutor executor(platformExecutorSystem());
+    {
+        RemovalExecutor::Batch batch(executor);
+        executor.deleteFile(*gate.allows(program + u"\\a.dll"));
+        // Held between the changes: no program can rename the folder.
+        EXPECT_FALSE(MoveFileExW(wideText(program).c_str(), wideText(directory + u"\\moved").c_str(), 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        executor.deleteFile(*gate.allows(program + u"\\b.dll"));
+        // The executor lets go of the folder before it removes it.
+        executor.removeDirectory(*gate.allows(program));
+        EXPECT_EQ(GetFileAttributesW(wideText(program).c_str()), INVALID_FILE_ATTRIBUTES);
+        executor.makeDirectory(*gate.allows(program));
+        writeBytes(program + u"\\c.dll", "product");
+        executor.deleteFile(*gate.allows(program + u"\\c.dll"));
+    }
+    // Released when the batch ends.
+    EXPECT_TRUE(MoveFileExW(wideText(program).c_str(), wideText(directory + u"\\moved").c_str(), 0));
+}
+
 TEST_F(WinExecutor, AShortSpellingReachesTheGateInItsLongForm) {
     wchar_t shortPath[MAX_PATH + 1] = {};
     const DWORD length =
