@@ -164,26 +164,37 @@ RegistryRootKind rootKind(TextView root) {
 
 // --- putting back ----------------------------------------------------------------------
 
-bool putBackFile(const RemovalGate& gate, const Text& original, const Text& backup) {
-    if (!platform::exists(FilePath(backup))) return true;  // never moved there
+// Moves the backup's copy to its original place through the gate; false (logged) when
+// it cannot. `what` names the kind of part in the log ("" for a file).
+bool moveBack(const RemovalGate& gate, const Text& original, const Text& backup, bool replace, TextView what) {
     try {
         const GatedPath from = gatedOrRefused(gate, backup);
         const GatedPath to = gatedOrRefused(gate, original);
         makeParents(gate, original);
-        platformExecutor().move(from, to, true);
-        info(u"Puts back " + original);
+        platformExecutor().move(from, to, replace);
+        info(u"Puts back " + Text(what) + original);
         return true;
     } catch (const IoFailure& failure) {
-        info(failure, u"When putting back " + original + u" from " + backup + u": ");
+        info(failure, u"When putting back " + Text(what) + original + u" from " + backup + u": ");
         return false;
     }
 }
 
+bool putBackFile(const RemovalGate& gate, const Text& original, const Text& backup) {
+    if (!platform::exists(FilePath(backup))) return true;  // never moved there
+    return moveBack(gate, original, backup, true, u"");
+}
+
 // The folder's last-write time (FILETIME units); 0 when it cannot be read.
+// The folder itself, opened for its attributes and times, sharing everything.
+platform::OsHandle openFolderTimes(const Text& path, DWORD access) {
+    return platform::OsHandle(CreateFileW(platform::wide(path).c_str(), access,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 int64_t folderWriteTime(const Text& path) {
-    const platform::OsHandle folder(CreateFileW(platform::wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const platform::OsHandle folder = openFolderTimes(path, FILE_READ_ATTRIBUTES);
     if (!folder) return 0;
     FILETIME written{};
     if (!GetFileTime(folder.get(), nullptr, nullptr, &written)) return 0;
@@ -193,9 +204,7 @@ int64_t folderWriteTime(const Text& path) {
 // Putting files back into a folder changes its last-write time: it is set back last.
 void setFolderWriteTime(const RemovalGate& gate, const Text& path, int64_t time) {
     if (time == 0 || !reachable(gate, path)) return;
-    const platform::OsHandle folder(CreateFileW(platform::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const platform::OsHandle folder = openFolderTimes(path, FILE_WRITE_ATTRIBUTES);
     if (!folder) return;
     FILETIME written{static_cast<DWORD>(time & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
     SetFileTime(folder.get(), nullptr, nullptr, &written);
@@ -210,17 +219,7 @@ bool putBackFolder(const RemovalGate& gate, const Text& original, const Text& ba
         return true;
     }
     if (!inBackup) return true;  // never moved there
-    try {
-        const GatedPath from = gatedOrRefused(gate, backup);
-        const GatedPath to = gatedOrRefused(gate, original);
-        makeParents(gate, original);
-        platformExecutor().move(from, to, false);
-        info(u"Puts back the folder " + original);
-        return true;
-    } catch (const IoFailure& failure) {
-        info(failure, u"When putting back the folder " + original + u" from " + backup + u": ");
-        return false;
-    }
+    return moveBack(gate, original, backup, false, u"the folder ");
 }
 
 // The key as it was: a key that exists again (the new installation wrote it, or
