@@ -978,3 +978,73 @@ def fill_disk(mount_point, leave_free):
     with open(filler, "wb") as f:
         f.write(b"\0" * max(total.f_bavail * total.f_frsize - leave_free, 0))
     return filler
+
+
+# --- what the removal and attack cases share --------------------------------------------
+
+SILENT = ["-silent", "-eulaaccepted:0905190.en"]
+LOG = {"QUENBROOK_LOG": "console"}
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree(root):
+    """Every file and folder below root: relative path → bytes (None for a folder)."""
+    found = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(top, name), root)] = None
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
+    return found
+
+
+def link(prefix, windows_path, target_windows_path):
+    """A host symbolic link at windows_path to the folder target_windows_path."""
+    path = prefix.unix_path(windows_path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(os.path.relpath(prefix.unix_path(target_windows_path), os.path.dirname(path)), path)
+
+
+def installed(prefix):
+    """Installs silently and returns the installation directory."""
+    result = prefix.run(KELVANE_EXE, SILENT)
+    prefix.stop()
+    assert result.code == INSTALLED, result
+    return prefix.install_directory()
+
+
+def reg_add(prefix, key, name, data):
+    added = prefix.wine_command("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    assert added.returncode == 0, key
+
+
+# Records of the backup's manifest (see backup_win.h): strings are a 32-bit big-endian
+# byte length and UTF-8.
+def text(value):
+    data = value.encode("utf-8")
+    return struct.pack(">i", len(data)) + data
+
+
+def file_record(original, backup):
+    return b"F" + text(original) + text(backup)
+
+
+def folder_record(original, backup):
+    return b"D" + text(original) + text(backup) + struct.pack(">q", 0)
+
+
+def key_record(root, path, values=()):
+    record = b"K" + text(root) + text(path) + struct.pack(">i", len(values))
+    for name, data in values:
+        record += text(name) + struct.pack(">ii", 1, len(data)) + data
+    return record
+
+
+def value_record(root, path, name, data):
+    return b"V" + text(root) + text(path) + text(name) + struct.pack(">ii", 1, len(data)) + data

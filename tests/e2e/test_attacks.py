@@ -4,20 +4,18 @@ next-logon clean-up from temporary folders that real PCs have: seen from outside
 through the built programs only. Links are real host symbolic links."""
 
 import os
-import struct
 import threading
 import time
 import unittest
 
-from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, split_command_line
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LOG, SILENT, Prefix, file_record, folder_record,
+                         installed, key_record, link, reg_add, split_command_line, tree, write)
 
 PRODUCT = "Quenbrook Streaming Services"
 BACKUP = PRODUCT + " previous installation"
 MARKER = "tiv-1002012-0-marker.txt"
 PROGRAM = "LUMOPROGRAM-L03-N00"
-SILENT = ["-silent", "-eulaaccepted:0905190.en"]
 UNINSTALL_ARGS = ["-uninstall", "-launchrunonce:false", "-silent"]
-LOG = {"QUENBROOK_LOG": "console"}
 # Exit codes of the client's uninstall.
 REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 4, 5
 RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
@@ -25,59 +23,7 @@ RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
 MAX_RUN_ONCE_COMMAND = 259
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def tree(root):
-    """Every file and folder below root: relative path → bytes (None for a folder)."""
-    found = {}
-    for top, dirs, names in os.walk(root):
-        for name in dirs:
-            found[os.path.relpath(os.path.join(top, name), root)] = None
-        for name in names:
-            with open(os.path.join(top, name), "rb") as f:
-                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
-    return found
-
-
-def text(value):
-    data = value.encode("utf-8")
-    return struct.pack(">i", len(data)) + data
-
-
-def file_record(original, backup):
-    return b"F" + text(original) + text(backup)
-
-
-def folder_record(original, backup):
-    return b"D" + text(original) + text(backup) + struct.pack(">q", 0)
-
-
-def key_record(root, path):
-    return b"K" + text(root) + text(path) + struct.pack(">i", 0)
-
-
 COMPLETE = b"C"
-
-
-def installed(prefix):
-    result = prefix.run(KELVANE_EXE, SILENT)
-    prefix.stop()
-    assert result.code == INSTALLED, result
-    return prefix.install_directory()
-
-
-def reg_add(prefix, key, name, data):
-    added = prefix.wine_command("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
-    assert added.returncode == 0, key
-
-
-def symlink(prefix, windows_path, target_windows_path):
-    path = prefix.unix_path(windows_path)
-    os.symlink(os.path.relpath(prefix.unix_path(target_windows_path), os.path.dirname(path)), path)
 
 
 def used_installation(prefix):
@@ -177,7 +123,7 @@ class LinksOnTheWay(unittest.TestCase):
                 while time.monotonic() < deadline and os.path.lexists(trigger):
                     time.sleep(0.001)
                 if not os.path.lexists(trigger):
-                    symlink(prefix, folder, user)
+                    link(prefix, folder, user)
                     done.set()
 
             watcher = threading.Thread(target=watch, daemon=True)
@@ -199,7 +145,7 @@ class LinksOnTheWay(unittest.TestCase):
             write(prefix.unix_path(target + "\\folder\\inner.txt"), b"the user's inner file")
             before = tree(prefix.unix_path(target))
             os.makedirs(os.path.dirname(prefix.unix_path(directory)), exist_ok=True)
-            symlink(prefix, directory, target)
+            link(prefix, directory, target)
             first = prefix.run(KELVANE_EXE, SILENT, env=LOG)
             prefix.stop()
             self.assertEqual(first.code, INSTALLED, first)

@@ -78,17 +78,22 @@ bool notFound(const IoFailure& failure) {
                                  system->code() == static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
 }
 
-// The values of root \ path with their types and bytes; none when it cannot be read.
+// The values of root \ path with their types and bytes; raises when it cannot be read.
+std::vector<NamedValue> readKeyValuesOrRaise(TextView root, const Text& path) {
+    platform::KeyHandle key = platform::openKey(rootHandle(root), path, KEY_QUERY_VALUE);
+    std::vector<NamedValue> values;
+    for (DWORD i = 0;; ++i) {
+        std::optional<Text> name = platform::valueName(key.get(), i);
+        if (!name) break;
+        values.push_back({*name, rawValue(key.get(), *name)});
+    }
+    return values;
+}
+
+// The same; none when it cannot be read.
 std::optional<std::vector<NamedValue>> readKeyValues(TextView root, const Text& path) {
     try {
-        platform::KeyHandle key = platform::openKey(rootHandle(root), path, KEY_QUERY_VALUE);
-        std::vector<NamedValue> values;
-        for (DWORD i = 0;; ++i) {
-            std::optional<Text> name = platform::valueName(key.get(), i);
-            if (!name) break;
-            values.push_back({*name, rawValue(key.get(), *name)});
-        }
-        return values;
+        return readKeyValuesOrRaise(root, path);
     } catch (const IoFailure&) {
         return std::nullopt;
     }
@@ -683,17 +688,6 @@ public:
 private:
     static Text ladderRefused() {
         return Text(u"a part of the previous installation is set aside beside itself or stays");
-    }
-
-    static std::optional<std::vector<NamedValue>> readKeyValuesOrRaise(TextView root, const Text& path) {
-        platform::KeyHandle key = platform::openKey(rootHandle(root), path, KEY_QUERY_VALUE);
-        std::vector<NamedValue> values;
-        for (DWORD i = 0;; ++i) {
-            std::optional<Text> name = platform::valueName(key.get(), i);
-            if (!name) break;
-            values.push_back({*name, rawValue(key.get(), *name)});
-        }
-        return values;
     }
 
     // The backup folder beside `path`: the installation directory's own for what lies
