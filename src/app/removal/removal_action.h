@@ -8,7 +8,7 @@
 // logged: it is never a change. Portable.
 //
 //   kind              path / target                what the executor does
-//   DeleteFile        the file                     deletes it; a delete that fails is
+//   Delete            the file                     deletes it; a delete that fails is
 //                                                  handled as the plan's step says (the
 //                                                  deletion ladder: moved aside, or
 //                                                  deferred; or left)
@@ -38,7 +38,7 @@
 namespace kelvane::app {
 
 enum class RemovalActionKind {
-    DeleteFile,
+    Delete,  // a file (not DeleteFile: that is a macro of the Windows headers)
     RemoveFolder,
     SetAside,
     PutBack,
