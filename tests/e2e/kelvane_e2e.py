@@ -618,12 +618,15 @@ class Prefix:
         can be made below it) as soon as windows_path exists."""
         self._start_until_ready(PROBE, ["volatile-when", key, windows_path], "volatile-key")
 
-    def press_when_shown(self, title, button, locale=None):
-        """Starts a helper that waits for the window titled `title`, notes its texts and
-        clicks `button` (a control id: 1 OK, 6 Yes, 7 No, ...). Returns a function that
-        waits for the helper and gives those texts (None when no such window came)."""
+    def press_when_shown(self, title, button, locale=None, showing=None):
+        """Starts a helper that waits for the window titled `title` (with showing: one
+        whose texts hold that text), notes its texts and clicks `button` (a control id:
+        1 OK, 6 Yes, 7 No, ...; 0 clicks none and leaves the box open). Returns a
+        function that waits for the helper and gives those texts (None when no such
+        window came)."""
         texts = os.path.join(self.root, f"window-{len(self.background)}.txt")
-        process = self.start(PRESS, [title, str(button), self.windows_path(texts)], locale=locale)
+        process = self.start(PRESS, [title, str(button), self.windows_path(texts)] + ([showing] if showing else []),
+                             locale=locale)
 
         def result(timeout=90):
             code = process.wait(timeout=timeout)

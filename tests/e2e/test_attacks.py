@@ -4,18 +4,19 @@ next-logon clean-up from temporary folders that real PCs have: seen from outside
 through the built programs only. Links are real host symbolic links."""
 
 import os
-import threading
 import time
 import unittest
 
 from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LOG, SILENT, Prefix, file_record, folder_record,
-                         installed, key_record, link, reg_add, split_command_line, tree, write)
+                         installed, key_record, link, product_text, reg_add, split_command_line, tree, write)
 
 PRODUCT = "Quenbrook Streaming Services"
 BACKUP = PRODUCT + " previous installation"
 MARKER = "tiv-1002012-0-marker.txt"
 PROGRAM = "LUMOPROGRAM-L03-N00"
 UNINSTALL_ARGS = ["-uninstall", "-launchrunonce:false", "-silent"]
+# Buttons of the boxes.
+ABORT, YES, IGNORE = 3, 6, 5
 # Exit codes of the client's uninstall.
 REMOVED, REMOVED_LATER, FOLDER_KEPT = 0, 4, 5
 RUN_ONCE = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
@@ -98,42 +99,59 @@ class PlantedManifests(unittest.TestCase):
 
 
 class LinksOnTheWay(unittest.TestCase):
-    """A link that takes the start-menu folder's name while the new installation is
-    written (before the put-back), and an installation folder that is a link, removed by
-    the client's uninstall."""
+    """A link at the start-menu folder's name, from the start and taken while the new
+    installation is written (before its shortcuts and the put-back), and an installation
+    folder that is a link, removed by the client's uninstall."""
 
-    def test_a_link_at_the_start_menu_folders_name_before_the_put_back(self):
+    def test_a_link_at_the_start_menu_folders_name(self):
         with Prefix("attack-startmenu-link") as prefix:
-            used_installation(prefix)
-            directory = prefix.install_directory()
             folder = prefix.programs + "\\" + PRODUCT
-            shortcuts = prefix.listdir(folder)
-            self.assertTrue(shortcuts)
             user = prefix.profile + "\\Documents\\links"
-            for name in shortcuts:
-                write(prefix.unix_path(user + "\\" + name), b"the user's " + name.encode())
+            for name in (PRODUCT, product_text("en", "StartMenuLicense"), product_text("en", "StartMenuUninstall")):
+                write(prefix.unix_path(user + "\\" + name + ".lnk"), b"the user's " + name.encode())
             before = tree(prefix.unix_path(user))
-            # A folder where the new installation writes a file: it fails after the removal.
-            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
-            trigger = prefix.unix_path(folder)
-            done = threading.Event()
 
-            def watch():
-                deadline = time.monotonic() + 60
-                while time.monotonic() < deadline and os.path.lexists(trigger):
-                    time.sleep(0.001)
-                if not os.path.lexists(trigger):
-                    link(prefix, folder, user)
-                    done.set()
-
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
-            watcher.join(5)
+            # The first installation: a link is at the folder's name from the start. No
+            # shortcut is written through it (a silent run aborts, as for a shortcut that
+            # cannot be written).
+            link(prefix, folder, user)
+            first = prefix.run(KELVANE_EXE, SILENT, env=LOG)
             prefix.stop()
-            self.assertTrue(done.is_set(), "the start-menu folder was never set aside")
-            self.assertEqual(result.code, INSTALL_FAILED, result)
-            self.assertEqual(tree(prefix.unix_path(user)), before, result)
+            self.assertEqual(first.code, INSTALL_FAILED, first)
+            self.assertEqual(tree(prefix.unix_path(user)), before, first)
+            self.assertIn("Writes no shortcut through " + folder + ": it is a link", first.log)
+            self.assertTrue(os.path.islink(prefix.unix_path(folder)))
+            os.remove(prefix.unix_path(folder))
+
+            # A reinstall: the link takes the folder's name once the removal has set the
+            # folder aside. The run waits at a box then (a file of the new installation
+            # cannot be written: Ignore), so the link is in place before the shortcuts
+            # are written and before the put-back; neither goes through it.
+            directory = used_installation(prefix)
+            shortcuts = prefix.listdir(folder)
+            self.assertEqual(len(shortcuts), 3)
+            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
+            caption = product_text("en", "InstallDialogCaption")
+            asked = prefix.press_when_shown(caption, YES)
+            installer = prefix.start(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
+            self.assertIsNotNone(asked(), "no reinstall question")
+            shown = prefix.press_when_shown(caption, 0, showing=MARKER)
+            self.assertIsNotNone(shown(), "no box for the file that cannot be written")
+            self.assertFalse(os.path.lexists(prefix.unix_path(folder)), "the start-menu folder was not set aside")
+            link(prefix, folder, user)
+            prefix.press_when_shown(caption, IGNORE, showing=MARKER)()
+            refused = prefix.press_when_shown(caption, ABORT, showing=folder)()
+            code = installer.wait(timeout=120)
+            prefix.stop()
+            self.assertIsNotNone(refused, "the shortcuts' folder, a link, was not refused")
+            self.assertEqual(code, INSTALL_FAILED)
+            self.assertEqual(tree(prefix.unix_path(user)), before)
+            self.assertTrue(os.path.islink(prefix.unix_path(folder)))
+            # The previous shortcuts stay whole in the backup beside, where the put-back
+            # found the link in their folder's place.
+            kept = prefix.programs + "\\" + BACKUP
+            names = {name.split("-", 1)[1] for _top, _dirs, found in os.walk(prefix.unix_path(kept)) for name in found}
+            self.assertLessEqual(set(shortcuts), names)
 
     def test_an_installation_folder_that_is_a_link_loses_none_of_the_users_files_to_the_uninstall(self):
         with Prefix("attack-linked-uninstall") as prefix:

@@ -452,6 +452,19 @@ StepResult createShortcuts(InstallState& state) {
     const FilePath folder = FilePath::child(*programs, product);
     state.journal.ensureDirectory(folder);  // a link that cannot be saved there is asked about
     std::unique_ptr<ShortcutWriter> writer = state.services.shortcutWriter();
+    // A folder that is refused (a link at the start-menu folder's name) is asked about
+    // as a file that cannot be written; Ignore goes on without shortcuts.
+    for (;;) {
+        try {
+            writer->enterFolder(folder);
+            break;
+        } catch (const IoFailure& failure) {
+            const FailedWrite answer =
+                askAfterFailedWrite(state.messageBox(), folder.text(), failure, LogGroup::Installer);
+            if (answer == FailedWrite::Skip) return StepResult::next();
+            if (answer != FailedWrite::Retry) return StepResult::end(Ending::ShortcutAborted);
+        }
+    }
     for (const ShortcutLink& link : startMenuLinks(state, folder)) {
         if (!createShortcut(state, *writer, link)) return StepResult::end(Ending::ShortcutAborted);
     }

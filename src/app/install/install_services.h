@@ -40,7 +40,14 @@ struct ShortcutLink {
 class ShortcutWriter {
 public:
     virtual ~ShortcutWriter() = default;
-    // Saves the link at link.path; raises an IoFailure when it cannot be made or saved.
+    // Takes the folder that the step's links go to, before the first is saved: under
+    // Win32 the folder is held (while the links are written it can be neither renamed
+    // nor replaced) and refused when it is a link (a junction or symbolic link leads to
+    // a folder that is not the product's, which nothing is written through). Raises an
+    // IoFailure when it is refused or cannot be opened.
+    virtual void enterFolder(const platform::FilePath& folder) = 0;
+    // Saves the link at link.path, in the folder entered; raises an IoFailure when it
+    // cannot be made or saved (and when a link is at its name).
     virtual void save(const ShortcutLink& link) = 0;
 };
 

@@ -8,8 +8,12 @@
 #include "app/client/client_shutdown_win.h"
 #include "app/client/installer_mutex_win.h"
 #include "app/removal/installation_removal_win.h"
+#include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
 #include "core/assertions.h"
+#include "core/failure.h"
+#include "core/log.h"
+#include "core/log_groups.h"
 #include "platform/files_win.h"
 #include "platform/handle_win.h"
 #include "platform/mutex_win.h"
@@ -64,7 +68,23 @@ private:
 // COM up and tearing it down again (under Wine that costs about 0.1 s a link).
 class ShellLinkWriter : public ShortcutWriter {
 public:
+    // The folder is opened as itself (a link is not followed) without delete sharing,
+    // and held until the writer goes: on Windows no other program can then rename or
+    // replace it, so that the check of its attributes below holds for every link saved
+    // in it. A link at the folder's name (a junction or symbolic link a program put
+    // there) leads to a folder that is not the product's: it is refused and stays.
+    void enterFolder(const platform::FilePath& folder) override {
+        folder_ = platformExecutorSystem().hold(folder);
+        if (platform::isLink(folder)) {
+            folder_.reset();
+            log(u"Writes no shortcut through " + folder.text() + u": it is a link", Level::Warning,
+                LogGroup::Installer);
+            throw IoFailure(Text(u"It is a link to another folder"));
+        }
+    }
     void save(const ShortcutLink& link) override {
+        // A link at the shortcut's own name would have the save write through it.
+        if (platform::isLink(link.path)) throw IoFailure(Text(u"It is a link to another file"));
         platform::ShellLink shell;
         shell.setWorkingDirectory(link.workingDirectory);
         shell.setPath(link.target);
@@ -76,6 +96,7 @@ public:
 
 private:
     ComApartment apartment_;
+    std::unique_ptr<ExecutorSystem::Hold> folder_;
 };
 
 }  // namespace

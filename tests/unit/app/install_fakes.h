@@ -130,8 +130,9 @@ public:
     bool mutexHeldElsewhere = false;
     std::set<std::string> failingShortcuts;  // file names of links whose save fails
     std::map<std::string, int> shortcutFailuresLeft;
-    std::vector<Text> leftovers;  // what the removal cannot take away now ("f"/"d" + path)
-    int setAsideParts = 0;        // parts the removal of a reinstall sets aside (put back as "put back N")
+    bool startMenuIsLink = false;  // the shortcuts' folder is refused as a link
+    std::vector<Text> leftovers;   // what the removal cannot take away now ("f"/"d" + path)
+    int setAsideParts = 0;         // parts the removal of a reinstall sets aside (put back as "put back N")
     std::optional<std::string> setAsideStopsAt;  // the path after those parts that cannot be set aside
     std::vector<Text> backupLeftovers;           // what deleting the backup leaves locked
     bool refusesDeferral = false;                // a standard account: the system defers nothing
@@ -268,6 +269,10 @@ private:
     class Writer : public app::ShortcutWriter {
     public:
         explicit Writer(FakeServices& owner) : owner_(owner) {}
+        void enterFolder(const platform::FilePath& folder) override {
+            owner_.calls.push_back("enter folder " + str(folder.name()));
+            if (owner_.startMenuIsLink) throw IoFailure(Text(u"It is a link to another folder"));
+        }
         void save(const app::ShortcutLink& link) override {
             const std::string name = str(link.path.name());
             owner_.calls.push_back("save link " + name);

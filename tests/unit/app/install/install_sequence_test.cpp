@@ -99,6 +99,7 @@ TEST_F(Sequence, AFullRunDoesEachStepInItsOrder) {
         "recover backup TEST",
         "set aside TEST from " + kDir,
         "programs folder",
+        "enter folder Quenbrook Streaming ServicesTEST",
         "save link Quenbrook Streaming ServicesTEST.lnk",
         "save link License.lnk",
         "save link Uninstall Quenbrook Streaming ServicesTEST.lnk",
@@ -242,6 +243,8 @@ TEST_F(Sequence, EachEndingHasItsExitCodeAndRollsBackAsItsRuleSays) {
          "ErrorLocatingProgramsDirectory", true, false},
         {"shortcut aborted", [](FakeServices& s) { s.failingShortcuts = {"License.lnk"}; }, silent,
          ExitCode::InstallFailed, "ErrorWritingFile", false, true},
+        {"start-menu folder is a link", [](FakeServices& s) { s.startMenuIsLink = true; }, silent,
+         ExitCode::InstallFailed, "ErrorWritingFile", false, true},
         {"record not written", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, silent,
          ExitCode::InstallFailed, "ErrorWritingRegistry", false, true},
         {"record not written, protected mode", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, pm,
@@ -296,6 +299,8 @@ TEST_F(Sequence, EndingsPutThePreviousInstallationBackOrDeleteItsBackupAndSchedu
         {"file write aborted", [](FakeServices& s) { s.files.failingNames = {"eula.rtf"}; }, ExitCode::InstallFailed,
          putBack},
         {"shortcut aborted", [](FakeServices& s) { s.failingShortcuts = {"License.lnk"}; }, ExitCode::InstallFailed,
+         putBack},
+        {"start-menu folder is a link", [](FakeServices& s) { s.startMenuIsLink = true; }, ExitCode::InstallFailed,
          putBack},
         {"record not written", [](FakeServices& s) { s.registryFake.refuseRecord = true; }, ExitCode::InstallFailed,
          putBack},
@@ -513,6 +518,30 @@ TEST_F(Sequence, AFailedShortcutIsRetriedOrSkippedAsTheUserAnswers) {
         EXPECT_EQ(services.messages[0],
                   "ErrorWritingFile {" + kMenu + "\\License.lnk,[-2147024891] Access is denied.} 2/3");
         EXPECT_TRUE(recordWritten());
+    }
+}
+
+// A start-menu folder that is refused (a link at its name) is asked about as a file
+// that cannot be written, and no link is saved in it, whatever the answer.
+TEST_F(Sequence, ARefusedStartMenuFolderIsAskedAboutAndNothingIsSavedInIt) {
+    struct Case {
+        const char* name;
+        std::deque<int32_t> answers;
+        ExitCode code;
+        size_t boxes;
+    };
+    for (const Case& c : {Case{"ignore", {Answer::Ignore}, ExitCode::Installed, 1},
+                          Case{"retry, then abort", {Answer::Retry, Answer::Abort}, ExitCode::InstallFailed, 2}}) {
+        SCOPED_TRACE(c.name);
+        services = FakeServices();
+        SetUp();
+        services.startMenuIsLink = true;
+        services.answers[u"ErrorWritingFile"] = c.answers;
+        EXPECT_EQ(run(interactiveAccepted), c.code);
+        EXPECT_TRUE(services.links.empty());
+        ASSERT_EQ(services.messages.size(), c.boxes);
+        EXPECT_EQ(services.messages[0], "ErrorWritingFile {" + kMenu + ",It is a link to another folder} 2/3");
+        EXPECT_EQ(recordWritten(), c.code == ExitCode::Installed);
     }
 }
 
