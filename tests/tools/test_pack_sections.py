@@ -1,0 +1,125 @@
+"""Tests of tools/pack_sections.py on small PE images made here (test_align_resources'
+maker): the unwind tables under a long name, the handlers' tables, the program's table
+"kelvane-packed1" in the code, base relocations and a COFF string table behind them."""
+
+import lzma
+import os
+import random
+import struct
+import sys
+import unittest
+
+ROOT = os.environ.get("KELVANE_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import align_resources  # noqa: E402
+import pack_sections  # noqa: E402
+from test_align_resources import make_pe  # noqa: E402
+from toolkit import SourceError  # noqa: E402
+
+TABLE = pack_sections.MAGIC + bytes(4 + 12 * pack_sections.TABLE_SLOTS)
+TEXT = b"code" * 100 + TABLE + b"more code" * 50
+# Structured like unwind tables: records of 32-bit fields that repeat with small changes.
+EH_FRAME = b"".join(struct.pack("<IIII", 28, i * 32, 0x1000 + i * 0x40, 0x38) + b"\x0c\x05\x08\x85" for i in range(400))
+LSDA = b"".join(bytes([0xFF, 0x9B, 0x0D, 0x01, i & 0x7F, 0x05, 0x1C, 0x01]) for i in range(600))
+RESOURCES = b"package bytes " * 100
+# One block of base relocations for the page at 0x1000 (the code): two HIGHLOW entries.
+RELOCATIONS = struct.pack("<IIHH", 0x1000, 12, 0x3000 | 0x10, 0x3000 | 0x20)
+LONG_NAMES = struct.pack("<I", 4 + 10 + 15) + b".eh_frame\0.gnu_debuglink\0"
+
+
+def image(relocations=RELOCATIONS, eh_frame=EH_FRAME, table=True, signed=False):
+    sections = [(".text", 0x1000, TEXT if table else b"code" * 300), (".lsda", 0x2000, LSDA),
+                ("/4", 0x3000, eh_frame), (".rsrc", 0x8000, RESOURCES), (".reloc", 0x9000, relocations),
+                ("/14", 0xA000, b"kelvane.exe.debug\0")]
+    data = bytearray(make_pe(sections, signed=signed, string_table=LONG_NAMES))
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    optional = pe + 24
+    struct.pack_into("<II", data, optional + 96 + 8 * 5, 0x9000, len(relocations))
+    struct.pack_into("<I", data, optional + 64, align_resources.pe_checksum(bytes(data), optional + 64))
+    return bytes(data)
+
+
+def sections_of(data):
+    """{name: (virtual size, rva, raw size, raw position, characteristics)}, long names
+    resolved, and the COFF symbol-table position."""
+    parsed = pack_sections.Image(bytearray(data), "x")
+    return {name: parsed.header(at) for at, name in parsed.sections}, parsed.symbols
+
+
+def table_of(data):
+    at = data.find(pack_sections.MAGIC) + len(pack_sections.MAGIC)
+    (count,) = struct.unpack_from("<I", data, at)
+    return [struct.unpack_from("<III", data, at + 4 + 12 * i) for i in range(count)]
+
+
+class PackSections(unittest.TestCase):
+    def test_the_tables_are_stored_as_streams_that_decode_to_their_bytes_and_the_rest_stays(self):
+        original = image()
+        packed = pack_sections.pack(original)
+        before, _ = sections_of(original)
+        after, symbols = sections_of(packed)
+        self.assertLess(len(packed), len(original))
+        entries = {rva: (size, stream) for rva, size, stream in table_of(packed)}
+        for name, content in ((".eh_frame", EH_FRAME), (".lsda", LSDA)):
+            with self.subTest(name):
+                virtual_size, rva, raw_size, raw_at, characteristics = after[name]
+                self.assertEqual((virtual_size, rva), before[name][:2], "the section moved in memory")
+                self.assertLess(raw_size, before[name][2])
+                self.assertEqual(raw_at % 0x200, 0)
+                self.assertTrue(characteristics & pack_sections.SCN_MEM_WRITE)
+                size, stream = entries[rva]
+                self.assertEqual(size, len(content))
+                self.assertLessEqual(stream, raw_size)
+                self.assertEqual(lzma.decompress(packed[raw_at:raw_at + stream]), content)
+                self.assertEqual(packed[raw_at + stream:raw_at + raw_size], bytes(raw_size - stream))
+        for name in (".text", ".rsrc", ".reloc", ".gnu_debuglink"):
+            with self.subTest(name):
+                virtual_size, rva, raw_size, raw_at, characteristics = after[name]
+                self.assertEqual((virtual_size, rva, raw_size, characteristics),
+                                 (before[name][0], before[name][1], before[name][2], before[name][4]))
+                old_at = before[name][3]
+                now = packed[raw_at:raw_at + raw_size]
+                if name == ".text":  # but for the table that the tool fills in
+                    self.assertEqual(now.find(TABLE[:16]), TEXT.find(TABLE))
+                    now = now.replace(now[TEXT.find(TABLE):TEXT.find(TABLE) + len(TABLE)], TABLE)
+                self.assertEqual(now, original[old_at:old_at + raw_size])
+        self.assertEqual(packed[symbols:], LONG_NAMES, "the string table of the long names moved with the rest")
+        (pe,) = struct.unpack_from("<I", packed, 0x3C)
+        checksum_at = pe + 24 + 64
+        self.assertEqual(struct.unpack_from("<I", packed, checksum_at)[0],
+                         align_resources.pe_checksum(packed, checksum_at))
+        self.assertEqual(pack_sections.pack(packed), packed, "a second run changes nothing")
+
+    def test_a_section_that_would_not_shrink_stays_as_it_is(self):
+        noise = random.Random(7).randbytes(2048)
+        original = image(eh_frame=noise)
+        packed = pack_sections.pack(original)
+        after, _ = sections_of(packed)
+        self.assertEqual([rva for rva, _, _ in table_of(packed)], [0x2000])
+        _, _, raw_size, raw_at, characteristics = after[".eh_frame"]
+        self.assertEqual(packed[raw_at:raw_at + raw_size], noise)
+        self.assertFalse(characteristics & pack_sections.SCN_MEM_WRITE)
+
+    def test_images_it_cannot_pack_are_refused_with_the_reason(self):
+        relocated = struct.pack("<IIHH", 0x3000, 12, 0x3000 | 0x40, 0)  # a pointer inside .eh_frame
+        cases = [
+            ("not a PE image", b"MZ" + bytes(200), "not a PE image"),
+            ("signed", image(signed=True), "signed"),
+            ("no table", image(table=False), "kelvane-packed1"),
+            ("two tables", image().replace(b"more code" * 2, TABLE[:18]), "kelvane-packed1"),
+            ("relocated", image(relocations=relocated), "base relocations"),
+        ]
+        for label, data, problem in cases:
+            with self.subTest(label):
+                with self.assertRaises(SourceError) as raised:
+                    pack_sections.pack(data, "x.exe")
+                self.assertIn(problem, str(raised.exception))
+                self.assertIn("x.exe", str(raised.exception))
+        with self.assertRaises(SourceError) as raised:
+            pack_sections.pack(image(), "x.exe", (".eh_frame", ".missing"))
+        self.assertIn("no section .missing", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Stores sections of a linked PE image compressed, for the program to decode at start.
+
+    tools/pack_sections.py EXE [--section NAME ...]   (rewrites EXE in place; default:
+                                                      .eh_frame and .lsda)
+
+The installer's unwind tables (.eh_frame) and the exception handlers' tables (.lsda)
+take a fifth of its program and are read only when an exception is thrown. Each named
+section is compressed into one XZ stream (LZMA2, CRC32), which takes the place of the
+section's bytes in the file; the section keeps its size and address in memory (the
+loader fills the rest with zeros) and becomes writable. The image's table
+"kelvane-packed1" (src/app/main/packed_sections_win.cpp) gets each section's address,
+size and stream length, and the program decodes the streams into their sections before
+any of its C++ code runs. The file positions that follow move down, and the checksum is
+written again.
+
+Refused, with the reason: anything that is not a PE image, a signed image (pack before
+signing), an image without the table or with two, a section that is not there or is larger in
+memory than in the file, one that the loader relocates (a base relocation inside it: the decoded bytes must be the linked
+ones wherever the image loads) and more sections than the table holds. An image that is
+already packed is left as it is, as is a section that compressing would not make smaller
+in the file.
+"""
+
+import argparse
+import lzma
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from align_resources import pe_checksum  # noqa: E402
+from toolkit import SourceError, write_atomically  # noqa: E402
+
+MAGIC = b"kelvane-packed1\0"
+TABLE_SLOTS = 4
+DEFAULT_SECTIONS = (".eh_frame", ".lsda")
+SECURITY_DIRECTORY = 4
+BASE_RELOCATION_DIRECTORY = 5
+DEBUG_DIRECTORY = 6
+SCN_UNINITIALIZED_DATA = 0x00000080
+SCN_MEM_WRITE = 0x80000000
+MAX_DICTIONARY = 1 << 20  # what the program's decoder accepts
+
+
+def compress(data):
+    """One XZ stream of data: LZMA2 with a dictionary just large enough, and literal and
+    position settings for tables of 32-bit fields (smaller than the defaults there)."""
+    dictionary = 4096
+    while dictionary < len(data) and dictionary < MAX_DICTIONARY:
+        dictionary *= 2
+    lzma2 = {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": dictionary,
+             "lc": 1, "lp": 2, "pb": 2}
+    return lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=[lzma2])
+
+
+class Image:
+    """The headers of a PE image that packing reads and changes."""
+
+    def __init__(self, data, path):
+        self.data = data
+        if data[:2] != b"MZ" or len(data) < 0x40:
+            raise SourceError(path, "not a PE image")
+        (pe,) = struct.unpack_from("<I", data, 0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise SourceError(path, "not a PE image")
+        self.coff = pe + 4
+        _, count, _, self.symbols, nsymbols, optional_size, _ = struct.unpack_from("<HHIIIHH", data, self.coff)
+        self.optional = self.coff + 20
+        (magic,) = struct.unpack_from("<H", data, self.optional)
+        if magic not in (0x10B, 0x20B):
+            raise SourceError(path, "not a PE image")
+        (self.file_alignment,) = struct.unpack_from("<I", data, self.optional + 36)
+        self.directories = self.optional + (96 if magic == 0x10B else 112)
+        (self.directory_count,) = struct.unpack_from("<I", data, self.directories - 4)
+        strings = self.symbols + nsymbols * 18
+        table = self.optional + optional_size
+        self.sections = []  # [header position, name]
+        for i in range(count):
+            at = table + 40 * i
+            name = bytes(data[at:at + 8]).rstrip(b"\0").decode("ascii", "replace")
+            if name.startswith("/") and name[1:].isdigit() and self.symbols:
+                start = strings + int(name[1:])
+                name = bytes(data[start:data.index(b"\0", start)]).decode("ascii", "replace")
+            self.sections.append((at, name))
+
+    def directory(self, index):
+        if index >= self.directory_count:
+            return 0, 0
+        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def header(self, at):
+        """(virtual size, rva, raw size, raw position, characteristics) of a section."""
+        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", self.data, at + 8)
+        (characteristics,) = struct.unpack_from("<I", self.data, at + 36)
+        return virtual_size, rva, raw_size, raw_at, characteristics
+
+    def file_position(self, rva):
+        for at, _ in self.sections:
+            virtual_size, start, raw_size, raw_at, _ = self.header(at)
+            if start <= rva < start + min(virtual_size, raw_size):
+                return raw_at + rva - start
+        return None
+
+    def relocated_rvas(self):
+        """The addresses that the loader's base relocations change."""
+        rva, size = self.directory(BASE_RELOCATION_DIRECTORY)
+        at = self.file_position(rva) if size else None
+        out = []
+        if at is None:
+            return out
+        end = at + size
+        while at + 8 <= end:
+            page, block = struct.unpack_from("<II", self.data, at)
+            if block < 8:
+                break
+            for i in range(at + 8, min(at + block, end) - 1, 2):
+                (entry,) = struct.unpack_from("<H", self.data, i)
+                if entry >> 12:  # type 0 only pads a block
+                    out.append(page + (entry & 0xFFF))
+            at += block
+        return out
+
+
+def pack(original, path="image", names=DEFAULT_SECTIONS):
+    """The image `original` with the named sections stored compressed."""
+    data = bytearray(original)
+    image = Image(data, path)
+    if image.directory(SECURITY_DIRECTORY)[1]:
+        raise SourceError(path, "the image is signed: pack it before signing")
+    found = data.find(MAGIC)
+    if found < 0 or data.find(MAGIC, found + 1) >= 0:
+        raise SourceError(path, "no table \"kelvane-packed1\", or more than one: not the installer's image")
+    (packed_count,) = struct.unpack_from("<I", data, found + len(MAGIC))
+    if packed_count:
+        return bytes(original)
+    if len(names) > TABLE_SLOTS:
+        raise SourceError(path, f"more than {TABLE_SLOTS} sections to pack")
+    relocated = image.relocated_rvas()
+    entries = []
+    for name in names:
+        matches = [at for at, n in image.sections if n == name]
+        if not matches:
+            raise SourceError(path, f"no section {name}")
+        at = matches[0]
+        virtual_size, rva, raw_size, raw_at, characteristics = image.header(at)
+        if characteristics & SCN_UNINITIALIZED_DATA or not raw_size:
+            raise SourceError(path, f"section {name} holds no bytes in the file")
+        if any(rva <= r < rva + virtual_size for r in relocated):
+            raise SourceError(path, f"section {name} has base relocations: its bytes depend on where it loads")
+        if virtual_size > raw_size:
+            raise SourceError(path, f"section {name} is larger in memory than in the file")
+        size = virtual_size
+        stream = compress(bytes(data[raw_at:raw_at + size]))
+        alignment = image.file_alignment or 1
+        new_raw = -(-len(stream) // alignment) * alignment
+        if new_raw >= raw_size:
+            continue
+        data[raw_at:raw_at + raw_size] = stream + bytes(new_raw - len(stream))
+        removed = raw_size - new_raw
+        # The file positions behind this section move down.
+        for other, _ in image.sections:
+            _, _, other_raw, other_at, _ = image.header(other)
+            if other_raw and other_at > raw_at:
+                struct.pack_into("<I", data, other + 20, other_at - removed)
+        if image.symbols > raw_at:
+            image.symbols -= removed
+            struct.pack_into("<I", data, image.coff + 8, image.symbols)
+        debug_rva, debug_size = image.directory(DEBUG_DIRECTORY)
+        debug_at = image.file_position(debug_rva) if debug_size else None
+        if debug_at is not None:
+            for entry in range(debug_at, debug_at + debug_size - 27, 28):
+                (pointer,) = struct.unpack_from("<I", data, entry + 24)
+                if pointer > raw_at:
+                    struct.pack_into("<I", data, entry + 24, pointer - removed)
+        struct.pack_into("<I", data, at + 16, new_raw)
+        # The program decodes into it; it makes it read-only again.
+        struct.pack_into("<I", data, at + 36, characteristics | SCN_MEM_WRITE)
+        (initialized,) = struct.unpack_from("<I", data, image.optional + 8)
+        struct.pack_into("<I", data, image.optional + 8, max(0, initialized - removed))
+        entries.append((rva, size, len(stream)))
+    if not entries:
+        return bytes(original)
+    found = data.find(MAGIC)
+    struct.pack_into("<I", data, found + len(MAGIC), len(entries))
+    for i, entry in enumerate(entries):
+        struct.pack_into("<III", data, found + len(MAGIC) + 4 + 12 * i, *entry)
+    checksum_at = image.optional + 64
+    struct.pack_into("<I", data, checksum_at, pe_checksum(bytes(data), checksum_at))
+    return bytes(data)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Stores sections of a PE image compressed, decoded by the program.")
+    p.add_argument("exe")
+    p.add_argument("--section", action="append", help="a section to pack (default: .eh_frame and .lsda)")
+    args = p.parse_args(argv)
+    try:
+        with open(args.exe, "rb") as f:
+            original = f.read()
+        packed = pack(original, args.exe, tuple(args.section or DEFAULT_SECTIONS))
+    except (OSError, SourceError) as e:
+        print(f"pack_sections: {e}", file=sys.stderr)
+        return 1
+    if packed != original:
+        write_atomically(args.exe, packed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
