@@ -1,6 +1,7 @@
 """What the installer finds on the machine and did not make itself: files far larger than
 what they should hold, folders that other programs share, registry text it did not
-write, links that lead out of its folders. None of it may fail a run, and none of it may
+write, links that lead out of its folders. None of it may fail a run (but a link at the
+start-menu folder's name, through which no shortcut is written), and none of it may
 make the removal of a previous installation touch what is not the product's."""
 
 import os
@@ -8,7 +9,7 @@ import unittest
 
 import time
 
-from kelvane_e2e import INSTALLED, KELVANE_EXE, Prefix, vendor_web_host
+from kelvane_e2e import INSTALL_FAILED, INSTALLED, KELVANE_EXE, Prefix, vendor_web_host
 
 LICENCE = "-eulaaccepted:0905190.en"
 HUGE = 300 << 20  # bytes; written sparse, so it costs no disk
@@ -229,10 +230,14 @@ class Links(unittest.TestCase):
             pending = [p.lower() for p in prefix.pending_deletions()]
             prefix.stop()
 
-            self.assertEqual(result.code, INSTALLED, result)
+            # No shortcut is written through the link (a silent run aborts there, and the
+            # previous installation is put back).
+            self.assertEqual(result.code, INSTALL_FAILED, result)
+            self.assertIn("Writes no shortcut through " + folder + ": it is a link", result.log)
             self.assertFalse([p for p in pending if p.startswith(folder.lower()) or p.startswith(elsewhere.lower())],
                              pending)
             self.assertEqual(prefix.read(elsewhere + "\\other.txt"), b"the user's file")
+            self.assertEqual(prefix.read(elsewhere + "\\Quenbrook Streaming Services.lnk"), b"the user's file")
             # The link itself stays too: logged, never deferred.
             self.assertIn("Leaves the link " + folder, result.log)
             self.assertNotIn("Successfully deleted file " + folder, result.log)
