@@ -14,7 +14,9 @@
 #include "app/removal/installation_removal_win.h"
 #include "app/removal/logon_cleanup.h"
 #include "app/removal/removal.h"
+#include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
+#include "app/removal/removal_plan.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -317,8 +319,10 @@ public:
         // cleaner may be part of this installation.
         // Only what the gate of this installation allows (removal_gate.h).
         GatedPlatformFiles gated(placesOf(previousInstallation(context, directory)));
-        const LogonCleanupResult earlier =
-            runLogonCleanup(registry, user, gated.files(), group, std::nullopt, longPathText, gated.gate());
+        const LogonCleanupResult earlier = [&] {
+            const RemovalExecutor::Batch batch(platformExecutor());
+            return runLogonCleanup(registry, user, gated.files(), group, std::nullopt, longPathText, gated.gate());
+        }();
         const platform::FilePath exe = ownExe();
         // Opened before the exe moves: a cleaner copy is made from wherever it is then.
         const OwnExeFile own(exe);
@@ -340,11 +344,10 @@ public:
         // it is not the product's own).
         if (uninstaller) {
             GatedPlatformFiles ownFolder(placesOf(previousInstallation(context, *uninstaller)));
-            for (const Text& name : {context.launcherExe, Text(client::kLauncherSettingsFileName)}) {
-                if (!name.empty())
-                    deleteFileOrDefer(ownFolder.files(), removal.pending, uninstaller->withName(name).text());
-            }
-            deleteDirectoryOrDefer(ownFolder.files(), removal.pending, uninstaller->text());
+            const RemovalExecutor::Batch batch(platformExecutor());
+            carryOut(planNamedFilesRemoval(ownFolder.gate(), *uninstaller,
+                                           {context.launcherExe, Text(client::kLauncherSettingsFileName)}),
+                     ownFolder.files(), removal.pending);
         }
         // What the earlier list named and the gate refused is not handed on again.
         for (const Text& entry : earlier.left) {
@@ -521,8 +524,11 @@ int cleanUpForGroup(TextView group) {
     // Only what the gate of the group's installation allows (removal_gate.h): the list is
     // outside input.
     GatedPlatformFiles gated(cleanupPlaces(group));
-    const LogonCleanupResult result =
-        runLogonCleanup(registry, user, gated.files(), group, self, longPathText, gated.gate());
+    const LogonCleanupResult result = [&] {
+        // The folders on the way stay held across the deletions in them.
+        const RemovalExecutor::Batch batch(platformExecutor());
+        return runLogonCleanup(registry, user, gated.files(), group, self, longPathText, gated.gate());
+    }();
     if (result.self) deleteAfterExit(result.self->substr(1));
     return result.left.empty() ? 0 : static_cast<int>(UninstallExitCode::RemovedLater);
 }

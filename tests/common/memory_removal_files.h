@@ -13,6 +13,7 @@
 // executor's checks and its change.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,7 @@
 
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal_executor.h"
+#include "app/removal/removal_plan.h"
 #include "core/failure.h"
 
 namespace kelvane::testing {
@@ -201,6 +203,8 @@ public:
             if (path.rfind(folder + u"\\", 0) == 0) out.push_back(path);
         for (const Text& path : folders)
             if (path.rfind(folder + u"\\", 0) == 0) out.push_back(path);
+        for (const auto& [path, target] : links)
+            if (path.rfind(folder + u"\\", 0) == 0) out.push_back(path);
         return out;
     }
 
@@ -216,6 +220,53 @@ private:
         throw SystemError(path, code, Text(u"refused"), u"[" + decimalText(code) + u"] refused");
     }
     unsigned counter_ = 0x1A2A;
+};
+
+// What the removal's planners read (removal_plan.h) of the same folders, files and links:
+// a folder lists the names directly in it (links among them), sorted.
+class MemoryRemovalReader : public app::RemovalReader {
+public:
+    explicit MemoryRemovalReader(const MemoryRemovalFiles& files) : files_(files) {}
+
+    bool exists(const platform::FilePath& path) override {
+        const Text resolved = files_.resolve(path.text());
+        return files_.files.count(resolved) || files_.folders.count(resolved) || isLink(path);
+    }
+    bool isDirectory(const platform::FilePath& path) override {
+        return files_.folders.count(files_.resolve(path.text())) > 0;
+    }
+    bool isLink(const platform::FilePath& path) override {
+        return files_.links.count(files_.resolveParent(path.text())) > 0;
+    }
+    std::vector<Text> list(const platform::FilePath& folder) override {
+        const Text resolved = files_.resolve(folder.text()) + u"\\";
+        std::set<Text> names;
+        const auto add = [&](const Text& path) {
+            if (path.rfind(resolved, 0) == 0 && path.find(u'\\', resolved.size()) == Text::npos)
+                names.insert(path.substr(resolved.size()));
+        };
+        for (const auto& [path, bytes] : files_.files) add(path);
+        for (const Text& path : files_.folders) add(path);
+        for (const auto& [link, target] : files_.links) add(link);
+        return {names.begin(), names.end()};
+    }
+    std::vector<uint8_t> readBounded(const platform::FilePath& file, size_t bound) override {
+        const std::string& bytes = bytesOf(file);
+        if (bytes.size() > bound) throw IoFailure(file.text() + u": holds more than " + decimalText(int64_t(bound)));
+        return {bytes.begin(), bytes.end()};
+    }
+    std::vector<uint8_t> readStart(const platform::FilePath& file, size_t count) override {
+        const std::string& bytes = bytesOf(file);
+        return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))};
+    }
+
+private:
+    const std::string& bytesOf(const platform::FilePath& file) const {
+        const auto found = files_.files.find(files_.resolve(file.text()));
+        if (found == files_.files.end()) throw IoFailure(file.text() + u": not found");
+        return found->second;
+    }
+    const MemoryRemovalFiles& files_;
 };
 
 }  // namespace kelvane::testing

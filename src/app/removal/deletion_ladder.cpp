@@ -1,5 +1,6 @@
 #include "app/removal/deletion_ladder.h"
 
+#include "core/assertions.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -111,6 +112,65 @@ bool deleteDirectoryOrDefer(RemovalFiles& files, DeferredDeletionList& list, con
     }
     list.deferDirectory(files.absolute(directory));
     return false;
+}
+
+namespace {
+
+// The next-logon cleaner's deletion: no fall-back.
+bool deleteOrLeave(RemovalFiles& files, const Text& path, bool folder) {
+    try {
+        if (folder) {
+            // Only an empty folder goes: the system refuses one that holds anything.
+            files.removeDirectory(path);
+        } else {
+            files.deleteFile(path);
+        }
+        info(u"Deleted " + path + u" at the logon");
+        return true;
+    } catch (const IoFailure& failure) {
+        if (!files.exists(path)) return true;
+        info(failure, u"When deleting " + path + u" at the logon: ");
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<bool> carryOut(const app::RemovalPlan& plan, RemovalFiles& files, DeferredDeletionList& list,
+                           FailedDeletion onFailure) {
+    using app::RemovalActionKind;
+    std::vector<bool> gone;
+    gone.reserve(plan.size());
+    for (const app::RemovalAction& action : plan) {
+        switch (action.kind) {
+            case RemovalActionKind::Delete:
+                gone.push_back(onFailure == FailedDeletion::Ladder ? deleteFileOrDefer(files, list, action.path)
+                                                                   : deleteOrLeave(files, action.path, false));
+                break;
+            case RemovalActionKind::RemoveFolder:
+                gone.push_back(onFailure == FailedDeletion::Ladder ? deleteDirectoryOrDefer(files, list, action.path)
+                                                                   : deleteOrLeave(files, action.path, true));
+                break;
+            case RemovalActionKind::DeleteAtRestart:
+                try {
+                    files.deleteAtRestart(action.path);
+                    gone.push_back(true);
+                } catch (const IoFailure& failure) {
+                    info(failure, u"When scheduling deletion of " + action.path + u": ");
+                    gone.push_back(false);
+                }
+                break;
+            case RemovalActionKind::Leave:
+                if (!action.reason.empty()) log(action.reason, action.level, LogGroup::Uninstall);
+                gone.push_back(false);
+                break;
+            case RemovalActionKind::SetAside:
+            case RemovalActionKind::PutBack:
+            case RemovalActionKind::HandToNextLogon:
+                failAssertion(Text(u"Not a change of the removal's executor step"));
+        }
+    }
+    return gone;
 }
 
 DeferralResult scheduleDeferredDeletions(RemovalFiles& files, const DeferredDeletionList& list) {

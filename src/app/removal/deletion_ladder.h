@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/removal/removal_action.h"
 #include "app/removal/removal_rules.h"
 #include "core/text.h"
 
@@ -71,6 +72,28 @@ bool deleteFileOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Te
 // path names a file (nothing to remove: the file is neither deleted nor deferred);
 // otherwise its removal is deferred and the result is false.
 bool deleteDirectoryOrDefer(RemovalFiles& files, DeferredDeletionList& list, const Text& directory);
+
+// How the executor step handles a deletion that fails.
+enum class FailedDeletion {
+    // The ladder: a file is moved aside or deferred (deleteFileOrDefer), a folder
+    // deferred (deleteDirectoryOrDefer), into the list.
+    Ladder,
+    // The next-logon cleaner's: it is left, logged ("When deleting " + path + " at the
+    // logon: " + failure); a deletion logs "Deleted " + path + " at the logon". A path
+    // that is gone when its deletion fails counts as deleted.
+    Leave,
+};
+
+// Carries out a plan (app/removal/removal_plan.h) in order: Delete and RemoveFolder
+// through `files` (which checks each change again: the gate, and no link on the way),
+// a failed one handled as `onFailure` says; DeleteAtRestart through
+// files.deleteAtRestart (a refusal logged, "When scheduling deletion of " + path + ":
+// "); Leave logs its reason. SetAside, PutBack and HandToNextLogon are not this step's
+// (the backup and the next-logon list carry them out): an assertion failure. Returns,
+// per action, whether what it names is gone now (or moved into the temporary folder, or
+// handed to the system); a Leave is false. Failures other than IoFailure pass.
+std::vector<bool> carryOut(const app::RemovalPlan& plan, RemovalFiles& files, DeferredDeletionList& list,
+                           FailedDeletion onFailure = FailedDeletion::Ladder);
 
 // What scheduleDeferredDeletions did with the entries, each in list order.
 struct DeferralResult {

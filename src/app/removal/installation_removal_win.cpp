@@ -3,12 +3,14 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/registration/registry_win.h"
 #include "app/removal/backup_win.h"
 #include "app/removal/registration_removal.h"
 #include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_files_win.h"
+#include "app/removal/removal_plan.h"
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "platform/files_win.h"
@@ -19,39 +21,22 @@ namespace kelvane::app {
 
 namespace {
 
-// folder \ name when the name stays inside the folder; logged and none otherwise.
-std::optional<Text> inside(const Text& folder, const Text& name) {
-    if (auto path = pathInside(platform::FilePath(folder), name)) return path->text();
-    log(u"Skips the name " + name + u": it does not stay inside " + folder, Level::Warning, LogGroup::Uninstall);
-    return std::nullopt;
-}
-
-Text withGroup(const Text& name, TextView groupName) {
-    return shortcutName(name, groupName);
-}
-
-void removeShortcuts(DeferredDeletionList& list, TextView groupName, const std::vector<ShortcutNames>& shortcutNames,
-                     HANDLE token) {
-    log(Text(u"Deletes from startmenu and from desktop"), Level::Info, LogGroup::Uninstall);
-    const std::optional<Text> programs = platform::shellFolderPath(CSIDL_PROGRAMS, token, 0);
-    const std::optional<Text> desktop = platform::shellFolderPath(CSIDL_DESKTOPDIRECTORY, token, 0);
+RemovalPlan planShortcuts(const RemovalGate& gate, TextView groupName, const std::vector<ShortcutNames>& shortcutNames,
+                          HANDLE token) {
+    std::optional<platform::FilePath> programs;
+    std::optional<platform::FilePath> desktop;
+    if (const std::optional<Text> folder = platform::shellFolderPath(CSIDL_PROGRAMS, token, 0))
+        programs = platform::FilePath(*folder);
+    if (const std::optional<Text> folder = platform::shellFolderPath(CSIDL_DESKTOPDIRECTORY, token, 0))
+        desktop = platform::FilePath(*folder);
+    std::vector<StartMenuNames> languages;
     for (const ShortcutNames& names : shortcutNames) {
-        const Text program = withGroup(names.programName, groupName);
-        if (programs) {
-            // A start-menu folder that is a link leads elsewhere: it stays as it is.
-            std::optional<Text> folder = inside(*programs, program);
-            if (folder && !leaveIfLink(platform::FilePath(*folder))) {
-                for (const Text& link :
-                     {program, withGroup(names.licenceName, groupName), withGroup(names.uninstallName, groupName)}) {
-                    if (auto file = inside(*folder, link + u".lnk")) deleteFileOrDefer(list, *file);
-                }
-                deleteDirectoryOrDefer(list, *folder);
-            }
-        }
-        if (desktop) {
-            if (auto file = inside(*desktop, program + u".lnk")) deleteFileOrDefer(list, *file);
-        }
+        const Text program = shortcutName(names.programName, groupName);
+        languages.push_back({program,
+                             {program + u".lnk", shortcutName(names.licenceName, groupName) + u".lnk",
+                              shortcutName(names.uninstallName, groupName) + u".lnk"}});
     }
+    return planShortcutRemoval(platformRemovalReader(), gate, programs, desktop, languages);
 }
 
 }  // namespace
@@ -83,10 +68,18 @@ PreviousInstallation previousInstallation(const InstallerContext& context,
     return installation;
 }
 
-void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
-                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token,
-                                    SetAsideBackup* backup) {
-    removeShortcuts(list, groupName, shortcutNames, token);
+RemovalPlan planInstallationFiles(const PreviousInstallation& installation, const RemovalGate& gate) {
+    RemovalPlan plan;
+    if (installation.directory) {
+        plan = planDirectoryRemoval(platformRemovalReader(), gate, *installation.directory, installation.groupName,
+                                    installation.extraFileNames);
+    }
+    RemovalPlan shortcuts = planShortcuts(gate, installation.groupName, installation.shortcutNames, installation.token);
+    plan.insert(plan.end(), std::make_move_iterator(shortcuts.begin()), std::make_move_iterator(shortcuts.end()));
+    return plan;
+}
+
+void removeRegistrations(DeferredDeletionList& list, TextView groupName, HKEY root, SetAsideBackup* backup) {
     const std::optional<Text> appData = platform::shellFolderPath(CSIDL_APPDATA, nullptr, 0);
     const auto deleteFile = [&](const Text& path) { deleteFileOrDefer(list, path); };
     if (backup) {
@@ -106,14 +99,16 @@ namespace {
 
 DeferredDeletionList removeOrSetAside(const PreviousInstallation& installation, SetAsideBackup* backup) {
     DeferredDeletionList list;
-    // Every change passes the installation's gate and the executor.
+    // Every change is planned through the installation's gate and passes it and the
+    // executor again when it is made. The folders on the way stay held across the
+    // changes in them (one chain of opens and checks for a folder of many files, not
+    // one per file).
+    const RemovalExecutor::Batch batch(platformExecutor());
     GatedPlatformFiles gated(placesOf(installation));
     list.files = backup ? &backup->files() : &gated.files();
-    if (installation.directory) {
-        cleanInstallDirectory(*installation.directory, list, installation.groupName, installation.extraFileNames);
-    }
-    removeRegistrationAndShortcuts(list, installation.groupName, installation.shortcutNames, installation.root,
-                                   installation.token, backup);
+    // The files and shortcuts are planned whole before the first of them changes.
+    carryOut(planInstallationFiles(installation, gated.gate()), *list.files, list);
+    removeRegistrations(list, installation.groupName, installation.root, backup);
     list.files = nullptr;
     return list;
 }
@@ -125,9 +120,6 @@ DeferredDeletionList deletePreviousInstallation(const PreviousInstallation& inst
 }
 
 DeferredDeletionList setAsidePreviousInstallation(const PreviousInstallation& installation, SetAsideBackup& backup) {
-    // The folders on the way stay held across the moves in them (one chain of opens and
-    // checks for a folder of many files, not one per file).
-    const RemovalExecutor::Batch batch(platformExecutor());
     return removeOrSetAside(installation, &backup);
 }
 

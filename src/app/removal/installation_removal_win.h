@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/removal/removal_action.h"
 #include "app/removal/removal_executor_win.h"
 #include "app/removal/removal_rules.h"
 #include "core/text.h"
@@ -44,18 +45,24 @@ ProductPlaces placesOf(const PreviousInstallation& installation);
 PreviousInstallation previousInstallation(const InstallerContext& context,
                                           const std::optional<platform::FilePath>& directory);
 
-// Deletes, in every language, the three start-menu shortcuts and their folder and the
-// desktop shortcut, then removes the registrations (app/removal/registration_removal.h). Files that
-// cannot be deleted are moved aside or deferred into `list`.
-// With a backup, what is deleted is set aside into it instead (app/removal/backup_win.h).
-void removeRegistrationAndShortcuts(DeferredDeletionList& list, TextView groupName,
-                                    const std::vector<ShortcutNames>& shortcutNames, HKEY root, HANDLE token,
-                                    SetAsideBackup* backup = nullptr);
+// The removal of the installation's files, planned through `gate` before anything
+// changes (app/removal/removal_plan.h): the directory's (when it is known), then, in
+// every language, the three start-menu shortcuts and their folder and the desktop
+// shortcut.
+RemovalPlan planInstallationFiles(const PreviousInstallation& installation, const RemovalGate& gate);
 
-// The whole removal: cleanInstallDirectory (app/removal/removal_files_win.h) when the directory is
-// known, then removeRegistrationAndShortcuts. Never raises an IoFailure: what cannot be
-// removed is logged and returned ("f"/"d" + absolute path), for the caller to hand to
-// the system (app/removal/removal.h); empty when everything is gone.
+// Removes the registrations (app/removal/registration_removal.h); the plug-in files go
+// through the list's file operations, what cannot be deleted moved aside or deferred
+// into `list`. With a backup, what is deleted is set aside into it instead
+// (app/removal/backup_win.h).
+void removeRegistrations(DeferredDeletionList& list, TextView groupName, HKEY root, SetAsideBackup* backup = nullptr);
+
+// The whole removal, with the folders held across the changes in them
+// (RemovalExecutor::Batch): planInstallationFiles through the installation's gate
+// (productGate), carried out (carryOut, the deletion ladder), then
+// removeRegistrations. Never raises an IoFailure: what cannot be removed is logged and
+// returned ("f"/"d" + absolute path), for the caller to hand to the system
+// (app/removal/removal.h); empty when everything is gone.
 DeferredDeletionList deletePreviousInstallation(const PreviousInstallation& installation);
 // The same, setting aside into `backup` what it would delete: files, folders and
 // shortcuts are moved into it, registry keys and values are read before they go, each

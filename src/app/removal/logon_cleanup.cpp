@@ -5,6 +5,7 @@
 
 #include "app/registration/names.h"
 #include "app/removal/next_logon_list.h"
+#include "app/removal/removal_plan.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
@@ -275,6 +276,57 @@ bool writtenSinceListed(const FileTimes& times, int64_t listed) {
     return times.created > listed || times.written > listed;
 }
 
+LogonCleanupPlan planLogonCleanup(const std::vector<Text>& entries, const std::vector<std::optional<FileTimes>>& times,
+                                  const std::optional<int64_t>& listed, RemovalFiles& files,
+                                  const std::optional<Text>& self, const LongFormOf& longForm,
+                                  const RemovalGate& gate) {
+    LogonCleanupPlan plan;
+    plan.fates.resize(entries.size(), LogonCleanupPlan::Fate::Left);
+    const auto leave = [&](size_t i, const Text& path, const Text& reason) {
+        plan.actions.push_back(RemovalAction::leave(path, reason, Level::Info, i));
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Text& entry = entries[i];
+        const Text path = entry.substr(1);
+        const bool folderEntry = entry[0] == u'd';
+        // The list is outside input: only what is the product's own is acted on.
+        RemovalAction gated =
+            gatedAction(gate, folderEntry ? RemovalActionKind::RemoveFolder : RemovalActionKind::Delete, path, i);
+        if (gated.kind == RemovalActionKind::Leave) {
+            plan.actions.push_back(std::move(gated));
+            continue;
+        }
+        if (self && isSamePath(files.absolute(path), files.absolute(*self), longForm)) {
+            plan.fates[i] = LogonCleanupPlan::Fate::Self;
+            continue;
+        }
+        if (!files.exists(path)) {
+            plan.fates[i] = LogonCleanupPlan::Fate::Gone;
+            continue;
+        }
+        // Made or written again since it was listed (a new installation's client wrote
+        // it): it is not what the removal left, and the entry goes unused.
+        if (listed && i < times.size() && times[i] && writtenSinceListed(*times[i], *listed)) {
+            plan.fates[i] = LogonCleanupPlan::Fate::Rewritten;
+            leave(i, path, u"Leaves " + path + u": it was made or written again after the removal listed it");
+            continue;
+        }
+        const bool folder = files.isDirectory(path);
+        if (!folderEntry && folder) {
+            leave(i, path, u"Leaves " + path + u": it is a folder now");
+            continue;
+        }
+        // A folder entry stands for a folder the removal emptied: never a file.
+        if (folderEntry && !folder) {
+            leave(i, path, u"Leaves " + path + u": it is a file, not the folder the removal left");
+            continue;
+        }
+        plan.fates[i] = LogonCleanupPlan::Fate::Delete;
+        plan.actions.push_back(std::move(gated));
+    }
+    return plan;
+}
+
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
                                    const std::optional<Text>& self, const LongFormOf& longForm,
                                    const RemovalGate& gate) {
@@ -294,53 +346,30 @@ LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, Remova
     for (const Text& entry : entries) {
         times.push_back(listed ? files.times(entry.substr(1)) : std::nullopt);
     }
+    const LogonCleanupPlan plan = planLogonCleanup(entries, times, listed, files, self, longForm, gate);
+    DeferredDeletionList unused;
+    const std::vector<bool> gone = carryOut(plan.actions, files, unused, FailedDeletion::Leave);
+    std::vector<bool> deleted(entries.size(), false);
+    for (size_t a = 0; a < plan.actions.size(); ++a) {
+        if (gone[a]) deleted[plan.actions[a].source] = true;
+    }
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Text& entry = entries[i];
-        const Text path = entry.substr(1);
-        // The list is outside input: only what is the product's own is acted on.
-        if (!gate.check(path)) {
-            result.left.push_back(entry);
-            continue;
-        }
-        if (self && isSamePath(files.absolute(path), files.absolute(*self), longForm)) {
-            result.self = entry;
-            continue;
-        }
-        try {
-            if (!files.exists(path)) {
-                result.deleted.push_back(entry);
-                continue;
-            }
-            // Made or written again since it was listed (a new installation's client
-            // wrote it): it is not what the removal left, and the entry goes unused.
-            if (listed && times[i] && writtenSinceListed(*times[i], *listed)) {
-                info(u"Leaves " + path + u": it was made or written again after the removal listed it");
-                result.rewritten.push_back(entry);
-                continue;
-            }
-            const bool folder = files.isDirectory(path);
-            if (entry[0] == u'f' && folder) {
-                info(u"Leaves " + path + u": it is a folder now");
-                result.left.push_back(entry);
-                continue;
-            }
-            // A folder entry stands for a folder the removal emptied: never a file.
-            if (entry[0] == u'd' && !folder) {
-                info(u"Leaves " + path + u": it is a file, not the folder the removal left");
-                result.left.push_back(entry);
-                continue;
-            }
-            if (folder) {
-                // Only an empty folder goes: the system refuses one that holds anything.
-                files.removeDirectory(path);
-            } else {
-                files.deleteFile(path);
-            }
-            info(u"Deleted " + path + u" at the logon");
-            result.deleted.push_back(entry);
-        } catch (const IoFailure& failure) {
-            info(failure, u"When deleting " + path + u" at the logon: ");
-            result.left.push_back(entry);
+        switch (plan.fates[i]) {
+            case LogonCleanupPlan::Fate::Gone:
+                result.deleted.push_back(entries[i]);
+                break;
+            case LogonCleanupPlan::Fate::Self:
+                result.self = entries[i];
+                break;
+            case LogonCleanupPlan::Fate::Rewritten:
+                result.rewritten.push_back(entries[i]);
+                break;
+            case LogonCleanupPlan::Fate::Delete:
+                (deleted[i] ? result.deleted : result.left).push_back(entries[i]);
+                break;
+            case LogonCleanupPlan::Fate::Left:
+                result.left.push_back(entries[i]);
+                break;
         }
     }
     // The mechanism removes itself, whatever it could not delete.

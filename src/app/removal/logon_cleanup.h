@@ -27,6 +27,7 @@
 #include "app/registration/registry.h"
 #include "app/removal/deletion_ladder.h"
 #include "app/removal/removal.h"
+#include "app/removal/removal_action.h"
 #include "app/removal/removal_gate.h"
 #include "core/text.h"
 #include "platform/path.h"
@@ -128,6 +129,22 @@ struct LogonCleanupResult {
     std::optional<Text> self;
 };
 
+// What the cleaner does with each entry of the list, planned before the first deletion
+// (removal_plan.h): a Delete (a "f" entry) or RemoveFolder (a "d" entry) for each
+// entry that is to go, a Leave with its line for each that stays, each with the
+// entry's index as its source; the entries that are gone already and the one of the
+// running cleaner have no action.
+struct LogonCleanupPlan {
+    enum class Fate { Delete, Gone, Self, Rewritten, Left };
+    RemovalPlan actions;
+    std::vector<Fate> fates;  // per entry
+};
+// The plan for `entries` as runLogonCleanup makes it (below), with each entry's times
+// read before (none: not known) and the list's time `listed`.
+LogonCleanupPlan planLogonCleanup(const std::vector<Text>& entries, const std::vector<std::optional<FileTimes>>& times,
+                                  const std::optional<int64_t>& listed, RemovalFiles& files,
+                                  const std::optional<Text>& self, const LongFormOf& longForm, const RemovalGate& gate);
+
 // Deletes group g's waiting entries that `gate` allows (the list is outside input:
 // any other entry is logged by the gate and left): a "f" entry when it is a file, a "d"
 // entry when it is an empty folder (a "d" entry that names a file, or a folder that
@@ -136,8 +153,9 @@ struct LogonCleanupResult {
 // the first deletion, which writes its folder; a list without a time as before); a "f" entry that is a folder now is
 // left (it is not what the removal left behind). The entry naming `self` (in any spelling: isSamePath over `longForm`)
 // is not tried but reported. Afterwards the list, the RunOnce value and the keys "Software\Quenbrook\Cleanup" and
-// "Software\Quenbrook" when they are left empty are deleted, whatever was left: the mechanism runs once. Raises no
-// IoFailure.
+// "Software\Quenbrook" when they are left empty are deleted, whatever was left: the mechanism runs once. Planned
+// first (planLogonCleanup), then carried out by the executor step (carryOut, FailedDeletion::Leave: a deletion that
+// fails is left, never moved aside). Raises no IoFailure.
 LogonCleanupResult runLogonCleanup(Registry& registry, RegistryKey& user, RemovalFiles& files, TextView group,
                                    const std::optional<Text>& self, const LongFormOf& longForm,
                                    const RemovalGate& gate);

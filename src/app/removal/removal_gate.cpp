@@ -284,10 +284,14 @@ std::optional<GatedPath> RemovalGate::allows(TextView path) const {
     return std::nullopt;
 }
 
+Text notTheProductsOwn(TextView path) {
+    return u"Leaves " + Text(path) + u": it is not the product's own";
+}
+
 std::optional<GatedPath> RemovalGate::check(TextView path) const {
     std::optional<GatedPath> gated = allows(path);
     if (!gated) {
-        log(u"Leaves " + Text(path) + u": it is not the product's own", Level::Warning, LogGroup::Uninstall);
+        log(notTheProductsOwn(path), Level::Warning, LogGroup::Uninstall);
     }
     return gated;
 }

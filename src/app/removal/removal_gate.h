@@ -38,7 +38,7 @@
 // unless it starts with a place's root exactly as that root itself is spelled.
 //
 // What fails the gate is logged (WARNING, group "uninst"): "Leaves " + path + ": it is
-// not the product's own" and never acted on.
+// not the product's own" (notTheProductsOwn) and never acted on.
 #pragma once
 
 #include <optional>
@@ -145,6 +145,9 @@ private:
     std::vector<Text> userKeys_;     // lower case, below HKEY_CURRENT_USER
     std::vector<Text> machineKeys_;  // lower case, below HKEY_LOCAL_MACHINE
 };
+
+// "Leaves " + path + ": it is not the product's own": the gate's line for a refusal.
+Text notTheProductsOwn(TextView path);
 
 // Why the text is refused before any place is looked at (see above); none when it is
 // spelled plainly.
