@@ -43,18 +43,33 @@ size_t MemoryCompressedInput::read(uint8_t* out, size_t max) {
 // --- PackageDecoder ---------------------------------------------------------------------
 
 PackageDecoder::PackageDecoder(CompressedInput& input, uint32_t maxDictionary)
-    : input_(input), decoder_(nullptr), in_(kInputSlice) {
+    : input_(input), decoder_(nullptr), maxDictionary_(maxDictionary) {
     xz_crc32_init();
-    decoder_ = xz_dec_init(XZ_DYNALLOC, maxDictionary);
-    if (decoder_ == nullptr) throw OutOfMemoryError(Text(u"Out of memory for the package decoder"));
+    start();
 }
 
 PackageDecoder::~PackageDecoder() {
     xz_dec_end(decoder_);
 }
 
+void PackageDecoder::start() {
+    in_.resize(kInputSlice);
+    decoder_ = xz_dec_init(XZ_DYNALLOC, maxDictionary_);
+    if (decoder_ == nullptr) throw OutOfMemoryError(Text(u"Out of memory for the package decoder"));
+}
+
+void PackageDecoder::release() {
+    xz_dec_end(decoder_);
+    decoder_ = nullptr;
+    std::vector<uint8_t>().swap(in_);
+}
+
 void PackageDecoder::restart() {
-    xz_dec_reset(decoder_);
+    if (decoder_ == nullptr) {
+        start();
+    } else {
+        xz_dec_reset(decoder_);
+    }
     input_.rewind();
     inAt_ = inEnd_ = 0;
     compressedRead_ = 0;
@@ -102,6 +117,9 @@ size_t PackageDecoder::read(uint8_t* out, size_t max) {
                 if (inAt_ != inEnd_ || input_.read(&more, 1) != 0) {
                     throw FormatError(Text(u"Bytes follow the stream of the compressed package"));
                 }
+                // The dictionary is no longer needed: the rest of the installation runs
+                // without it.
+                release();
                 return buffer.out_pos;
             }
             case XZ_OK:
@@ -140,8 +158,11 @@ CompressedPackageReader::CompressedPackageReader(std::unique_ptr<CompressedInput
     : input_(std::move(input)), decoder_(*input_, maxDictionary), slice_(kOutputSlice) {}
 
 bool CompressedPackageReader::fill() {
+    if (slice_.empty()) slice_.resize(kOutputSlice);
     at_ = 0;
     end_ = decoder_.read(slice_.data(), slice_.size());
+    // At the end of the stream the slice goes too (a restart makes it again).
+    if (end_ == 0) std::vector<uint8_t>().swap(slice_);
     return end_ > 0;
 }
 

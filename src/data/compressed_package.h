@@ -69,7 +69,8 @@ public:
     PackageDecoder& operator=(const PackageDecoder&) = delete;
 
     // Decodes up to `max` of the next bytes into `out` and returns how many; 0 only at the
-    // end, once the whole stream has been checked. Raises BufferUnderflow when the stream
+    // end, once the whole stream has been checked (then the dictionary and the input's
+    // slice are freed: restart() makes them again). Raises BufferUnderflow when the stream
     // ends early, FormatError when it is damaged (a checksum that does not match, data
     // that cannot be decoded, bytes after the stream), is no .xz stream, has no CRC32
     // check or needs a larger dictionary; the input's IoFailure passes on.
@@ -81,9 +82,14 @@ public:
 
 private:
     bool refill();
+    // Makes the decoder (its dictionary comes with the stream's first block) and the
+    // input's slice; release() frees both.
+    void start();
+    void release();
 
     CompressedInput& input_;
     struct xz_dec* decoder_;
+    uint32_t maxDictionary_;
     std::vector<uint8_t> in_;
     size_t inAt_ = 0;
     size_t inEnd_ = 0;

@@ -146,6 +146,18 @@ TEST_F(CompressedPackage, DecodesAgainFromTheStartAfterARestart) {
     Bytes again(100000);
     ASSERT_EQ(decoder.read(again.data(), again.size()), again.size());
     EXPECT_EQ(again, Bytes(stored.begin(), stored.begin() + 100000));
+
+    // At the end the decoder lets its dictionary go; a restart makes it again.
+    Bytes rest(stored.size());
+    size_t total = again.size();
+    for (size_t n; (n = decoder.read(rest.data(), rest.size())) > 0;) total += n;
+    EXPECT_EQ(total, stored.size());
+    decoder.restart();
+    Bytes whole(stored.size() + 1);
+    size_t n = 0;
+    for (size_t k; (k = decoder.read(whole.data() + n, whole.size() - n)) > 0;) n += k;
+    whole.resize(n);
+    EXPECT_EQ(whole, stored);
 }
 
 TEST_F(CompressedPackage, WritesTheSameFilesTimesAndRecordsAsTheStoredForm) {
