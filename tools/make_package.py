@@ -33,7 +33,7 @@ milliseconds (-1 = none), uint32 data length, the data. No header, no count.
 
 --compress writes the compressed form instead (RCDATA 10701, src/data/compressed_package.h):
 the package's bytes as one .xz stream with the CRC32 check, filtered with x86 BCJ and
-then LZMA2 (preset 9 extreme, pb=0) with a dictionary of at most --dictionary bytes (default and
+then LZMA2 (preset 9 extreme, pb=1, nice_len=128) with a dictionary of at most --dictionary bytes (default and
 largest: 8 MiB, the most the installer decodes; smaller for a smaller package).
 """
 
@@ -73,10 +73,13 @@ def dictionary_size(package_size, largest=MAX_DICTIONARY):
 
 def compress(package, largest=MAX_DICTIONARY):
     """The compressed form of a package: one .xz stream (see the module docstring).
-    pb=0: the payload is mostly x86 code and archives, byte-aligned data for which the
-    default of 2 position bits only costs (0.2 to 0.3 % smaller on Wine's own DLLs)."""
+    The payload is mostly x86 code and archives. One position bit (pb=1) instead of the
+    default two, and matches taken as good enough at 128 bytes (nice_len) instead of
+    273: on payloads of Wine's own 32-bit DLLs and a zip (bench/installer_bench.py) 0.4 %
+    smaller than pb=0 with the preset's nice_len (11.1 MB: 2,719,644 to 2,708,568 bytes;
+    70.1 MB: 15,853,992 to 15,796,152), with the same decoder and speed."""
     filters = [{"id": lzma.FILTER_X86},
-               {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "pb": 0,
+               {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "pb": 1, "nice_len": 128,
                 "dict_size": dictionary_size(len(package), largest)}]
     return lzma.compress(package, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=filters)
 
