@@ -141,9 +141,29 @@ void readOwnModuleRange(uintptr_t& base, uintptr_t& size) {
     ExitProcess(kReportExitCode);
 }
 
+// Of the watchdog's stack, what it keeps above the deepest point it uses.
+constexpr uintptr_t kWatchdogStackKept = 64 * 1024;
+constexpr uintptr_t kPage = 4096;
+
+// Gives back the pages of the calling thread's stack below the top kWatchdogStackKept
+// bytes. Under Wine (8.0) starting a thread writes the top 1 MiB of its stack (a stack
+// is at least that large there), and those pages would stay in the process's memory
+// for good; on Windows they were never committed, and the call changes nothing. The lowest pages
+// (the guard pages) stay as they are.
+void releaseUnusedStack() {
+    volatile char here = 0;
+    MEMORY_BASIC_INFORMATION stack{};
+    if (VirtualQuery(const_cast<char*>(&here), &stack, sizeof stack) == 0) return;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(stack.AllocationBase) + 3 * kPage;
+    const uintptr_t top = reinterpret_cast<uintptr_t>(&here) & ~(kPage - 1);
+    if (top < low + kWatchdogStackKept) return;
+    VirtualFree(reinterpret_cast<void*>(low), top - kWatchdogStackKept - low, MEM_DECOMMIT);
+}
+
 // Ends the process with the report's exit code when the report has not finished in
-// time (a system call on its path that waits after all).
+// time (a system call on its path that waits after all). It uses little of its stack.
 DWORD WINAPI watchdog(void* started) {
+    releaseUnusedStack();
     WaitForSingleObject(static_cast<HANDLE>(started), INFINITE);
     Sleep(kReportDeadlineMillis);
     endProcess();
