@@ -210,7 +210,9 @@ DeferredDeletionList WinInstallServices::setAsideInstallation(const InstallerCon
                                    installation.extraFileNames);
     }
     backup_ = std::make_unique<SetAsideBackup>(context.groupName, directory, journal, gate, context.installDirectory);
-    return app::setAsidePreviousInstallation(installation, *backup_);
+    DeferredDeletionList list = app::setAsidePreviousInstallation(installation, *backup_);
+    backup_->carryOut();  // what the removal planned to set aside and has not yet
+    return list;
 }
 
 DeferredDeletionList WinInstallServices::finishSetAside(bool putBack) {

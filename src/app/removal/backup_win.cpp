@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/registration/names.h"
 #include "app/removal/backup_manifest.h"
@@ -22,6 +24,7 @@
 #include "platform/registry_win.h"
 #include "platform/shell_win.h"
 #include "platform/wide_win.h"
+#include "support/strings.h"
 
 namespace kelvane::app {
 
@@ -33,6 +36,12 @@ using platform::FilePath;
 // it is).
 constexpr char16_t kUnreadManifestName[] = u"set-aside-unread.dat";
 constexpr DWORD kNotFound = ERROR_FILE_NOT_FOUND;
+constexpr DWORD kAbsent = INVALID_FILE_ATTRIBUTES;
+// A group of the set-aside: its records are written and flushed at once, then its parts
+// renamed. Bounded, so that a kill leaves few records without their renames and one
+// write stays small.
+constexpr size_t kGroupRecords = 512;
+constexpr size_t kGroupBytes = 128 * 1024;
 
 enum Record : int32_t {
     FileRecord = 'F',
@@ -302,10 +311,11 @@ std::vector<Part> readManifest(const FilePath& path) {
     return parts;
 }
 
-// The manifest as it is written: one record at a time, each flushed to the disk before
-// the change it records is made, so that neither a kill nor a power cut after the
-// change loses its record. Opened for appending (a manifest that an earlier run left
-// and the next run could not end goes on), shared for reading.
+// The manifest as it is written: a record, or the records of a group of changes, with
+// one write and one flush before the first of those changes is made, so that neither a
+// kill nor a power cut after a change loses its record. Opened for appending (a
+// manifest that an earlier run left and the next run could not end goes on), shared for
+// reading.
 class ManifestWriter {
 public:
     ManifestWriter() = default;
@@ -330,27 +340,46 @@ public:
         path_ = path.text();
     }
 
+    // True when `count` more records of `bytes` bytes in all fit within the bounds and
+    // leave room for the completion mark (one byte and one record), or, for the mark
+    // itself, fit.
+    bool fits(int64_t bytes, size_t count, bool completion = false) const {
+        const int64_t room = completion ? 0 : 1;
+        return bytes_ + bytes + room <= kMaxManifestBytes &&
+               records_ + count + static_cast<size_t>(room) <= static_cast<size_t>(kMaxManifestRecords);
+    }
+
     // Appends one record and flushes it. A record that would leave no room for the
     // completion mark within the bounds is refused (IoFailure), as is any failed write.
     void append(const std::vector<uint8_t>& record, bool completion) {
-        const int64_t room = completion ? 0 : 1;  // one byte and one record stay for 'C'
-        if (bytes_ + static_cast<int64_t>(record.size()) + room > kMaxManifestBytes ||
-            records_ + 1 + static_cast<size_t>(room) > static_cast<size_t>(kMaxManifestRecords)) {
-            throw IoFailure(path_ + u": the manifest is full");
-        }
-        DWORD written = 0;
-        if (!WriteFile(handle_.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
-            written != record.size()) {
-            fail(path_ + u": cannot be written");
-        }
-        if (!FlushFileBuffers(handle_.get())) fail(path_ + u": cannot be flushed");
-        bytes_ += static_cast<int64_t>(record.size());
-        ++records_;
+        if (!fits(static_cast<int64_t>(record.size()), 1, completion)) full();
+        write(record, 1);
     }
+
+    // Appends the records of a group (`bytes`, `count` records) with one write and one
+    // flush, so that all of them are on the disk before any of the group's changes is
+    // made. Refused as append is.
+    void appendGroup(const std::vector<uint8_t>& bytes, size_t count) {
+        if (!fits(static_cast<int64_t>(bytes.size()), count)) full();
+        write(bytes, count);
+    }
+
+    [[noreturn]] void full() const { throw IoFailure(path_ + u": the manifest is full"); }
 
     void close() { handle_.reset(); }
 
 private:
+    void write(const std::vector<uint8_t>& bytes, size_t count) {
+        DWORD written = 0;
+        if (!WriteFile(handle_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written != bytes.size()) {
+            fail(path_ + u": cannot be written");
+        }
+        if (!FlushFileBuffers(handle_.get())) fail(path_ + u": cannot be flushed");
+        bytes_ += static_cast<int64_t>(bytes.size());
+        records_ += count;
+    }
+
     [[noreturn]] static void fail(const Text& what) {
         const auto code = static_cast<int32_t>(GetLastError());
         throw SystemError(what, code, std::nullopt, what + u" (error " + decimalText(code) + u")");
@@ -411,6 +440,31 @@ void deleteFolderWhole(const RemovalGate& gate, const Text& folder, DeferredDele
     deleteDirectoryOrDefer(list, folder);
 }
 
+// Deletes a file's copy in the backup (with the removal ladder's line). The copy is
+// this run's to delete: a read-only attribute it kept from the installation does not
+// make it stay. A plain file is deleted through the gate and the executor at once; what
+// that does not delete (a link, a folder, a file in use) goes the ladder's way, which
+// leaves, moves aside or defers it.
+void deleteCopy(const RemovalGate& gate, const Text& path, DeferredDeletionList& list) {
+    const DWORD attributes = GetFileAttributesW(platform::wide(FilePath(path).text()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;  // never set aside, or gone
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        const std::optional<GatedPath> gated = gate.check(path);
+        if (!gated) return;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) clearReadOnly(gate, path);
+        try {
+            platformExecutor().deleteFile(*gated);
+            log(u"Successfully deleted file " + path, Level::Info, std::nullopt);
+            return;
+        } catch (const IoFailure& failure) {
+            if (failure.asSystemError() == nullptr) return;  // the executor refused it (logged)
+        }
+    } else {
+        clearReadOnly(gate, path);
+    }
+    deleteFileOrDefer(list, path);
+}
+
 // The backup folders that hold the parts, deepest first (each removed once empty).
 std::vector<Text> backupFolders(const std::vector<Part>& parts) {
     std::set<Text> folders;
@@ -437,11 +491,7 @@ void deleteBackup(const RemovalGate& gate, const std::vector<Part>& parts, const
     RemovalFiles* const before = list.files;
     list.files = &gated;
     for (const Part& part : parts) {
-        if (part.kind != FileRecord || !platform::exists(FilePath(part.second))) continue;
-        // The copy in the backup is this run's to delete: a read-only attribute it kept
-        // from the installation does not make it stay.
-        clearReadOnly(gate, part.second);
-        deleteFileOrDefer(list, part.second);
+        if (part.kind == FileRecord) deleteCopy(gate, part.second, list);
     }
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
         if (part->kind == FolderRecord && platform::isDirectory(FilePath(part->second))) {
@@ -481,6 +531,12 @@ bool removeEmptiedBackup(const RemovalGate& gate, const std::vector<Part>& parts
     return true;
 }
 
+// What the recovery plan asks of the disk.
+class DiskFacts : public RecoveryFacts {
+public:
+    bool exists(const GatedPath& path) override { return platform::exists(path.path()); }
+};
+
 void makeHiddenFolder(const RemovalGate& gate, const Text& folder) {
     if (platform::isDirectory(FilePath(folder))) return;
     platformExecutor().makeDirectories(gatedOrRefused(gate, folder));
@@ -518,55 +574,64 @@ public:
         }
     }
 
-    // RemovalFiles: a deletion sets the file aside.
+    // RemovalFiles: a deletion plans the file's set-aside (carryOut makes it). From then
+    // on the file counts as gone for the removal's questions.
     void deleteFile(const Text& path) override {
-        if (!platform::exists(FilePath(path))) platform::deleteFile(path);  // raises as a deletion would
+        if (!exists(path)) raiseNotFound(path);  // raises as a deletion would
         // Moving the file out changes its folder's time: the folder's own time is kept
-        // from before its first file went, for when the folder is set aside too.
+        // from before its first file goes, for when the folder is set aside too.
         if (std::optional<Text> parent = FilePath(path).parentText()) {
             if (folderTimes_.count(*parent) == 0) folderTimes_[*parent] = folderWriteTime(*parent);
         }
-        Part part{FileRecord, path, backupPathFor(path), {}, 0};
-        note(part);
-        try {
-            platformExecutor().move(gatedOrRefused(*gate_, path), gatedOrRefused(*gate_, part.second), false);
-        } catch (const IoFailure& failure) {
-            throw SetAsideFailure(path, failure.messageOrEmpty());
-        }
-        info(u"Sets aside " + path + u" in " + part.second);
-        journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
+        plan(Part{FileRecord, path, backupPathFor(path), {}, 0});
     }
-    // A folder that the removal has emptied moves into the backup too, so that it comes
-    // back with its own times and attributes. The installation directory stays (its
-    // backup folder is in it), as does a folder that holds anything else.
+    // A folder that the removal has emptied (once what is planned has gone) moves into
+    // the backup too, so that it comes back with its own times and attributes. The
+    // installation directory stays (its backup folder is in it), as does a folder that
+    // holds anything else.
     void removeDirectory(const Text& path) override {
+        if (plannedAway(FilePath(path))) raiseNotFound(path);
         const bool own = directory_ && FilePath(path) == *directory_;
-        if (!own && platform::isDirectory(FilePath(path)) && platform::list(FilePath(path)).empty()) {
+        if (!own && platform::isDirectory(FilePath(path)) && emptiedByPlan(FilePath(path))) {
             const auto before = folderTimes_.find(path);
-            Part part{FolderRecord,
+            plan(Part{FolderRecord,
                       path,
                       backupPathFor(path),
                       {},
-                      before != folderTimes_.end() ? before->second : folderWriteTime(path)};
-            note(part);
-            try {
-                platformExecutor().move(gatedOrRefused(*gate_, path), gatedOrRefused(*gate_, part.second), false);
-            } catch (const IoFailure& failure) {
-                throw SetAsideFailure(path, failure.messageOrEmpty());
-            }
-            info(u"Sets aside the folder " + path + u" in " + part.second);
-            journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
+                      before != folderTimes_.end() ? before->second : folderWriteTime(path)});
             return;
         }
+        asked_.reset();
         platformExecutor().removeDirectory(gatedOrRefused(*gate_, path));
     }
-    bool exists(const Text& path) override { return platformRemovalFiles().exists(path); }
-    bool isDirectory(const Text& path) override { return platformRemovalFiles().isDirectory(path); }
+    // What the plan moves away is gone for the removal's questions.
+    bool exists(const Text& path) override { return !plannedAway(FilePath(path)) && attributesOf(path) != kAbsent; }
+    bool isDirectory(const Text& path) override {
+        const DWORD attributes = plannedAway(FilePath(path)) ? kAbsent : attributesOf(path);
+        return attributes != kAbsent && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
     // What is not the product's, or lies through a link, is neither set aside nor
-    // destroyed: the ladder leaves it.
+    // destroyed: the ladder leaves it. The same question as the executor's (whether the
+    // part or a folder on the way down from its place's root is a link now, logged as
+    // the executor logs it), asked once per folder while the plan is made and with the
+    // part's own attributes kept for the ladder's next questions on it: the executor
+    // checks again at the rename.
     bool mayChange(const Text& path) override {
         const std::optional<GatedPath> gated = gate_->check(path);
-        return gated && !platformExecutor().throughLink(*gated);
+        if (!gated) return false;
+        const std::vector<Text>& components = gated->path().components();
+        const size_t rootSize = gated->root().components().size();
+        FilePath folder = gated->root();
+        for (size_t i = rootSize; i < components.size(); ++i) {
+            if ((i > rootSize || !gated->rootMayBeLink()) && folderIsLink(folder)) return leaveLink(*gated, folder);
+            folder = folder.withName(components[i]);
+        }
+        const DWORD attributes = attributesOf(path);
+        if ((components.size() > rootSize || !gated->rootMayBeLink()) && attributes != kAbsent &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return leaveLink(*gated, gated->path());
+        }
+        return true;
     }
     // The ladder's further steps (the temporary folder, a temporary name beside) would
     // destroy the previous installation: a part that cannot be set aside stops instead.
@@ -599,6 +664,7 @@ public:
                                             joined(p.path, path));
     }
     void deleteKey(RegistryKey& parent, TextView name) override {
+        carryOut();  // the files planned so far go first, as the removal asked for them
         TrackedKey& p = tracked(parent);
         const Text path = joined(p.path, name);
         std::optional<std::vector<NamedValue>> values;
@@ -628,6 +694,7 @@ public:
         journal_.recordSetAside(std::make_shared<JournalPart>(std::move(part), gate_));
     }
     void deleteValue(RegistryKey& key, TextView name) override {
+        carryOut();
         TrackedKey& k = tracked(key);
         std::optional<NamedValue> value;
         try {
@@ -655,7 +722,46 @@ public:
         return *slot;
     }
 
+    // Carries out the planned set-aside in groups: the records of a group are written
+    // with one write and one flush, then its parts are renamed (one batch of the
+    // executor), then the next group. A group that the manifest cannot hold stops the
+    // removal before any of its parts moves; so does a part that cannot be renamed
+    // (what was renamed before it is in the journal). A part that is gone by its turn
+    // has nothing to set aside; its record names a backup that never came (the
+    // recovery plan leaves it). Whatever happens, what is planned and not done is
+    // dropped.
+    void carryOut() {
+        if (pending_.empty()) return;
+        struct Drop {
+            Impl& impl;
+            ~Drop() { impl.dropPlan(); }
+        } const drop{*this};
+        dropAnswers();
+        const RemovalExecutor::Batch batch(platformExecutor());
+        size_t next = 0;
+        while (next < pending_.size()) {
+            openManifestFor(pending_[next]);
+            std::vector<uint8_t> bytes;
+            size_t end = next;
+            while (end < pending_.size() && end - next < kGroupRecords) {
+                const std::vector<uint8_t> record = encode(pending_[end]);
+                const size_t size = bytes.size() + record.size();
+                if (end > next && size > kGroupBytes) break;
+                if (!writer_.fits(static_cast<int64_t>(size), end - next + 1)) break;
+                bytes.insert(bytes.end(), record.begin(), record.end());
+                ++end;
+            }
+            // A first record that does not fit alone: the writer refuses it.
+            if (end == next) bytes = encode(pending_[end++]);
+            writeRecords(bytes, end - next, pending_[next]);
+            for (size_t i = next; i < end; ++i) parts_.push_back(pending_[i]);
+            for (size_t i = next; i < end; ++i) setAside(pending_[i]);
+            next = end;
+        }
+    }
+
     DeferredDeletionList finish(bool putBack) {
+        dropPlan();  // planned and never carried out: nothing of it moved
         DeferredDeletionList list;
         if (!writer_.isOpen() && parts_.empty()) return list;  // nothing was set aside
         const FilePath manifest = FilePath::child(*home_, kManifestName);
@@ -706,19 +812,153 @@ private:
         return FilePath::child(*parent, name_).text();
     }
 
-    // A new name in the backup folder beside `path`, which is made first (hidden).
+    // A new name in the backup folder beside `path` (made when the first part goes into
+    // it). The names a backup folder holds are listed once, when this run first plans a
+    // part into it (an earlier run's parts may be in it); the names given since are kept
+    // with them.
     Text backupPathFor(const Text& path) {
         const Text folder = backupFolderFor(path);
-        try {
-            makeHiddenFolder(*gate_, folder);
-        } catch (const IoFailure& failure) {
-            throw SetAsideFailure(path, failure.text());
+        auto taken = takenNames_.find(folder);
+        if (taken == takenNames_.end()) {
+            std::set<Text> names;
+            try {
+                if (platform::isDirectory(FilePath(folder))) {
+                    for (const Text& name : platform::list(FilePath(folder))) names.insert(toLowerCase(name));
+                }
+            } catch (const IoFailure& failure) {
+                throw SetAsideFailure(path, failure.text());
+            }
+            taken = takenNames_.emplace(folder, std::move(names)).first;
         }
         const Text name = FilePath(path).name();
         for (;;) {
-            Text target = FilePath::child(folder, decimalText(++counter_) + u"-" + name).text();
-            if (!platform::exists(FilePath(target))) return target;
+            Text entry = decimalText(++counter_) + u"-" + name;
+            if (taken->second.insert(toLowerCase(entry)).second) return FilePath::child(folder, entry).text();
         }
+    }
+
+    // Plans the part's set-aside (its record, then its rename): both paths pass the gate
+    // now, and again with the executor's check at the rename. The part counts as gone
+    // from here on. The plan keeps the records' texts only (a few hundred bytes a part).
+    void plan(Part part) {
+        try {
+            const GatedPath original = gatedOrRefused(*gate_, part.first);
+            gatedOrRefused(*gate_, part.second);
+            away_.insert(toLowerCase(FilePath(part.first).text()));
+            away_.insert(toLowerCase(original.text()));
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(part.first, failure.messageOrEmpty());
+        }
+        pending_.push_back(std::move(part));
+    }
+
+    void dropPlan() {
+        pending_.clear();
+        away_.clear();
+        dropAnswers();
+    }
+    // The answers kept while the plan is made; a change makes them stale.
+    void dropAnswers() {
+        asked_.reset();
+        linkFolders_.clear();
+    }
+
+    // True when the plan moves `path` or a folder above it away.
+    bool plannedAway(const FilePath& path) const {
+        if (away_.empty()) return false;
+        Text at = toLowerCase(path.text());
+        for (;;) {
+            if (away_.count(at) != 0) return true;
+            const size_t slash = at.rfind(u'\\');
+            if (slash == Text::npos) return false;
+            at.resize(slash);
+        }
+    }
+
+    // True when everything in `folder` is planned to go.
+    bool emptiedByPlan(const FilePath& folder) const {
+        const std::vector<Text> names = platform::list(folder);
+        return std::all_of(names.begin(), names.end(), [&](const Text& name) {
+            return away_.count(toLowerCase(folder.withName(name).text())) != 0;
+        });
+    }
+
+    // The attributes of `path` (kAbsent when nothing is there), kept for the next
+    // questions on the same path until a change.
+    DWORD attributesOf(const Text& path) {
+        if (!asked_ || asked_->first != path) {
+            const FilePath at(path);
+            asked_.emplace(path, at.text().find(u'\0') == Text::npos
+                                     ? GetFileAttributesW(platform::wide(at.text()).c_str())
+                                     : kAbsent);
+        }
+        return asked_->second;
+    }
+    bool folderIsLink(const FilePath& folder) {
+        const auto known = linkFolders_.find(folder);
+        if (known != linkFolders_.end()) return known->second;
+        const bool link = platform::isLink(folder);
+        linkFolders_.emplace(folder, link);
+        return link;
+    }
+    static bool leaveLink(const GatedPath& path, const FilePath& link) {
+        log(u"Leaves " + path.text() + u": it lies through the link " + link.text(), Level::Warning,
+            LogGroup::Uninstall);
+        return false;
+    }
+
+    [[noreturn]] static void raiseNotFound(const Text& path) {
+        throw SystemError(path, static_cast<int32_t>(kNotFound), std::nullopt, path + u": not found");
+    }
+
+    // The manifest, opened before the first group is written; failing that, the part
+    // stays and the removal stops.
+    void openManifestFor(const Part& part) {
+        if (writer_.isOpen()) return;
+        try {
+            openManifest();
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(part.first, failure.text());
+        }
+    }
+
+    // The records of a group, on the disk in one write and one flush; failing that
+    // (the manifest is full, or cannot be written), none of the group's parts moves.
+    void writeRecords(const std::vector<uint8_t>& bytes, size_t count, const Part& first) {
+        try {
+            writer_.appendGroup(bytes, count);
+        } catch (const IoFailure& failure) {
+            throw SetAsideFailure(first.first, failure.text());
+        }
+    }
+
+    // Renames the part into its backup name through the gate and the executor, as
+    // planned.
+    void setAside(const Part& part) {
+        const bool folder = part.kind == FolderRecord;
+        // A folder that something was put into since it was planned keeps it.
+        if (folder && !platform::list(FilePath(part.first)).empty()) {
+            info(u"Leaves the folder " + part.first + u": it is not empty");
+            return;
+        }
+        // Its backup folder (hidden) is made once its record is on the disk, so that a
+        // folder made is always one that a record names.
+        if (const std::optional<Text> into = FilePath(part.second).parentText(); into && made_.count(*into) == 0) {
+            try {
+                makeHiddenFolder(*gate_, *into);
+            } catch (const IoFailure& failure) {
+                throw SetAsideFailure(part.first, failure.text());
+            }
+            made_.insert(*into);
+        }
+        try {
+            platformExecutor().move(gatedOrRefused(*gate_, part.first), gatedOrRefused(*gate_, part.second), false);
+        } catch (const IoFailure& failure) {
+            if (!platform::exists(FilePath(part.first))) return;  // gone meanwhile: nothing to set aside
+            throw SetAsideFailure(part.first, failure.messageOrEmpty());
+        }
+        info((folder ? u"Sets aside the folder " : u"Sets aside ") + part.first + u" in " + part.second);
+        journal_.recordSetAside(std::make_shared<JournalPart>(part, gate_));
     }
 
     // Appends the record to the manifest and flushes it before the change is made, so
@@ -778,8 +1018,14 @@ private:
     UndoJournal& journal_;
     int64_t counter_ = 0;
     ManifestWriter writer_;
-    std::vector<Part> parts_;              // every record of the manifest, an earlier run's included
-    std::map<Text, int64_t> folderTimes_;  // folder → its last-write time before its first file went
+    std::vector<Part> parts_;                      // every record of the manifest, an earlier run's included
+    std::map<Text, int64_t> folderTimes_;          // folder → its last-write time before its first file went
+    std::map<Text, std::set<Text>> takenNames_;    // backup folder → the names in it (lower case)
+    std::set<Text> made_;                          // the backup folders made (or found) so far
+    std::vector<Part> pending_;                    // planned, not yet carried out
+    std::unordered_set<Text> away_;                // what pending_ moves away (lower case)
+    std::optional<std::pair<Text, DWORD>> asked_;  // the last path asked about, its attributes
+    std::unordered_map<FilePath, bool, platform::FilePathHash> linkFolders_;  // folder → is a link
     std::unique_ptr<TrackedKey> user_;
     std::unique_ptr<TrackedKey> machine_;
     std::shared_ptr<const RemovalGate> gate_;
@@ -801,6 +1047,10 @@ Registry& SetAsideBackup::registry() {
 
 RegistryKey& SetAsideBackup::root(HKEY key) {
     return impl_->root(key);
+}
+
+void SetAsideBackup::carryOut() {
+    impl_->carryOut();
 }
 
 DeferredDeletionList SetAsideBackup::finish(bool putBack) {
@@ -856,8 +1106,13 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
             for (const Part& part : *parts) {
                 records.push_back(ManifestRecord{part.kind, part.first, part.second, part.values, part.time});
             }
-            for (const RecoveryStep& step : planRecovery(records, true, gate)) {
-                if (step.action == RecoveryAction::PutBack) (*parts)[step.record].putBack(gate);
+            DiskFacts facts;
+            for (const RemovalAction& action : planRecovery(records, true, gate, facts)) {
+                if (action.kind == RemovalActionKind::PutBack) {
+                    (*parts)[action.source].putBack(gate);
+                } else if (!action.reason.empty()) {
+                    log(action.reason, action.level, LogGroup::Uninstall);
+                }
             }
             removeEmptiedBackup(gate, *parts, inside);
         }

@@ -15,10 +15,13 @@
 //
 // A part that cannot be set aside stops the removal (SetAsideFailure); it is never
 // deleted or moved elsewhere instead. Each part becomes an entry of the undo journal.
-// Every part is also written, before it is set aside, to the manifest in the backup
-// folder inside the installation directory, and the manifest is flushed to the disk,
-// so that a run that is killed, or a power cut, leaves a backup that the next run finds
-// (recoverSetAside):
+// The files and folders are planned first (the removal names them, the gate checks
+// each) and then set aside in groups. Every part is also written, before it is set
+// aside, to the manifest in the backup folder inside the installation directory, and
+// the manifest is flushed to the disk (once per group: the group's records, then its
+// renames), so that a run that is killed, or a power cut, leaves a backup that the next
+// run finds (recoverSetAside; a record whose rename never happened has nothing to put
+// back):
 //
 //   record   byte kind, then fields; strings as in every format of the system (32-bit
 //            big-endian byte length, UTF-8); numbers 32-bit big-endian unless said
@@ -74,10 +77,19 @@ public:
     SetAsideBackup(const SetAsideBackup&) = delete;
     SetAsideBackup& operator=(const SetAsideBackup&) = delete;
 
-    // The removal ladder's file operations, whose deletions set files aside and whose
-    // folder removals set emptied folders aside. A part that cannot be set aside raises
+    // The removal ladder's file operations, whose deletions plan the set-aside of files
+    // and whose folder removals that of the folders the plan empties; from then on the
+    // part counts as gone for the ladder's questions. A part that cannot be planned
+    // (its paths fail the gate, its backup folder cannot be made) raises
     // SetAsideFailure; a file or folder that is not there raises as a deletion would.
     RemovalFiles& files();
+    // Carries out what is planned, in groups: the records of a group are written and
+    // flushed at once, then its parts renamed, then the next group. A part that cannot
+    // be renamed, or a group that the manifest cannot hold, raises SetAsideFailure
+    // (what was renamed before is in the journal); what is not done by then is
+    // dropped. A deletion of a registry key or value carries out what is planned
+    // first, so the parts go in the order the removal named them.
+    void carryOut();
     // The registry, whose deletions of keys and values read them first (SetAsideFailure
     // when one that exists cannot be read), and the roots to remove below
     // (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE).

@@ -1,34 +1,47 @@
 // What a run does with a backup that an earlier run left, planned from its manifest
-// alone (outside input) through the gate, before anything is changed: each part is put
-// back, its copy deleted, or left as it is. The backup carries the plan out through the
-// executor (backup_win.h), which checks each change again when it makes it. Portable.
+// (outside input) through the gate and from what is on the disk now, before anything is
+// changed. The set-aside writes the records of a group of parts first and only then
+// renames them, so a run that was killed may have left records whose renames never
+// happened (the part is still at its place and its backup name is absent) beside
+// records whose renames did: only the latter have anything to put back or delete. The
+// backup carries the plan out through the executor (backup_win.h), which checks each
+// change again when it makes it. Portable.
+//
+//   record                  put back (no completion mark)   completed, or an uninstall
+//   file or folder, gate    PutBack (original, backup)      Delete / RemoveFolder
+//   allows both paths,                                      (the backup name)
+//   backup name there
+//   the same, backup name   Leave: it was never set aside   Leave: nothing to delete
+//   absent
+//   key or value the gate   PutBack (its registry part)     no action (no copy)
+//   allows
+//   anything the gate       Leave (the gate logs why)       Leave
+//   refuses
+//
+// The completion mark is no action. The gate is asked before the disk: nothing is
+// looked at outside the product's places.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include "app/removal/backup_manifest.h"
+#include "app/removal/removal_action.h"
 #include "app/removal/removal_gate.h"
 
 namespace kelvane::app {
 
-enum class RecoveryAction {
-    PutBack,     // the part goes back where it was
-    DeleteCopy,  // its copy in the backup goes (the earlier run completed, or an uninstall)
-    Leave,       // the gate refuses the part: nothing of it is touched (logged)
+// What the plan asks of the file system.
+class RecoveryFacts {
+public:
+    virtual ~RecoveryFacts() = default;
+    // True when a file or folder is at the path now.
+    virtual bool exists(const GatedPath& path) = 0;
 };
 
-struct RecoveryStep {
-    RecoveryAction action;
-    size_t record;  // its index in the manifest's records
-};
-
-// For a put-back (putBack, and no completion mark among the records): every part newest
-// first, PutBack when the gate allows it (a file's or folder's original and backup
-// paths; a key's or value's root, path and name), else Leave. Otherwise every file and
-// folder part in manifest order, DeleteCopy when the gate allows its backup path, else
-// Leave (keys and values have no copy). The completion mark is no step.
-std::vector<RecoveryStep> planRecovery(const std::vector<ManifestRecord>& records, bool putBack,
-                                       const RemovalGate& gate);
+// For a put-back (putBack, and no completion mark among the records): one action per
+// record but the mark, newest first. Otherwise one per file and folder record, in
+// manifest order. Each action's `source` is its record's index.
+RemovalPlan planRecovery(const std::vector<ManifestRecord>& records, bool putBack, const RemovalGate& gate,
+                         RecoveryFacts& facts);
 
 }  // namespace kelvane::app

@@ -325,7 +325,8 @@ TEST_F(Backup, APartThatCannotBeSetAsideStopsTheRemovalWithNothingDestroyed) {
         DeferredDeletionList list;
         list.files = &backup.files();
         EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\a.dll"));
-        EXPECT_THROW(deleteFileOrDefer(list, directory + u"\\LUMOPROGRAM-X\\b.txt"), SetAsideFailure);
+        EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\LUMOPROGRAM-X\\b.txt"));
+        EXPECT_THROW(backup.carryOut(), SetAsideFailure);
         EXPECT_TRUE(list.entries.empty());
         EXPECT_EQ(readBytes(directory + u"\\LUMOPROGRAM-X\\b.txt"), "program file");
         journal.rollback();
@@ -334,6 +335,58 @@ TEST_F(Backup, APartThatCannotBeSetAsideStopsTheRemovalWithNothingDestroyed) {
     CloseHandle(held);
     expectPutBack();
     EXPECT_EQ(sortedNames(platform::tempDirectory()), temporaryBefore);
+}
+
+// The set-aside writes the records of a group and flushes them before it renames the
+// group's parts: a run killed after the flush, or between two renames, leaves records
+// whose renames never happened beside ones that did. Each such state is made here by a
+// part that cannot be renamed (held without delete sharing) and a run that ends there
+// (no put-back, no finish): the next run puts back what moved and leaves what never did,
+// and nothing is lost or left.
+TEST_F(Backup, ARunKilledWithinAGroupOfRenamesIsPutBackExactlyByTheNextRun) {
+    struct Case {
+        Text held;       // the part whose rename fails: the run ends there
+        size_t renamed;  // parts renamed before it
+    };
+    const std::vector<Case> cases = {
+        {directory + u"\\a.dll", 0},                 // after the group's flush, before any rename
+        {directory + u"\\LUMOPROGRAM-X\\b.txt", 1},  // after the first rename
+        {directory + u"\\LUMOPROGRAM-X", 2},         // before the emptied folder's rename
+        {outside + u"\\link.lnk", 3},                // before the last rename, in another backup folder
+    };
+    for (const Case& c : cases) {
+        HANDLE held = CreateFileW(wideText(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        {
+            UndoJournal journal(winJournalFileSystem());
+            SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+            DeferredDeletionList list;
+            list.files = &backup.files();
+            EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\a.dll"));
+            EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\LUMOPROGRAM-X\\b.txt"));
+            EXPECT_TRUE(deleteDirectoryOrDefer(list, directory + u"\\LUMOPROGRAM-X"));
+            EXPECT_TRUE(deleteFileOrDefer(list, outside + u"\\link.lnk"));
+            // Planned, nothing moved yet.
+            EXPECT_EQ(factsOf(directory + u"\\a.dll"), files[0]);
+            EXPECT_THROW(backup.carryOut(), SetAsideFailure);
+            // Every record of the group is on the disk, with only the renames before
+            // the held part made.
+            const std::string bytes = readBytes(manifest());
+            std::optional<std::vector<ManifestRecord>> records =
+                parseManifest(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            ASSERT_TRUE(records.has_value());
+            EXPECT_EQ(records->size(), 4u);
+            size_t renamed = 0;
+            for (const ManifestRecord& record : *records)
+                renamed += platform::exists(platform::FilePath(record.second));
+            EXPECT_EQ(renamed, c.renamed);
+            // Ends here, as a run that is terminated.
+        }
+        CloseHandle(held);
+        recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate);
+        expectPutBack();
+    }
 }
 
 // The manifest has a bound: a part whose record would not fit stops the removal before
