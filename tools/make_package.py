@@ -34,7 +34,8 @@ milliseconds (-1 = none), uint32 data length, the data. No header, no count.
 --compress writes the compressed form instead (RCDATA 10701, src/data/compressed_package.h):
 the package's bytes as one .xz stream with the CRC32 check, filtered with x86 BCJ and
 then LZMA2 (preset 9 extreme, pb=1, nice_len=128) with a dictionary of at most --dictionary bytes (default and
-largest: 8 MiB, the most the installer decodes; smaller for a smaller package).
+largest: 7 MiB, as far back as the installer's decoder holds, named 8 MiB in the header;
+smaller for a smaller package).
 """
 
 import argparse
@@ -54,16 +55,17 @@ from xml.etree import ElementTree
 ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
 # The installer reads the package as one resource through 32-bit signed offsets.
 MAX_PACKAGE = 2 ** 31 - 1
-# The largest LZMA2 dictionary the installer decodes (kMaxPackageDictionary); the smallest
-# that LZMA2 has.
-MAX_DICTIONARY = 8 << 20
+# As far back as the installer's decoder holds (kPackageWindow): the encoder keeps its
+# matches within it, and names 8 MiB in the header, the next size LZMA2 can name; the
+# smallest dictionary that LZMA2 has.
+MAX_DICTIONARY = 7 << 20
 MIN_DICTIONARY = 4096
 
 
 def dictionary_size(package_size, largest=MAX_DICTIONARY):
     """The dictionary for a package: the smallest size LZMA2 can name (2^n or 3 * 2^(n-1))
-    that holds the whole package, but no more than `largest`. A larger one would cost the
-    installer memory and gain nothing."""
+    that holds the whole package, but no more than `largest` (which LZMA2 need not be able
+    to name). A larger one would cost the installer memory and gain nothing."""
     size = MIN_DICTIONARY
     while size < package_size and size < largest:
         half = size // 2 if size & (size - 1) == 0 else size // 3

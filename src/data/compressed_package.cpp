@@ -42,8 +42,8 @@ size_t MemoryCompressedInput::read(uint8_t* out, size_t max) {
 
 // --- PackageDecoder ---------------------------------------------------------------------
 
-PackageDecoder::PackageDecoder(CompressedInput& input, uint32_t maxDictionary)
-    : input_(input), decoder_(nullptr), maxDictionary_(maxDictionary) {
+PackageDecoder::PackageDecoder(CompressedInput& input, uint32_t window)
+    : input_(input), decoder_(nullptr), window_(window) {
     xz_crc32_init();
     start();
 }
@@ -54,7 +54,7 @@ PackageDecoder::~PackageDecoder() {
 
 void PackageDecoder::start() {
     in_.resize(kInputSlice);
-    decoder_ = xz_dec_init(XZ_DYNALLOC, maxDictionary_);
+    decoder_ = xz_dec_init(XZ_DYNALLOC, window_);
     if (decoder_ == nullptr) throw OutOfMemoryError(Text(u"Out of memory for the package decoder"));
 }
 
@@ -154,8 +154,8 @@ size_t PackageDecoder::read(uint8_t* out, size_t max) {
 
 // --- CompressedPackageReader ------------------------------------------------------------
 
-CompressedPackageReader::CompressedPackageReader(std::unique_ptr<CompressedInput> input, uint32_t maxDictionary)
-    : input_(std::move(input)), decoder_(*input_, maxDictionary), slice_(kOutputSlice) {}
+CompressedPackageReader::CompressedPackageReader(std::unique_ptr<CompressedInput> input, uint32_t window)
+    : input_(std::move(input)), decoder_(*input_, window), slice_(kOutputSlice) {}
 
 bool CompressedPackageReader::fill() {
     if (slice_.empty()) slice_.resize(kOutputSlice);

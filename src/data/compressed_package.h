@@ -10,14 +10,16 @@
 //              CRC32 of the flags
 //   blocks     each: block header (filters: x86 BCJ, then LZMA2 with a dictionary of at
 //              most 8 MiB; or LZMA2 alone), compressed data, padding to 4 bytes, CRC32
-//              of the block's uncompressed bytes
+//              of the block's uncompressed bytes; no match reaches further back than
+//              7 MiB (kPackageWindow), whatever the dictionary the header names
 //   index      every block's unpadded and uncompressed size, CRC32
 //   12 bytes   stream footer: CRC32, backward size, stream flags, "YZ"
 //
 // Decoded, the blocks give the stored package of data/package.h byte for byte. A stream
 // without a check (flags 00 00) or with another check than CRC32 is refused, and so is a
-// dictionary over 8 MiB: it sets the decoder's memory. tools/make_package.py --compress
-// writes this form. The decoder is the Linux kernel's (third_party/xz-embedded).
+// dictionary over 8 MiB. The decoder holds the last 7 MiB only (its memory): a match
+// further back is damaged data. tools/make_package.py --compress writes this form (its
+// encoder is told 7 MiB; LZMA2 names that as 8 MiB). The decoder is the Linux kernel's (third_party/xz-embedded).
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,13 @@ namespace kelvane {
 
 // The resource id of the compressed package (the stored one is 10700).
 inline constexpr int kCompressedPackageResource = 10701;
-// The largest LZMA2 dictionary the installer decodes: the decoder holds one of this size.
+// The largest LZMA2 dictionary the header of a block may name.
 inline constexpr uint32_t kMaxPackageDictionary = 8u << 20;
+// How far back a match may reach: the decoder holds a dictionary of this size (or of the
+// header's, when that is smaller). On the installer benchmark's payloads 7 MiB against
+// 8 MiB costs 0.04 % (11 MB) and 0.2 % (70 MB) of the compressed size and saves 1 MiB of
+// the installer's memory.
+inline constexpr uint32_t kPackageWindow = 7u << 20;
 
 // Where the compressed bytes come from, front to back.
 class CompressedInput {
@@ -63,7 +70,9 @@ private:
 // The stored package's bytes, decoded from a compressed package in order.
 class PackageDecoder {
 public:
-    explicit PackageDecoder(CompressedInput& input, uint32_t maxDictionary = kMaxPackageDictionary);
+    // `window`: see kPackageWindow; a header may name up to the next size LZMA2 can
+    // name (kMaxPackageDictionary for kPackageWindow).
+    explicit PackageDecoder(CompressedInput& input, uint32_t window = kPackageWindow);
     ~PackageDecoder();
     PackageDecoder(const PackageDecoder&) = delete;
     PackageDecoder& operator=(const PackageDecoder&) = delete;
@@ -89,7 +98,7 @@ private:
 
     CompressedInput& input_;
     struct xz_dec* decoder_;
-    uint32_t maxDictionary_;
+    uint32_t window_;
     std::vector<uint8_t> in_;
     size_t inAt_ = 0;
     size_t inEnd_ = 0;
@@ -105,8 +114,7 @@ private:
 // than 32 KiB raises FormatError (no file name is that long).
 class CompressedPackageReader final : public PackageReader {
 public:
-    explicit CompressedPackageReader(std::unique_ptr<CompressedInput> input,
-                                     uint32_t maxDictionary = kMaxPackageDictionary);
+    explicit CompressedPackageReader(std::unique_ptr<CompressedInput> input, uint32_t window = kPackageWindow);
     CompressedPackageReader(const CompressedPackageReader&) = delete;
     CompressedPackageReader& operator=(const CompressedPackageReader&) = delete;
 

@@ -9,6 +9,12 @@
   no-check.xz        the same without a checksum (refused)
   crc64.xz           the same with the CRC64 check (refused)
   large-dict.xz      the same with a 16 MiB dictionary (refused: more than 8 MiB)
+  window.pkg         a stored package of random bytes whose last 8 KiB repeat its first,
+                     44 KiB back
+  window-40k.xz      its compressed form with a 40 KiB dictionary (the header names
+                     48 KiB), for a decoder that holds 40 KiB
+  window-48k.xz      the same with 48 KiB: a match that reaches 44 KiB back (damaged for
+                     a decoder that holds 40 KiB)
   two-streams.xz     entries.xz twice (refused: bytes after the stream)
   padded.xz          entries.xz and four zero bytes of stream padding (refused)
   cut-header.xz      a valid stream of a package that ends inside an entry header
@@ -61,6 +67,11 @@ def main(out):
     install = (entry("tiv-1002012-0-a.dll", 1265041888000, b"A")
                + entry("QuenbrookClient.exe", 1265041888000, b"MZ"))
     long_data = entry("a.txt", -1, b"abc") + entry_header("b.txt", -1, 1000) + b"only a few bytes"
+    noise = random.Random(7).randbytes(44 * 1024)
+    window = entry("noise.bin", -1, noise + noise[:8 * 1024])
+    near, far = xz(window, dict_size=40 * 1024, x86=False), xz(window, dict_size=48 * 1024, x86=False)
+    # The far one codes the repeat as a match (and the near one cannot).
+    assert len(far) < len(window) - 6 * 1024 < len(near), (len(window), len(near), len(far))
     files = {
         "entries.pkg": package,
         "entries.xz": compress(package),
@@ -72,6 +83,9 @@ def main(out):
         "padded.xz": compress(package) + bytes(4),
         "cut-header.xz": compress(package[:-12]),
         "long-data.xz": compress(long_data),
+        "window.pkg": window,
+        "window-40k.xz": near,
+        "window-48k.xz": far,
         "install.pkg": install,
         "install.xz": compress(install),
     }

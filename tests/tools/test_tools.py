@@ -493,11 +493,13 @@ class CompressedPackageTool(unittest.TestCase):
         from make_package import dictionary_size
         self.assertEqual(dictionary_size(3022), 4096)  # the smallest LZMA2 has
         self.assertEqual([dictionary_size(n) for n in (4097, 6145, 3 << 20)], [6144, 8192, 3 << 20])
-        self.assertEqual(dictionary_size(70_000_000), 8 << 20)  # no more than the installer decodes
+        # No further back than the installer's decoder holds, a size LZMA2 cannot name
+        self.assertEqual(dictionary_size(70_000_000), 7 << 20)
+        self.assertEqual(dictionary_size(6 << 20), 6 << 20)
 
     def test_a_dictionary_larger_than_the_installer_decodes_is_refused(self):
         out = os.path.join(self.work, "package.xz")
-        result = run("make_package.py", "--package", self.package, "--compress", "--dictionary", str(16 << 20),
+        result = run("make_package.py", "--package", self.package, "--compress", "--dictionary", str(8 << 20),
                      "--output", out)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("--dictionary", result.stderr)

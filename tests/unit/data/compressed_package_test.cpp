@@ -160,6 +160,40 @@ TEST_F(CompressedPackage, DecodesAgainFromTheStartAfterARestart) {
     EXPECT_EQ(whole, stored);
 }
 
+// The decoder holds its window, which LZMA2 need not be able to name: a header may name
+// the next size up (48 KiB for 40 KiB), and a match from further back than the window is
+// damaged data.
+TEST_F(CompressedPackage, TheDecoderHoldsItsWindowWhateverTheHeaderNames) {
+    const Bytes window = fixture("window.pkg");
+    ASSERT_FALSE(window.empty());
+    auto decode = [](const Bytes& xz, uint32_t held) {
+        MemoryCompressedInput input(xz);
+        PackageDecoder decoder(input, held);
+        Bytes out(1 << 20);
+        size_t n = 0;
+        for (size_t k; (k = decoder.read(out.data() + n, out.size() - n)) > 0;) n += k;
+        out.resize(n);
+        return out;
+    };
+    EXPECT_EQ(decode(fixture("window-40k.xz"), 40 * 1024), window);
+    EXPECT_EQ(decode(fixture("window-48k.xz"), 48 * 1024), window);
+    EXPECT_EQ(decode(fixture("window-48k.xz"), kPackageWindow), window);
+    try {
+        decode(fixture("window-48k.xz"), 40 * 1024);
+        ADD_FAILURE() << "a match from 44 KiB back in a window of 40 KiB";
+    } catch (const FormatError& failure) {
+        EXPECT_NE(str(failure.text()).find("damaged"), std::string::npos) << str(failure.text());
+    }
+    // Beyond the next size that LZMA2 can name the header is refused before any data.
+    EXPECT_THROW(decode(fixture("window-40k.xz"), 30 * 1024), FormatError);
+    try {
+        decode(fixture("large-dict.xz"), kPackageWindow);
+        ADD_FAILURE() << "a 16 MiB dictionary";
+    } catch (const FormatError& failure) {
+        EXPECT_NE(str(failure.text()).find("more than 8 MiB"), std::string::npos) << str(failure.text());
+    }
+}
+
 TEST_F(CompressedPackage, WritesTheSameFilesTimesAndRecordsAsTheStoredForm) {
     const Extracted fromStored = extractStored();
     ASSERT_TRUE(fromStored.complete);
