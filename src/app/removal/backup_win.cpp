@@ -42,6 +42,8 @@ constexpr DWORD kAbsent = INVALID_FILE_ATTRIBUTES;
 // write stays small.
 constexpr size_t kGroupRecords = 512;
 constexpr size_t kGroupBytes = 128 * 1024;
+// Parts a backup folder (or one of its numbered folders) takes.
+constexpr size_t kSubfolderParts = 64;
 
 enum Record : int32_t {
     FileRecord = 'F',
@@ -569,7 +571,9 @@ public:
             home_ = FilePath::child(fallback->text(), name_).text();
         }
         try {
-            programs_ = platform::shellFolderPath(CSIDL_PROGRAMS, nullptr, 0);
+            if (std::optional<Text> programs = platform::shellFolderPath(CSIDL_PROGRAMS, nullptr, 0)) {
+                programs_ = FilePath(*programs);
+            }
         } catch (const IoFailure&) {
         }
     }
@@ -578,12 +582,13 @@ public:
     // on the file counts as gone for the removal's questions.
     void deleteFile(const Text& path) override {
         if (!exists(path)) raiseNotFound(path);  // raises as a deletion would
+        const FilePath at = ask(path).at;
         // Moving the file out changes its folder's time: the folder's own time is kept
         // from before its first file goes, for when the folder is set aside too.
-        if (std::optional<Text> parent = FilePath(path).parentText()) {
+        if (std::optional<Text> parent = at.parentText()) {
             if (folderTimes_.count(*parent) == 0) folderTimes_[*parent] = folderWriteTime(*parent);
         }
-        plan(Part{FileRecord, path, backupPathFor(path), {}, 0});
+        plan(Part{FileRecord, path, backupPathFor(at), {}, 0});
     }
     // A folder that the removal has emptied (once what is planned has gone) moves into
     // the backup too, so that it comes back with its own times and attributes. The
@@ -596,7 +601,7 @@ public:
             const auto before = folderTimes_.find(path);
             plan(Part{FolderRecord,
                       path,
-                      backupPathFor(path),
+                      backupPathFor(FilePath(path)),
                       {},
                       before != folderTimes_.end() ? before->second : folderWriteTime(path)});
             return;
@@ -605,9 +610,9 @@ public:
         platformExecutor().removeDirectory(gatedOrRefused(*gate_, path));
     }
     // What the plan moves away is gone for the removal's questions.
-    bool exists(const Text& path) override { return !plannedAway(FilePath(path)) && attributesOf(path) != kAbsent; }
+    bool exists(const Text& path) override { return presentAttributes(path) != kAbsent; }
     bool isDirectory(const Text& path) override {
-        const DWORD attributes = plannedAway(FilePath(path)) ? kAbsent : attributesOf(path);
+        const DWORD attributes = presentAttributes(path);
         return attributes != kAbsent && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     // What is not the product's, or lies through a link, is neither set aside nor
@@ -617,7 +622,9 @@ public:
     // part's own attributes kept for the ladder's next questions on it: the executor
     // checks again at the rename.
     bool mayChange(const Text& path) override {
-        const std::optional<GatedPath> gated = gate_->check(path);
+        Asked& asked = ask(path);
+        if (!asked.gated) asked.gated = gate_->check(path);
+        const std::optional<GatedPath>& gated = asked.gated;
         if (!gated) return false;
         const std::vector<Text>& components = gated->path().components();
         const size_t rootSize = gated->root().components().size();
@@ -754,8 +761,10 @@ public:
             // A first record that does not fit alone: the writer refuses it.
             if (end == next) bytes = encode(pending_[end++]);
             writeRecords(bytes, end - next, pending_[next]);
-            for (size_t i = next; i < end; ++i) parts_.push_back(pending_[i]);
-            for (size_t i = next; i < end; ++i) setAside(pending_[i]);
+            // The records join the manifest's parts (moved: the plan keeps no copy).
+            const size_t first = parts_.size();
+            for (size_t i = next; i < end; ++i) parts_.push_back(std::move(pending_[i]));
+            for (size_t i = first; i < parts_.size(); ++i) setAside(parts_[i]);
             next = end;
         }
     }
@@ -800,15 +809,13 @@ private:
     // in it, the one in the Programs folder for what lies below that (the product's
     // start-menu folder goes there as well as its shortcuts), else the one in the
     // path's own folder. All are on the volume of the path (a rename, no copy).
-    Text backupFolderFor(const Text& path) const {
-        const FilePath at(path);
+    Text backupFolderFor(const FilePath& at) const {
         if (directory_ && at != *directory_ && at.isAtOrBelow(*directory_)) return *inside_;
-        if (programs_) {
-            const FilePath programs(*programs_);
-            if (at != programs && at.isAtOrBelow(programs)) return FilePath::child(*programs_, name_).text();
+        if (programs_ && at != *programs_ && at.isAtOrBelow(*programs_)) {
+            return FilePath::child(programs_->text(), name_).text();
         }
         const std::optional<Text> parent = at.parentText();
-        if (!parent) throw SetAsideFailure(path, Text(u"it has no folder"));
+        if (!parent) throw SetAsideFailure(at.text(), Text(u"it has no folder"));
         return FilePath::child(*parent, name_).text();
     }
 
@@ -816,8 +823,17 @@ private:
     // it). The names a backup folder holds are listed once, when this run first plans a
     // part into it (an earlier run's parts may be in it); the names given since are kept
     // with them.
-    Text backupPathFor(const Text& path) {
-        const Text folder = backupFolderFor(path);
+    Text backupPathFor(const FilePath& at) {
+        // Past the first kSubfolderParts parts, a backup folder takes its parts in
+        // numbered folders of that many: under Wine each rename into a folder (and each
+        // look for a name not yet there) reads the whole folder, so that one folder of
+        // hundreds of parts made every rename slower than the one before.
+        const Text base = backupFolderFor(at);
+        const size_t index = placed_[base]++;
+        const Text folder =
+            index < kSubfolderParts
+                ? base
+                : FilePath::child(base, decimalText(static_cast<int64_t>(index / kSubfolderParts))).text();
         auto taken = takenNames_.find(folder);
         if (taken == takenNames_.end()) {
             std::set<Text> names;
@@ -826,37 +842,52 @@ private:
                     for (const Text& name : platform::list(FilePath(folder))) names.insert(toLowerCase(name));
                 }
             } catch (const IoFailure& failure) {
-                throw SetAsideFailure(path, failure.text());
+                throw SetAsideFailure(at.text(), failure.text());
             }
             taken = takenNames_.emplace(folder, std::move(names)).first;
         }
-        const Text name = FilePath(path).name();
+        const Text name = at.name();
         for (;;) {
             Text entry = decimalText(++counter_) + u"-" + name;
-            if (taken->second.insert(toLowerCase(entry)).second) return FilePath::child(folder, entry).text();
+            if (taken->second.insert(toLowerCase(entry)).second) return folder + u"\\" + entry;
         }
     }
 
-    // Plans the part's set-aside (its record, then its rename): both paths pass the gate
-    // now, and again with the executor's check at the rename. The part counts as gone
-    // from here on. The plan keeps the records' texts only (a few hundred bytes a part).
+    // Plans the part's set-aside (its record, then its rename): the part passes the gate
+    // now (the ladder's question has asked it), its backup name with the part again at
+    // the rename, with the executor's check. The part counts as gone from here on. The
+    // plan keeps the records' texts only (a few hundred bytes a part).
     void plan(Part part) {
-        try {
-            const GatedPath original = gatedOrRefused(*gate_, part.first);
-            gatedOrRefused(*gate_, part.second);
-            away_.insert(toLowerCase(FilePath(part.first).text()));
-            away_.insert(toLowerCase(original.text()));
-        } catch (const IoFailure& failure) {
-            throw SetAsideFailure(part.first, failure.messageOrEmpty());
+        Asked& asked = ask(part.first);
+        if (!asked.gated) {
+            try {
+                asked.gated = gatedOrRefused(*gate_, part.first);
+            } catch (const IoFailure& failure) {
+                throw SetAsideFailure(part.first, failure.messageOrEmpty());
+            }
         }
+        away_.insert(toLowerCase(asked.gated->text()));
+        away_.insert(toLowerCase(asked.at.text()));
+        asked.away = true;
         pending_.push_back(std::move(part));
     }
 
+    // Drops what is planned and not carried out, with the memory it holds.
     void dropPlan() {
-        pending_.clear();
-        away_.clear();
+        std::vector<Part>().swap(pending_);
+        std::unordered_set<Text>().swap(away_);
         dropAnswers();
     }
+    // The last path the removal asked about while the plan is made: its attributes and,
+    // once asked, the gate's answer.
+    struct Asked {
+        Text path;
+        FilePath at;  // the path parsed
+        DWORD attributes = kAbsent;
+        std::optional<GatedPath> gated;
+        std::optional<bool> away;  // whether the plan moves it (or a folder above it) away
+    };
+
     // The answers kept while the plan is made; a change makes them stale.
     void dropAnswers() {
         asked_.reset();
@@ -885,14 +916,21 @@ private:
 
     // The attributes of `path` (kAbsent when nothing is there), kept for the next
     // questions on the same path until a change.
-    DWORD attributesOf(const Text& path) {
-        if (!asked_ || asked_->first != path) {
-            const FilePath at(path);
-            asked_.emplace(path, at.text().find(u'\0') == Text::npos
-                                     ? GetFileAttributesW(platform::wide(at.text()).c_str())
-                                     : kAbsent);
+    DWORD attributesOf(const Text& path) { return ask(path).attributes; }
+    // The attributes, or kAbsent when the plan moves the path away.
+    DWORD presentAttributes(const Text& path) {
+        Asked& asked = ask(path);
+        if (!asked.away) asked.away = plannedAway(asked.at);
+        return *asked.away ? kAbsent : asked.attributes;
+    }
+    Asked& ask(const Text& path) {
+        if (!asked_ || asked_->path != path) {
+            FilePath at(path);
+            const DWORD attributes =
+                at.text().find(u'\0') == Text::npos ? GetFileAttributesW(platform::wide(at.text()).c_str()) : kAbsent;
+            asked_.emplace(Asked{path, std::move(at), attributes, std::nullopt, std::nullopt});
         }
-        return asked_->second;
+        return *asked_;
     }
     bool folderIsLink(const FilePath& folder) {
         const auto known = linkFolders_.find(folder);
@@ -1014,17 +1052,18 @@ private:
     std::optional<FilePath> directory_;
     std::optional<Text> inside_;  // the backup folder inside the removed directory
     std::optional<Text> home_;    // the backup folder that holds the manifest
-    std::optional<Text> programs_;
+    std::optional<FilePath> programs_;
     UndoJournal& journal_;
     int64_t counter_ = 0;
     ManifestWriter writer_;
-    std::vector<Part> parts_;                      // every record of the manifest, an earlier run's included
-    std::map<Text, int64_t> folderTimes_;          // folder → its last-write time before its first file went
-    std::map<Text, std::set<Text>> takenNames_;    // backup folder → the names in it (lower case)
-    std::set<Text> made_;                          // the backup folders made (or found) so far
-    std::vector<Part> pending_;                    // planned, not yet carried out
-    std::unordered_set<Text> away_;                // what pending_ moves away (lower case)
-    std::optional<std::pair<Text, DWORD>> asked_;  // the last path asked about, its attributes
+    std::vector<Part> parts_;                    // every record of the manifest, an earlier run's included
+    std::map<Text, int64_t> folderTimes_;        // folder → its last-write time before its first file went
+    std::map<Text, std::set<Text>> takenNames_;  // backup folder → the names in it (lower case)
+    std::set<Text> made_;                        // the backup folders made (or found) so far
+    std::vector<Part> pending_;                  // planned, not yet carried out
+    std::unordered_set<Text> away_;              // what pending_ moves away (lower case)
+    std::optional<Asked> asked_;                 // the last part asked about
+    std::map<Text, size_t> placed_;              // backup folder → the parts this run planned into it
     std::unordered_map<FilePath, bool, platform::FilePathHash> linkFolders_;  // folder → is a link
     std::unique_ptr<TrackedKey> user_;
     std::unique_ptr<TrackedKey> machine_;

@@ -389,6 +389,44 @@ TEST_F(Backup, ARunKilledWithinAGroupOfRenamesIsPutBackExactlyByTheNextRun) {
     }
 }
 
+// A backup folder takes its first 64 parts itself and the rest in numbered folders of
+// 64 (a rename into a folder of hundreds is slow under Wine): those come back after a
+// kill like any other part, and go with the backup when the installation completes.
+TEST_F(Backup, ManyPartsGoIntoNumberedFoldersAndComeBackOrGo) {
+    std::vector<Text> names;
+    for (int i = 0; i < 150; ++i) {
+        names.push_back(u"m" + ascii(std::to_string(i)) + u".dll");
+        writeBytes(directory + u"\\" + names.back(), "module " + std::to_string(i));
+    }
+    const std::vector<Text> before = sortedNames(directory);
+    const auto removeAll = [&](SetAsideBackup& backup) {
+        DeferredDeletionList list;
+        list.files = &backup.files();
+        for (const Text& name : names) EXPECT_TRUE(deleteFileOrDefer(list, directory + u"\\" + name));
+        backup.carryOut();
+    };
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+        removeAll(backup);
+        const std::vector<Text> backupNames = sortedNames(inside());
+        EXPECT_EQ(backupNames.size(), 64u + 2u + 1u);  // 64 parts, folders 1 and 2, the manifest
+        EXPECT_EQ(sortedNames(inside() + u"\\1").size(), 64u);
+        EXPECT_EQ(sortedNames(inside() + u"\\2").size(), 22u);
+        // Ends here, as a run that is terminated.
+    }
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate);
+    EXPECT_EQ(sortedNames(directory), before);
+    EXPECT_EQ(readBytes(directory + u"\\m149.dll"), "module 149");
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+        removeAll(backup);
+        EXPECT_TRUE(backup.finish(false).entries.empty());
+    }
+    EXPECT_EQ(sortedNames(directory), (std::vector<Text>{u"LUMOPROGRAM-X", u"a.dll"}));
+}
+
 // The manifest has a bound: a part whose record would not fit stops the removal before
 // it is deleted.
 TEST_F(Backup, APartLargerThanTheManifestMayHoldStaysAndStopsTheRemoval) {
