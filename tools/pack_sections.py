@@ -8,18 +8,20 @@ The installer's unwind tables (.eh_frame) and the exception handlers' tables (.l
 take a fifth of its program and are read only when an exception is thrown. Each named
 section is compressed into one XZ stream (LZMA2, CRC32), which takes the place of the
 section's bytes in the file; the section keeps its size and address in memory (the
-loader fills the rest with zeros) and becomes writable. The image's table
-"kelvane-packed1" (src/app/main/packed_sections_win.cpp) gets each section's address,
-size and stream length, and the program decodes the streams into their sections before
-any of its C++ code runs. The file positions that follow move down, and the checksum is
-written again.
+loader fills the rest with zeros) and becomes writable. An .eh_frame section is
+compressed in a form that compresses better (frames_stored: its pointers counted from
+the section's start and from the record before). The image's table "kelvane-packed1"
+(src/app/main/packed_sections_win.cpp) gets each section's address, size, stream
+length, form and the CRC-32 of its linked bytes, and the program decodes the streams
+into their sections, and checks them, before any of its C++ code runs. The file
+positions that follow move down, and the checksum is written again.
 
 Refused, with the reason: anything that is not a PE image, a signed image (pack before
-signing), an image without the table or with two, a section that is not there or is larger in
-memory than in the file, one that the loader relocates (a base relocation inside it: the decoded bytes must be the linked
-ones wherever the image loads) and more sections than the table holds. An image that is
-already packed is left as it is, as is a section that compressing would not make smaller
-in the file.
+signing), an image without the table or with two, a section that is not there or is
+larger in memory than in the file, one that the loader relocates (a base relocation
+inside it: the decoded bytes must be the linked ones wherever the image loads) and more
+sections than the table holds. An image that is already packed is left as it is, as is
+a section that compressing would not make smaller in the file.
 """
 
 import argparse
@@ -27,13 +29,20 @@ import lzma
 import os
 import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from align_resources import pe_checksum  # noqa: E402
 from toolkit import SourceError, write_atomically  # noqa: E402
 
 MAGIC = b"kelvane-packed1\0"
+# The table: the magic, a count, then per section its address, its size in memory, the
+# stream's length, the form of the bytes in the stream and the CRC-32 of the section's
+# bytes as linked (the program checks what it decoded and restored against it).
 TABLE_SLOTS = 4
+ENTRY = 20
+FORM_PLAIN = 0  # the section's bytes
+FORM_FRAMES = 1  # an .eh_frame section in the form of frames_stored
 DEFAULT_SECTIONS = (".eh_frame", ".lsda")
 SECURITY_DIRECTORY = 4
 BASE_RELOCATION_DIRECTORY = 5
@@ -43,15 +52,148 @@ SCN_MEM_WRITE = 0x80000000
 MAX_DICTIONARY = 1 << 20  # what the program's decoder accepts
 
 
+def uleb(data, at):
+    """(value, position after it) of an unsigned LEB128 number."""
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+PCREL_SDATA4 = 0x1B  # DW_EH_PE_pcrel | DW_EH_PE_sdata4
+
+
+def frame_records(data):
+    """[(position, length, CIE position or None)] of the records of an .eh_frame section,
+    as the unwinder walks them (a zero length word is skipped), or None when the section
+    is not in the form that frames_stored undoes: 32-bit records whose CIEs give their
+    FDEs' addresses as 4-byte pc-relative numbers and whose FDEs carry an augmentation
+    size, 4 with a handlers' table pointer of the same form and 0 without."""
+    records, cies, at = [], {}, 0
+    while at + 4 <= len(data):
+        (length,) = struct.unpack_from("<I", data, at)
+        if length == 0:
+            at += 4
+            continue
+        if length == 0xFFFFFFFF or at + 4 + length > len(data) or length < 8:
+            return None
+        (pointer,) = struct.unpack_from("<I", data, at + 4)
+        end = at + 4 + length
+        if pointer == 0:
+            try:
+                if data[at + 8] != 1:
+                    return None
+                terminator = data.index(b"\0", at + 9, end)
+                augmentation = bytes(data[at + 9:terminator])
+                if not augmentation.startswith(b"z") or b"R" not in augmentation:
+                    return None
+                _, p = uleb(data, terminator + 1)  # code alignment
+                _, p = uleb(data, p)  # data alignment (the same bytes as a signed one)
+                p += 1  # return address register (one byte in version 1)
+                _, p = uleb(data, p)  # augmentation size
+                for letter in augmentation[1:]:
+                    encoding = data[p]
+                    p += 1
+                    if letter == ord("P"):
+                        if encoding & 0x0F not in (0x03, 0x0B) and encoding != 0:
+                            return None
+                        p += 4
+                    elif letter in (ord("L"), ord("R")):
+                        if encoding != PCREL_SDATA4:
+                            return None
+                    else:
+                        return None
+            except IndexError:
+                return None
+            cies[at] = b"L" in augmentation
+            records.append((at, length, None))
+        else:
+            cie = at + 4 - pointer
+            if cie not in cies:
+                return None
+            extra = 4 if cies[cie] else 0
+            if length < 13 + extra or data[at + 16] != extra:
+                return None
+            records.append((at, length, cie))
+        at = end
+    return records
+
+
+def frames_stored(data):
+    """The form of an .eh_frame section that compresses better, or None (frame_records):
+    each FDE's CIE pointer becomes the CIE's position plus one, its address the distance
+    from the end of the previous FDE's range and its handlers' table pointer the distance
+    from the previous one, all relative to the section's start. The program undoes it
+    (packed_sections_win.cpp, restoreFrames)."""
+    records = frame_records(data)
+    if records is None:
+        return None
+    out = bytearray(data)
+    previous_end = previous_table = 0
+    for at, _, cie in records:
+        if cie is None:
+            continue
+        (begin,) = struct.unpack_from("<i", data, at + 8)
+        (size,) = struct.unpack_from("<I", data, at + 12)
+        begin += at + 8
+        struct.pack_into("<I", out, at + 4, cie + 1)
+        struct.pack_into("<I", out, at + 8, (begin - previous_end) & 0xFFFFFFFF)
+        previous_end = begin + size
+        if data[at + 16] == 4:
+            (table,) = struct.unpack_from("<i", data, at + 17)
+            table += at + 17
+            struct.pack_into("<I", out, at + 17, (table - previous_table) & 0xFFFFFFFF)
+            previous_table = table
+    return bytes(out)
+
+
+def frames_restored(data):
+    """frames_stored undone, as the program does it (for the tests)."""
+    out = bytearray(data)
+    previous_end = previous_table = 0
+    at = 0
+    while at + 8 <= len(out):
+        (length,) = struct.unpack_from("<I", out, at)
+        if length == 0:
+            at += 4
+            continue
+        if length > len(out) - at - 4:
+            break
+        (pointer,) = struct.unpack_from("<I", out, at + 4)
+        if pointer != 0 and length >= 13:
+            struct.pack_into("<I", out, at + 4, (at + 4 - (pointer - 1)) & 0xFFFFFFFF)
+            begin = (struct.unpack_from("<I", out, at + 8)[0] + previous_end) & 0xFFFFFFFF
+            struct.pack_into("<I", out, at + 8, (begin - (at + 8)) & 0xFFFFFFFF)
+            previous_end = (begin + struct.unpack_from("<I", out, at + 12)[0]) & 0xFFFFFFFF
+            if out[at + 16] == 4 and length >= 17:
+                table = (struct.unpack_from("<I", out, at + 17)[0] + previous_table) & 0xFFFFFFFF
+                struct.pack_into("<I", out, at + 17, (table - (at + 17)) & 0xFFFFFFFF)
+                previous_table = table
+        at += 4 + length
+    return bytes(out)
+
+
+# Literal and position settings tried for each section (lc, lp, pb): tables of 32-bit
+# fields, and byte codes.
+SETTINGS = ((1, 2, 2), (2, 1, 0), (3, 0, 0), (0, 2, 2))
+
+
 def compress(data):
-    """One XZ stream of data: LZMA2 with a dictionary just large enough, and literal and
-    position settings for tables of 32-bit fields (smaller than the defaults there)."""
+    """One XZ stream of data: LZMA2 with a dictionary just large enough, and of the
+    literal and position settings the one that gives the shortest stream."""
     dictionary = 4096
     while dictionary < len(data) and dictionary < MAX_DICTIONARY:
         dictionary *= 2
-    lzma2 = {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": dictionary,
-             "lc": 1, "lp": 2, "pb": 2}
-    return lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=[lzma2])
+    streams = []
+    for lc, lp, pb in SETTINGS:
+        lzma2 = {"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": dictionary,
+                 "lc": lc, "lp": lp, "pb": pb}
+        streams.append(lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32, filters=[lzma2]))
+    return min(streams, key=len)
 
 
 class Image:
@@ -151,7 +293,10 @@ def pack(original, path="image", names=DEFAULT_SECTIONS):
         if virtual_size > raw_size:
             raise SourceError(path, f"section {name} is larger in memory than in the file")
         size = virtual_size
-        stream = compress(bytes(data[raw_at:raw_at + size]))
+        content = bytes(data[raw_at:raw_at + size])
+        stored = frames_stored(content) if name == ".eh_frame" else None
+        form = FORM_PLAIN if stored is None else FORM_FRAMES
+        stream = compress(content if stored is None else stored)
         alignment = image.file_alignment or 1
         new_raw = -(-len(stream) // alignment) * alignment
         if new_raw >= raw_size:
@@ -178,13 +323,13 @@ def pack(original, path="image", names=DEFAULT_SECTIONS):
         struct.pack_into("<I", data, at + 36, characteristics | SCN_MEM_WRITE)
         (initialized,) = struct.unpack_from("<I", data, image.optional + 8)
         struct.pack_into("<I", data, image.optional + 8, max(0, initialized - removed))
-        entries.append((rva, size, len(stream)))
+        entries.append((rva, size, len(stream), form, zlib.crc32(content)))
     if not entries:
         return bytes(original)
     found = data.find(MAGIC)
     struct.pack_into("<I", data, found + len(MAGIC), len(entries))
     for i, entry in enumerate(entries):
-        struct.pack_into("<III", data, found + len(MAGIC) + 4 + 12 * i, *entry)
+        struct.pack_into("<IIIII", data, found + len(MAGIC) + 4 + ENTRY * i, *entry)
     checksum_at = image.optional + 64
     struct.pack_into("<I", data, checksum_at, pe_checksum(bytes(data), checksum_at))
     return bytes(data)

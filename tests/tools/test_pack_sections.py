@@ -8,6 +8,7 @@ import random
 import struct
 import sys
 import unittest
+import zlib
 
 ROOT = os.environ.get("KELVANE_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -17,10 +18,40 @@ import pack_sections  # noqa: E402
 from test_align_resources import make_pe  # noqa: E402
 from toolkit import SourceError  # noqa: E402
 
-TABLE = pack_sections.MAGIC + bytes(4 + 12 * pack_sections.TABLE_SLOTS)
+TABLE = pack_sections.MAGIC + bytes(4 + pack_sections.ENTRY * pack_sections.TABLE_SLOTS)
 TEXT = b"code" * 100 + TABLE + b"more code" * 50
-# Structured like unwind tables: records of 32-bit fields that repeat with small changes.
-EH_FRAME = b"".join(struct.pack("<IIII", 28, i * 32, 0x1000 + i * 0x40, 0x38) + b"\x0c\x05\x08\x85" for i in range(400))
+
+
+def record(body):
+    """A record of an .eh_frame section: its length, then body padded to 4 bytes."""
+    body += bytes(-len(body) % 4)
+    return struct.pack("<I", len(body)) + body
+
+
+def eh_frame(pointer_encoding=0x1B, count=300):
+    """Unwind tables as GCC writes them for this target: a CIE with a personality and a
+    handlers' table pointer ("zPLR") and one without ("zR"), and FDEs of both, whose code
+    addresses and table pointers are relative to their own fields."""
+    cies = [(b"zPLR", bytes([7, 0x9B]) + struct.pack("<i", 0x1234) + bytes([0x1B, pointer_encoding])),
+            (b"zR", bytes([1, pointer_encoding]))]
+    out, positions = bytearray(), []
+    for augmentation, data in cies:
+        positions.append(len(out))
+        out += record(struct.pack("<I", 0) + b"\x01" + augmentation + b"\0\x01\x7c\x08" + data + b"\x0c\x04\x04\x88\x01")
+    for i in range(count):
+        cie = i % 2
+        at = len(out)
+        code = 0x1000 + 0x40 * i - (at + 8)
+        body = struct.pack("<Iii", at + 4 - positions[cie], code, 0x30 + i % 7)
+        if cie == 0:
+            body += b"\x04" + struct.pack("<i", 0x9000 + 12 * i - (at + 17))
+        else:
+            body += b"\x00"
+        out += record(body + b"\x41\x0e\x08\x85\x02\x42\x0d\x05")
+    return bytes(out + bytes(4))
+
+
+EH_FRAME = eh_frame()
 LSDA = b"".join(bytes([0xFF, 0x9B, 0x0D, 0x01, i & 0x7F, 0x05, 0x1C, 0x01]) for i in range(600))
 RESOURCES = b"package bytes " * 100
 # One block of base relocations for the page at 0x1000 (the code): two HIGHLOW entries.
@@ -50,7 +81,7 @@ def sections_of(data):
 def table_of(data):
     at = data.find(pack_sections.MAGIC) + len(pack_sections.MAGIC)
     (count,) = struct.unpack_from("<I", data, at)
-    return [struct.unpack_from("<III", data, at + 4 + 12 * i) for i in range(count)]
+    return [struct.unpack_from("<IIIII", data, at + 4 + pack_sections.ENTRY * i) for i in range(count)]
 
 
 class PackSections(unittest.TestCase):
@@ -60,18 +91,22 @@ class PackSections(unittest.TestCase):
         before, _ = sections_of(original)
         after, symbols = sections_of(packed)
         self.assertLess(len(packed), len(original))
-        entries = {rva: (size, stream) for rva, size, stream in table_of(packed)}
-        for name, content in ((".eh_frame", EH_FRAME), (".lsda", LSDA)):
+        entries = {rva: rest for rva, *rest in table_of(packed)}
+        stored = pack_sections.frames_stored(EH_FRAME)
+        self.assertNotEqual(stored, EH_FRAME)
+        self.assertEqual(pack_sections.frames_restored(stored), EH_FRAME)
+        for name, content, form, in_stream in ((".eh_frame", EH_FRAME, pack_sections.FORM_FRAMES, stored),
+                                               (".lsda", LSDA, pack_sections.FORM_PLAIN, LSDA)):
             with self.subTest(name):
                 virtual_size, rva, raw_size, raw_at, characteristics = after[name]
                 self.assertEqual((virtual_size, rva), before[name][:2], "the section moved in memory")
                 self.assertLess(raw_size, before[name][2])
                 self.assertEqual(raw_at % 0x200, 0)
                 self.assertTrue(characteristics & pack_sections.SCN_MEM_WRITE)
-                size, stream = entries[rva]
-                self.assertEqual(size, len(content))
+                size, stream, stored_form, crc = entries[rva]
+                self.assertEqual((size, stored_form, crc), (len(content), form, zlib.crc32(content)))
                 self.assertLessEqual(stream, raw_size)
-                self.assertEqual(lzma.decompress(packed[raw_at:raw_at + stream]), content)
+                self.assertEqual(lzma.decompress(packed[raw_at:raw_at + stream]), in_stream)
                 self.assertEqual(packed[raw_at + stream:raw_at + raw_size], bytes(raw_size - stream))
         for name in (".text", ".rsrc", ".reloc", ".gnu_debuglink"):
             with self.subTest(name):
@@ -91,12 +126,26 @@ class PackSections(unittest.TestCase):
                          align_resources.pe_checksum(packed, checksum_at))
         self.assertEqual(pack_sections.pack(packed), packed, "a second run changes nothing")
 
+    def test_unwind_tables_in_another_form_are_stored_as_they_are(self):
+        cases = [("absolute code addresses", eh_frame(pointer_encoding=0x00)),
+                 ("a record past the end", EH_FRAME[:-4] + struct.pack("<I", 400) + bytes(8)),
+                 ("not unwind tables", LSDA)]
+        for label, content in cases:
+            with self.subTest(label):
+                self.assertIsNone(pack_sections.frame_records(content))
+                packed = pack_sections.pack(image(eh_frame=content))
+                after, _ = sections_of(packed)
+                _, rva, _, raw_at, _ = after[".eh_frame"]
+                entry = next(e for e in table_of(packed) if e[0] == rva)
+                self.assertEqual(entry[3], pack_sections.FORM_PLAIN)
+                self.assertEqual(lzma.decompress(packed[raw_at:raw_at + entry[2]]), content)
+
     def test_a_section_that_would_not_shrink_stays_as_it_is(self):
         noise = random.Random(7).randbytes(2048)
         original = image(eh_frame=noise)
         packed = pack_sections.pack(original)
         after, _ = sections_of(packed)
-        self.assertEqual([rva for rva, _, _ in table_of(packed)], [0x2000])
+        self.assertEqual([entry[0] for entry in table_of(packed)], [0x2000])
         _, _, raw_size, raw_at, characteristics = after[".eh_frame"]
         self.assertEqual(packed[raw_at:raw_at + raw_size], noise)
         self.assertFalse(characteristics & pack_sections.SCN_MEM_WRITE)

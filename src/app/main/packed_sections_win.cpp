@@ -8,9 +8,10 @@
 // handed .eh_frame), and makes the section read-only again.
 //
 // The tables hold no address that the loader moves (their pointers are relative to
-// themselves), so the decoded bytes are those of the linked image wherever it loads. An
-// image that the tool did not touch (count 0) has nothing to do here. A stream that does
-// not decode is a damaged file: the program stops before it does anything.
+// themselves), so the decoded bytes are those of the linked image wherever it loads;
+// each section is checked against the CRC-32 of its linked bytes. An image that the tool
+// did not touch (count 0) has nothing to do here. A stream that does not decode to the
+// linked bytes is a damaged file: the program stops before it does anything.
 #include <windows.h>
 
 #include <cstdint>
@@ -27,12 +28,19 @@ struct PackedSection {
     uint32_t rva;     // the section's start, relative to the image base
     uint32_t size;    // its bytes in memory: what the stream decodes to
     uint32_t packed;  // the stream's bytes, at the section's start
+    uint32_t form;    // kPlain or kFrames
+    uint32_t crc;     // CRC-32 of the section's bytes as linked
 };
 struct PackedSections {
     char magic[16];
     uint32_t count;
     PackedSection sections[4];
 };
+
+// The stream holds the section's bytes, or an .eh_frame section whose pointers are
+// counted from the section's start and from the record before (restoreFrames).
+constexpr uint32_t kPlain = 0;
+constexpr uint32_t kFrames = 1;
 
 }  // namespace
 
@@ -45,20 +53,67 @@ namespace {
 // The largest dictionary a stream may ask for (the tool asks for less).
 constexpr uint32_t kMaxDictionary = uint32_t{1} << 20;
 
-bool unpack(uint8_t* at, uint32_t size, uint32_t packed) {
-    // The stream is decoded over itself: it is read from a copy.
-    auto* copy = static_cast<uint8_t*>(std::malloc(packed));
-    if (copy == nullptr) return false;
-    std::memcpy(copy, at, packed);
-    bool done = false;
-    if (xz_dec* decoder = xz_dec_init(XZ_DYNALLOC, kMaxDictionary)) {
-        xz_buf buffer = {copy, 0, packed, at, 0, size};
-        done = xz_dec_run(decoder, &buffer) == XZ_STREAM_END && buffer.out_pos == size && buffer.in_pos == packed;
-        xz_dec_end(decoder);
+uint32_t load32(const uint8_t* at) {
+    uint32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+void store32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// Undoes the tool's frames_stored: in each FDE the CIE pointer was the CIE's position
+// plus one, the code address the distance from the end of the previous FDE's range,
+// the handlers' table pointer (an augmentation of 4 bytes) the distance from the
+// previous FDE's; each becomes again the distance from its own field.
+void restoreFrames(uint8_t* frames, uint32_t size) {
+    uint32_t previousEnd = 0;
+    uint32_t previousTable = 0;
+    for (uint32_t at = 0; at + 8 <= size;) {
+        const uint32_t length = load32(frames + at);
+        if (length == 0) {
+            at += 4;
+            continue;
+        }
+        if (length > size - at - 4) break;
+        const uint32_t pointer = load32(frames + at + 4);
+        if (pointer != 0 && length >= 13) {
+            store32(frames + at + 4, at + 4 - (pointer - 1));
+            const uint32_t begin = load32(frames + at + 8) + previousEnd;
+            store32(frames + at + 8, begin - (at + 8));
+            previousEnd = begin + load32(frames + at + 12);
+            if (frames[at + 16] == 4 && length >= 17) {
+                const uint32_t table = load32(frames + at + 17) + previousTable;
+                store32(frames + at + 17, table - (at + 17));
+                previousTable = table;
+            }
+        }
+        at += 4 + length;
     }
+}
+
+bool decode(const uint8_t* stream, uint32_t packed, uint8_t* out, uint32_t size) {
+    xz_dec* decoder = xz_dec_init(XZ_DYNALLOC, kMaxDictionary);
+    if (decoder == nullptr) return false;
+    xz_buf buffer = {stream, 0, packed, out, 0, size};
+    const bool done =
+        xz_dec_run(decoder, &buffer) == XZ_STREAM_END && buffer.out_pos == size && buffer.in_pos == packed;
+    xz_dec_end(decoder);
+    return done;
+}
+
+bool unpack(uint8_t* at, const PackedSection& section) {
+    // The stream is decoded over itself: it is read from a copy.
+    auto* copy = static_cast<uint8_t*>(std::malloc(section.packed));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, at, section.packed);
+    const bool decoded = decode(copy, section.packed, at, section.size);
     std::free(copy);
+    if (!decoded || (section.form != kPlain && section.form != kFrames)) return false;
+    if (section.form == kFrames) restoreFrames(at, section.size);
     DWORD previous = 0;
-    return done && VirtualProtect(at, size, PAGE_READONLY, &previous) != 0;
+    return xz_crc32(at, section.size, 0) == section.crc &&
+           VirtualProtect(at, section.size, PAGE_READONLY, &previous) != 0;
 }
 
 void unpackSections() {
@@ -67,10 +122,9 @@ void unpackSections() {
     xz_crc32_init();
     auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
     for (uint32_t i = 0; i < count && i < sizeof kelvanePackedSections.sections / sizeof(PackedSection); ++i) {
-        const uint32_t rva = kelvanePackedSections.sections[i].rva;
-        const uint32_t size = kelvanePackedSections.sections[i].size;
-        const uint32_t packed = kelvanePackedSections.sections[i].packed;
-        if (!unpack(base + rva, size, packed)) std::abort();
+        const volatile PackedSection& entry = kelvanePackedSections.sections[i];
+        const PackedSection section = {entry.rva, entry.size, entry.packed, entry.form, entry.crc};
+        if (!unpack(base + section.rva, section)) std::abort();
     }
 }
 
