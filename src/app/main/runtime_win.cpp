@@ -14,6 +14,16 @@
 //   Nothing in the installer catches those types by name: they reach the top-level
 //   handler, which reports any std::exception by its what() text.
 //
+// - The start-up's pseudo-relocation pass (MinGW-w64's _pei386_runtime_relocator), which
+//   patches references to data that other DLLs export where the linker imported it
+//   automatically. The programs link with neither automatic data imports nor pseudo-
+//   relocations (src/app/CMakeLists.txt: a data import is a link error), so the pass has
+//   nothing to do; the library's, with its error reporting and section lookup, is 3 KiB.
+// - The math library's error hook (_matherr), which the start-up hands to msvcrt.dll.
+//   MinGW-w64's prints the failed call to standard error with fprintf; the program calls
+//   no function of the math library, and this one asks for the library's own handling
+//   (errno) without the print.
+//
 // The signatures are libstdc++'s (bits/functexcept.h); a missing one would pull the
 // library's object back in and fail the link with a duplicate definition.
 #include <cstdarg>
@@ -180,3 +190,13 @@ namespace std {
 // NOLINTEND(bugprone-reserved-identifier)
 
 }  // namespace std
+
+// The names are the C runtime's own (reserved to it), since these definitions replace its.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" void _pei386_runtime_relocator() {}
+
+struct _exception;
+extern "C" int _matherr(struct _exception* /*error*/) {
+    return 0;
+}
+// NOLINTEND(bugprone-reserved-identifier)
