@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
+#include "support/stable_sort.h"
 
 namespace kelvane::app {
 
@@ -95,7 +96,7 @@ XmlNodePtr readElementFromKey(Registry& registry, TextView name, RegistryKey& ke
         TextView childName = TextView(subkeyName).substr(subkeyName.find(u' ') + 1);
         children.emplace_back(childNumber(subkeyName), readElementFromKey(registry, childName, *subkey));
     }
-    std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stableSort(children, [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& child : children) element->addChild(std::move(child.second));
     return element;
 }

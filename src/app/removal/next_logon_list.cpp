@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "support/stable_sort.h"
+
 namespace kelvane::app {
 
 bool isNextLogonPositionName(TextView name) {
@@ -24,7 +26,7 @@ std::optional<std::vector<Text>> nextLogonEntries(const std::vector<NextLogonVal
         for (char16_t c : value.name) position = position * 10 + (c - u'0');
         numbered.emplace_back(position, value.text);
     }
-    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stableSort(numbered, [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Text> entries;
     entries.reserve(numbered.size());
     for (auto& [position, entry] : numbered) entries.push_back(std::move(entry));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/stable_sort.h"
 #include "support/unicode_tables.h"
 
 namespace kelvane {
@@ -83,8 +84,7 @@ void writeNode(const XmlNode& node, int32_t flags, int32_t indent, Text& out) {
     std::vector<const XmlAttributes::value_type*> attributes;
     attributes.reserve(node.attributes().size());
     for (const auto& attribute : node.attributes()) attributes.push_back(&attribute);
-    std::stable_sort(attributes.begin(), attributes.end(),
-                     [](const auto* a, const auto* b) { return attributeNameBefore(a->first, b->first); });
+    stableSort(attributes, [](const auto* a, const auto* b) { return attributeNameBefore(a->first, b->first); });
 
     int64_t column = indent;
     bool first = true;
