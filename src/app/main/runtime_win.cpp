@@ -14,6 +14,7 @@
 //   Nothing in the installer catches those types by name: they reach the top-level
 //   handler, which reports any std::exception by its what() text.
 //
+// - (runtime_shared_ptr_win.cpp) the shared pointers' two library functions.
 // - The start-up's pseudo-relocation pass (MinGW-w64's _pei386_runtime_relocator), which
 //   patches references to data that other DLLs export where the linker imported it
 //   automatically. The programs link with neither automatic data imports nor pseudo-
