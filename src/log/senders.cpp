@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/log_groups.h"
 #include "support/dates.h"
+#include "support/stable_sort.h"
 
 namespace kelvane {
 namespace {
@@ -150,7 +151,7 @@ void LogFileSender::prune(const Text& baseName) {
     log(u"Too many logfiles (" + decimalText(found) + u") begins with '" + baseName + u"' in path '" +
             files_.fullPath(directory) + u"'. Deleting oldest.",
         Level::Info, LogGroup::LogFile);
-    std::sort(names.begin(), names.end(), [](const Text& a, const Text& b) { return compareLogFileNames(a, b) < 0; });
+    stableSort(names, [](const Text& a, const Text& b) { return compareLogFileNames(a, b) < 0; });
     const int64_t excess = found - settings_.rotationCount + 1;
     for (int64_t i = 0; i < excess; ++i) files_.remove(directoryPrefix_ + names[static_cast<size_t>(i)]);
 }

@@ -24,6 +24,7 @@
 #include "platform/registry_win.h"
 #include "platform/shell_win.h"
 #include "platform/wide_win.h"
+#include "support/stable_sort.h"
 #include "support/strings.h"
 
 namespace kelvane::app {
@@ -475,8 +476,7 @@ std::vector<Text> backupFolders(const std::vector<Part>& parts) {
         if (std::optional<Text> parent = FilePath(part.second).parentText()) folders.insert(*parent);
     }
     std::vector<Text> deepestFirst(folders.begin(), folders.end());
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const Text& a, const Text& b) { return a.size() > b.size(); });
+    stableSort(deepestFirst, [](const Text& a, const Text& b) { return a.size() > b.size(); });
     return deepestFirst;
 }
 
