@@ -15,6 +15,12 @@
 //   handler, which reports any std::exception by its what() text.
 //
 // - (runtime_shared_ptr_win.cpp) the shared pointers' two library functions.
+// - The unwinder's search for a frame's unwind table (libgcc's unwind-dw2-fde, 10 KiB):
+//   the registration of .eh_frame by the start-up indexes its FDEs once, sorted by
+//   address, and each lookup is a binary search in that index. libgcc's own does the
+//   same, with code for every pointer encoding and for tables registered later; the
+//   program's tables give their addresses in one encoding (relative, 4 bytes), and a
+//   table in another stops the program at its start.
 // - The start-up's pseudo-relocation pass (MinGW-w64's _pei386_runtime_relocator), which
 //   patches references to data that other DLLs export where the linker imported it
 //   automatically. The programs link with neither automatic data imports nor pseudo-
@@ -28,6 +34,7 @@
 // The signatures are libstdc++'s (bits/functexcept.h); a missing one would pull the
 // library's object back in and fail the link with a duplicate definition.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,3 +208,128 @@ extern "C" int _matherr(struct _exception* /*error*/) {
     return 0;
 }
 // NOLINTEND(bugprone-reserved-identifier)
+
+// ---- the unwinder's table search (libgcc's unwind-dw2-fde.h interface)
+
+namespace {
+
+constexpr uint8_t kPcrelSdata4 = 0x1B;  // DW_EH_PE_pcrel | DW_EH_PE_sdata4
+
+struct FrameEntry {
+    uintptr_t begin;
+    uintptr_t end;
+    const uint8_t* fde;
+};
+FrameEntry* g_frameEntries = nullptr;
+size_t g_frameCount = 0;
+
+uint32_t frameWord(const uint8_t* at) {
+    uint32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+const uint8_t* skipLeb128(const uint8_t* at) {
+    while ((*at++ & 0x80) != 0) {
+    }
+    return at;
+}
+
+// The encoding of the FDE addresses a CIE gives (augmentation "z...R..."), or 0xFF when
+// it gives none.
+uint8_t addressEncoding(const uint8_t* cie) {
+    const uint8_t version = cie[8];
+    const char* augmentation = reinterpret_cast<const char*>(cie + 9);
+    if (augmentation[0] != 'z') return 0xFF;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(augmentation) + std::strlen(augmentation) + 1;
+    at = skipLeb128(skipLeb128(at));              // code and data alignment
+    at = version == 1 ? at + 1 : skipLeb128(at);  // return address register
+    at = skipLeb128(at);                          // augmentation size
+    for (const char* letter = augmentation + 1; *letter != '\0'; ++letter) {
+        if (*letter == 'R') return *at;
+        if (*letter == 'P') {
+            if ((*at & 0x0F) != 0x0B && (*at & 0x0F) != 0x03 && *at != 0) return 0xFF;
+            at += 1 + 4;
+        } else if (*letter == 'L') {
+            at += 1;
+        } else if (*letter != 'S') {
+            return 0xFF;
+        }
+    }
+    return 0xFF;
+}
+
+}  // namespace
+
+extern "C" {
+
+struct dwarf_eh_bases {
+    void* tbase;
+    void* dbase;
+    void* func;
+};
+
+// The names are libgcc's own (reserved to it), since these definitions replace its.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+
+// Called once by the start-up (crtbegin's first constructor, before any thread) with the
+// start of .eh_frame.
+void __register_frame_info(const void* begin, void* /*object*/) {
+    const auto* frames = static_cast<const uint8_t*>(begin);
+    if (frames == nullptr || frameWord(frames) == 0 || g_frameEntries != nullptr) return;
+    size_t count = 0;
+    for (const uint8_t* at = frames; frameWord(at) != 0; at += 4 + frameWord(at)) {
+        if (frameWord(at + 4) != 0) ++count;
+    }
+    auto* entries = static_cast<FrameEntry*>(std::malloc((count + 1) * sizeof(FrameEntry)));
+    if (entries == nullptr) std::abort();
+    size_t n = 0;
+    for (const uint8_t* at = frames; frameWord(at) != 0; at += 4 + frameWord(at)) {
+        const uint32_t pointer = frameWord(at + 4);
+        if (pointer == 0) continue;  // a CIE
+        if (addressEncoding(at + 4 - pointer) != kPcrelSdata4) std::abort();
+        const uint32_t offset = frameWord(at + 8);
+        if (offset == 0) continue;  // as libgcc: an FDE of code the linker dropped
+        const uintptr_t start = reinterpret_cast<uintptr_t>(at + 8) + offset;
+        entries[n++] = {start, start + frameWord(at + 12), at};
+    }
+    // Shell sort by address: the index is built once, and most runs of FDEs are in order.
+    for (size_t gap = n / 2; gap > 0; gap /= 2) {
+        for (size_t i = gap; i < n; ++i) {
+            const FrameEntry entry = entries[i];
+            size_t j = i;
+            for (; j >= gap && entries[j - gap].begin > entry.begin; j -= gap) entries[j] = entries[j - gap];
+            entries[j] = entry;
+        }
+    }
+    g_frameCount = n;
+    g_frameEntries = entries;
+}
+
+void* __deregister_frame_info(const void* /*begin*/) {
+    return nullptr;  // the index stays for the threads that may still unwind at exit
+}
+
+// The FDE whose code holds pc, or null; bases->func is the code's start.
+const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases) {
+    const auto address = reinterpret_cast<uintptr_t>(pc);
+    size_t low = 0;
+    size_t high = g_frameCount;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (g_frameEntries[middle].begin <= address) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == 0 || address >= g_frameEntries[low - 1].end) return nullptr;
+    const FrameEntry& entry = g_frameEntries[low - 1];
+    bases->tbase = nullptr;
+    bases->dbase = nullptr;
+    bases->func = reinterpret_cast<void*>(entry.begin);
+    return entry.fde;
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
+}  // extern "C"
