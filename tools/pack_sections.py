@@ -2,26 +2,30 @@
 """Stores sections of a linked PE image compressed, for the program to decode at start.
 
     tools/pack_sections.py EXE [--section NAME ...]   (rewrites EXE in place; default:
-                                                      .eh_frame and .lsda)
+                                                      .eh_frame, .lsda and .krdata)
 
-The installer's unwind tables (.eh_frame) and the exception handlers' tables (.lsda)
-take a fifth of its program and are read only when an exception is thrown. Each named
-section is compressed into one XZ stream (LZMA2, CRC32), which takes the place of the
-section's bytes in the file; the section keeps its size and address in memory (the
-loader fills the rest with zeros) and becomes writable. An .eh_frame section is
-compressed in a form that compresses better (frames_stored: its pointers counted from
-the section's start and from the record before). The image's table "kelvane-packed1"
-(src/app/main/packed_sections_win.cpp) gets each section's address, size, stream
-length, form and the CRC-32 of its linked bytes, and the program decodes the streams
+The installer's unwind tables (.eh_frame), its exception handlers' tables (.lsda) and
+the read-only data of its own code (.krdata; cmake/packed_sections.ld makes the last two
+sections) take a third of its program and are read only after the program has started.
+Each named section is compressed into one XZ stream (LZMA2, CRC32), which takes the
+place of the section's bytes in the file; the section keeps its size and address in
+memory (the loader fills the rest with zeros) and becomes writable. An .eh_frame section
+is compressed in a form that compresses better (frames_stored: its pointers counted from
+the section's start and from the record before). The base relocations inside a section
+leave the image's relocation table; their offsets follow the section's bytes in the
+stream, and the program moves those addresses as the loader would have. The image's
+table "kelvane-packed1" (src/app/main/packed_sections_win.cpp) gets each section's
+address, size, stream length, form, the CRC-32 of its linked bytes, the number of its
+relocations and the base the image was linked for, and the program decodes the streams
 into their sections, and checks them, before any of its C++ code runs. The file
 positions that follow move down, and the checksum is written again.
 
 Refused, with the reason: anything that is not a PE image, a signed image (pack before
 signing), an image without the table or with two, a section that is not there or is
-larger in memory than in the file, one that the loader relocates (a base relocation
-inside it: the decoded bytes must be the linked ones wherever the image loads) and more
-sections than the table holds. An image that is already packed is left as it is, as is
-a section that compressing would not make smaller in the file.
+larger in memory than in the file, one with a base relocation of another kind than a
+whole 32-bit address, and more sections than the table holds. An image that is already
+packed is left as it is, as is a section that compressing would not make smaller in the
+file.
 """
 
 import argparse
@@ -37,13 +41,17 @@ from toolkit import SourceError, write_atomically  # noqa: E402
 
 MAGIC = b"kelvane-packed1\0"
 # The table: the magic, a count, then per section its address, its size in memory, the
-# stream's length, the form of the bytes in the stream and the CRC-32 of the section's
-# bytes as linked (the program checks what it decoded and restored against it).
+# stream's length, the form of the bytes in the stream, the CRC-32 of the section's
+# bytes as linked (the program checks what it decoded and restored against it), the
+# number of 32-bit addresses in it that the loader would have relocated (their offsets
+# follow the section's bytes in the stream; the program adds to each the distance of
+# the image from the base it was linked for) and that base.
 TABLE_SLOTS = 4
-ENTRY = 20
+ENTRY = 28
+RELOCATION_HIGHLOW = 3
 FORM_PLAIN = 0  # the section's bytes
 FORM_FRAMES = 1  # an .eh_frame section in the form of frames_stored
-DEFAULT_SECTIONS = (".eh_frame", ".lsda")
+DEFAULT_SECTIONS = (".eh_frame", ".lsda", ".krdata")
 SECURITY_DIRECTORY = 4
 BASE_RELOCATION_DIRECTORY = 5
 DEBUG_DIRECTORY = 6
@@ -244,8 +252,8 @@ class Image:
                 return raw_at + rva - start
         return None
 
-    def relocated_rvas(self):
-        """The addresses that the loader's base relocations change."""
+    def relocations(self):
+        """[(rva, type)] of the loader's base relocations (the padding entries left out)."""
         rva, size = self.directory(BASE_RELOCATION_DIRECTORY)
         at = self.file_position(rva) if size else None
         out = []
@@ -259,9 +267,49 @@ class Image:
             for i in range(at + 8, min(at + block, end) - 1, 2):
                 (entry,) = struct.unpack_from("<H", self.data, i)
                 if entry >> 12:  # type 0 only pads a block
-                    out.append(page + (entry & 0xFFF))
+                    out.append((page + (entry & 0xFFF), entry >> 12))
             at += block
         return out
+
+    def resize(self, at, content):
+        """Puts content in place of the raw bytes of the section whose header is at `at`
+        (padded to the file alignment) and moves the file positions behind them."""
+        _, _, raw_size, raw_at, _ = self.header(at)
+        alignment = self.file_alignment or 1
+        new_raw = -(-len(content) // alignment) * alignment
+        self.data[raw_at:raw_at + raw_size] = content + bytes(new_raw - len(content))
+        removed = raw_size - new_raw
+        for other, _ in self.sections:
+            _, _, other_raw, other_at, _ = self.header(other)
+            if other_raw and other_at > raw_at:
+                struct.pack_into("<I", self.data, other + 20, other_at - removed)
+        if self.symbols > raw_at:
+            self.symbols -= removed
+            struct.pack_into("<I", self.data, self.coff + 8, self.symbols)
+        debug_rva, debug_size = self.directory(DEBUG_DIRECTORY)
+        debug_at = self.file_position(debug_rva) if debug_size else None
+        if debug_at is not None:
+            for entry in range(debug_at, debug_at + debug_size - 27, 28):
+                (pointer,) = struct.unpack_from("<I", self.data, entry + 24)
+                if pointer > raw_at:
+                    struct.pack_into("<I", self.data, entry + 24, pointer - removed)
+        struct.pack_into("<I", self.data, at + 16, new_raw)
+        (initialized,) = struct.unpack_from("<I", self.data, self.optional + 8)
+        struct.pack_into("<I", self.data, self.optional + 8, max(0, initialized - removed))
+
+
+def relocation_blocks(relocations):
+    """The bytes of a base relocation section for [(rva, type)]: one block per page, each
+    padded to four bytes."""
+    out = bytearray()
+    pages = {}
+    for rva, kind in sorted(relocations):
+        pages.setdefault(rva & ~0xFFF, []).append((kind << 12) | (rva & 0xFFF))
+    for page, entries in sorted(pages.items()):
+        if len(entries) % 2:
+            entries.append(0)
+        out += struct.pack("<II", page, 8 + 2 * len(entries)) + struct.pack(f"<{len(entries)}H", *entries)
+    return bytes(out)
 
 
 def pack(original, path="image", names=DEFAULT_SECTIONS):
@@ -278,7 +326,9 @@ def pack(original, path="image", names=DEFAULT_SECTIONS):
         return bytes(original)
     if len(names) > TABLE_SLOTS:
         raise SourceError(path, f"more than {TABLE_SLOTS} sections to pack")
-    relocated = image.relocated_rvas()
+    relocations = image.relocations()
+    (image_base,) = struct.unpack_from("<I", data, image.optional + 28)
+    moved = set()  # the relocations that the program applies now
     entries = []
     for name in names:
         matches = [at for at, n in image.sections if n == name]
@@ -288,48 +338,40 @@ def pack(original, path="image", names=DEFAULT_SECTIONS):
         virtual_size, rva, raw_size, raw_at, characteristics = image.header(at)
         if characteristics & SCN_UNINITIALIZED_DATA or not raw_size:
             raise SourceError(path, f"section {name} holds no bytes in the file")
-        if any(rva <= r < rva + virtual_size for r in relocated):
-            raise SourceError(path, f"section {name} has base relocations: its bytes depend on where it loads")
         if virtual_size > raw_size:
             raise SourceError(path, f"section {name} is larger in memory than in the file")
+        inside = [(r, kind) for r, kind in relocations if rva <= r < rva + virtual_size]
+        if any(kind != RELOCATION_HIGHLOW or r + 4 > rva + virtual_size for r, kind in inside):
+            raise SourceError(path, f"section {name} has base relocations other than whole 32-bit addresses")
         size = virtual_size
         content = bytes(data[raw_at:raw_at + size])
-        stored = frames_stored(content) if name == ".eh_frame" else None
+        stored = frames_stored(content) if name == ".eh_frame" and not inside else None
         form = FORM_PLAIN if stored is None else FORM_FRAMES
-        stream = compress(content if stored is None else stored)
+        offsets = [r - rva for r, _ in sorted(inside)]
+        stream = compress((content if stored is None else stored) + struct.pack(f"<{len(offsets)}I", *offsets))
         alignment = image.file_alignment or 1
-        new_raw = -(-len(stream) // alignment) * alignment
-        if new_raw >= raw_size:
+        if -(-len(stream) // alignment) * alignment >= raw_size:
             continue
-        data[raw_at:raw_at + raw_size] = stream + bytes(new_raw - len(stream))
-        removed = raw_size - new_raw
-        # The file positions behind this section move down.
-        for other, _ in image.sections:
-            _, _, other_raw, other_at, _ = image.header(other)
-            if other_raw and other_at > raw_at:
-                struct.pack_into("<I", data, other + 20, other_at - removed)
-        if image.symbols > raw_at:
-            image.symbols -= removed
-            struct.pack_into("<I", data, image.coff + 8, image.symbols)
-        debug_rva, debug_size = image.directory(DEBUG_DIRECTORY)
-        debug_at = image.file_position(debug_rva) if debug_size else None
-        if debug_at is not None:
-            for entry in range(debug_at, debug_at + debug_size - 27, 28):
-                (pointer,) = struct.unpack_from("<I", data, entry + 24)
-                if pointer > raw_at:
-                    struct.pack_into("<I", data, entry + 24, pointer - removed)
-        struct.pack_into("<I", data, at + 16, new_raw)
+        image.resize(at, stream)
         # The program decodes into it; it makes it read-only again.
         struct.pack_into("<I", data, at + 36, characteristics | SCN_MEM_WRITE)
-        (initialized,) = struct.unpack_from("<I", data, image.optional + 8)
-        struct.pack_into("<I", data, image.optional + 8, max(0, initialized - removed))
-        entries.append((rva, size, len(stream), form, zlib.crc32(content)))
+        moved.update(inside)
+        entries.append((rva, size, len(stream), form, zlib.crc32(content), len(offsets), image_base))
+    if moved:
+        # The loader no longer relocates what the streams hold: the program does it.
+        reloc_rva, _ = image.directory(BASE_RELOCATION_DIRECTORY)
+        holder = next(at for at, _ in image.sections
+                      if image.header(at)[1] <= reloc_rva < image.header(at)[1] + image.header(at)[0])
+        blocks = relocation_blocks([r for r in relocations if r not in moved])
+        image.resize(holder, blocks)
+        struct.pack_into("<I", data, holder + 8, len(blocks))
+        struct.pack_into("<I", data, image.directories + 8 * BASE_RELOCATION_DIRECTORY + 4, len(blocks))
     if not entries:
         return bytes(original)
     found = data.find(MAGIC)
     struct.pack_into("<I", data, found + len(MAGIC), len(entries))
     for i, entry in enumerate(entries):
-        struct.pack_into("<IIIII", data, found + len(MAGIC) + 4 + ENTRY * i, *entry)
+        struct.pack_into("<IIIIIII", data, found + len(MAGIC) + 4 + ENTRY * i, *entry)
     checksum_at = image.optional + 64
     struct.pack_into("<I", data, checksum_at, pe_checksum(bytes(data), checksum_at))
     return bytes(data)

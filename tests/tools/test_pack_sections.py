@@ -53,19 +53,25 @@ def eh_frame(pointer_encoding=0x1B, count=300):
 
 EH_FRAME = eh_frame()
 LSDA = b"".join(bytes([0xFF, 0x9B, 0x0D, 0x01, i & 0x7F, 0x05, 0x1C, 0x01]) for i in range(600))
+# The program's read-only data: texts and, at 1000, a table of four addresses.
+POINTERS_AT = 1000
+KRDATA = (b"text " * 200 + struct.pack("<4I", 0x401010, 0x407000, 0x407008, 0x401020) + b"more text " * 60)
 RESOURCES = b"package bytes " * 100
-# One block of base relocations for the page at 0x1000 (the code): two HIGHLOW entries.
-RELOCATIONS = struct.pack("<IIHH", 0x1000, 12, 0x3000 | 0x10, 0x3000 | 0x20)
+# Base relocations: a block for the page at 0x1000 (the code), two HIGHLOW entries, and
+# one for the read-only data's table.
+CODE_RELOCATIONS = struct.pack("<IIHH", 0x1000, 12, 0x3000 | 0x10, 0x3000 | 0x20)
+RELOCATIONS = CODE_RELOCATIONS + struct.pack("<II4H", 0x7000, 16, *(0x3000 | (POINTERS_AT + 4 * k) for k in range(4)))
 LONG_NAMES = struct.pack("<I", 4 + 10 + 15) + b".eh_frame\0.gnu_debuglink\0"
 
 
 def image(relocations=RELOCATIONS, eh_frame=EH_FRAME, table=True, signed=False):
     sections = [(".text", 0x1000, TEXT if table else b"code" * 300), (".lsda", 0x2000, LSDA),
-                ("/4", 0x3000, eh_frame), (".rsrc", 0x8000, RESOURCES), (".reloc", 0x9000, relocations),
-                ("/14", 0xA000, b"kelvane.exe.debug\0")]
+                ("/4", 0x3000, eh_frame), (".krdata", 0x7000, KRDATA), (".rsrc", 0x8000, RESOURCES),
+                (".reloc", 0x9000, relocations), ("/14", 0xA000, b"kelvane.exe.debug\0")]
     data = bytearray(make_pe(sections, signed=signed, string_table=LONG_NAMES))
     (pe,) = struct.unpack_from("<I", data, 0x3C)
     optional = pe + 24
+    struct.pack_into("<I", data, optional + 28, 0x400000)  # the base it is linked for
     struct.pack_into("<II", data, optional + 96 + 8 * 5, 0x9000, len(relocations))
     struct.pack_into("<I", data, optional + 64, align_resources.pe_checksum(bytes(data), optional + 64))
     return bytes(data)
@@ -81,7 +87,7 @@ def sections_of(data):
 def table_of(data):
     at = data.find(pack_sections.MAGIC) + len(pack_sections.MAGIC)
     (count,) = struct.unpack_from("<I", data, at)
-    return [struct.unpack_from("<IIIII", data, at + 4 + pack_sections.ENTRY * i) for i in range(count)]
+    return [struct.unpack_from("<IIIIIII", data, at + 4 + pack_sections.ENTRY * i) for i in range(count)]
 
 
 class PackSections(unittest.TestCase):
@@ -95,20 +101,30 @@ class PackSections(unittest.TestCase):
         stored = pack_sections.frames_stored(EH_FRAME)
         self.assertNotEqual(stored, EH_FRAME)
         self.assertEqual(pack_sections.frames_restored(stored), EH_FRAME)
-        for name, content, form, in_stream in ((".eh_frame", EH_FRAME, pack_sections.FORM_FRAMES, stored),
-                                               (".lsda", LSDA, pack_sections.FORM_PLAIN, LSDA)):
+        offsets = struct.pack("<4I", *(POINTERS_AT + 4 * k for k in range(4)))
+        for name, content, form, in_stream, moved in (
+                (".eh_frame", EH_FRAME, pack_sections.FORM_FRAMES, stored, 0),
+                (".lsda", LSDA, pack_sections.FORM_PLAIN, LSDA, 0),
+                (".krdata", KRDATA, pack_sections.FORM_PLAIN, KRDATA + offsets, 4)):
             with self.subTest(name):
                 virtual_size, rva, raw_size, raw_at, characteristics = after[name]
                 self.assertEqual((virtual_size, rva), before[name][:2], "the section moved in memory")
                 self.assertLess(raw_size, before[name][2])
                 self.assertEqual(raw_at % 0x200, 0)
                 self.assertTrue(characteristics & pack_sections.SCN_MEM_WRITE)
-                size, stream, stored_form, crc = entries[rva]
-                self.assertEqual((size, stored_form, crc), (len(content), form, zlib.crc32(content)))
+                size, stream, stored_form, crc, relocations, base = entries[rva]
+                self.assertEqual((size, stored_form, crc, relocations, base),
+                                 (len(content), form, zlib.crc32(content), moved, 0x400000))
                 self.assertLessEqual(stream, raw_size)
                 self.assertEqual(lzma.decompress(packed[raw_at:raw_at + stream]), in_stream)
                 self.assertEqual(packed[raw_at + stream:raw_at + raw_size], bytes(raw_size - stream))
-        for name in (".text", ".rsrc", ".reloc", ".gnu_debuglink"):
+        # The loader relocates the code still, the read-only data no more.
+        _, _, raw_size, raw_at, _ = after[".reloc"]
+        self.assertEqual(after[".reloc"][0], len(CODE_RELOCATIONS))
+        self.assertEqual(packed[raw_at:raw_at + len(CODE_RELOCATIONS)], CODE_RELOCATIONS)
+        (pe,) = struct.unpack_from("<I", packed, 0x3C)
+        self.assertEqual(struct.unpack_from("<II", packed, pe + 24 + 96 + 8 * 5), (0x9000, len(CODE_RELOCATIONS)))
+        for name in (".text", ".rsrc", ".gnu_debuglink"):
             with self.subTest(name):
                 virtual_size, rva, raw_size, raw_at, characteristics = after[name]
                 self.assertEqual((virtual_size, rva, raw_size, characteristics),
@@ -145,19 +161,19 @@ class PackSections(unittest.TestCase):
         original = image(eh_frame=noise)
         packed = pack_sections.pack(original)
         after, _ = sections_of(packed)
-        self.assertEqual([entry[0] for entry in table_of(packed)], [0x2000])
+        self.assertEqual([entry[0] for entry in table_of(packed)], [0x2000, 0x7000])
         _, _, raw_size, raw_at, characteristics = after[".eh_frame"]
         self.assertEqual(packed[raw_at:raw_at + raw_size], noise)
         self.assertFalse(characteristics & pack_sections.SCN_MEM_WRITE)
 
     def test_images_it_cannot_pack_are_refused_with_the_reason(self):
-        relocated = struct.pack("<IIHH", 0x3000, 12, 0x3000 | 0x40, 0)  # a pointer inside .eh_frame
+        relocated = struct.pack("<IIHH", 0x7000, 12, 0xA000 | 0x40, 0)  # a 64-bit address in .krdata
         cases = [
             ("not a PE image", b"MZ" + bytes(200), "not a PE image"),
             ("signed", image(signed=True), "signed"),
             ("no table", image(table=False), "kelvane-packed1"),
             ("two tables", image().replace(b"more code" * 2, TABLE[:18]), "kelvane-packed1"),
-            ("relocated", image(relocations=relocated), "base relocations"),
+            ("relocated", image(relocations=relocated), "other than whole 32-bit addresses"),
         ]
         for label, data, problem in cases:
             with self.subTest(label):

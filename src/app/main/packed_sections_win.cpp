@@ -1,17 +1,20 @@
 // The sections that the release build stores compressed (tools/pack_sections.py): the
 // unwind tables (.eh_frame) and the exception handlers' tables (.lsda), together a fifth
-// of the program, read only when an exception is thrown and compressing to about a third.
-// The tool leaves each such section's size in memory as it was, stores one XZ stream at
-// its start in the file and names it in kelvanePackedSections below; this file decodes
-// every stream into its section before any C++ code runs, from the C runtime's first
-// table of initialisers (.CRT$XC, before the constructors and before the unwinder is
-// handed .eh_frame), and makes the section read-only again.
+// of the program, read only when an exception is thrown and compressing to about a
+// third, and the read-only data of the program's own code (.krdata: texts, tables,
+// vtables), which no code before the C++ initialisers reads. The tool leaves each such
+// section's size in memory as it was, stores one XZ stream at its start in the file and
+// names it in kelvanePackedSections below; this file decodes every stream into its
+// section before any C++ code runs, from the C runtime's first table of initialisers
+// (.CRT$XC, before the constructors and before the unwinder is handed .eh_frame), and
+// makes the section read-only again.
 //
 // The tables hold no address that the loader moves (their pointers are relative to
-// themselves), so the decoded bytes are those of the linked image wherever it loads;
-// each section is checked against the CRC-32 of its linked bytes. An image that the tool
-// did not touch (count 0) has nothing to do here. A stream that does not decode to the
-// linked bytes is a damaged file: the program stops before it does anything.
+// themselves); the addresses in the read-only data are moved here as the loader would
+// have moved them, the tool having taken them out of the image's base relocations. Each
+// section is checked against the CRC-32 of its linked bytes before that. An image that
+// the tool did not touch (count 0) has nothing to do here. A stream that does not decode
+// to the linked bytes is a damaged file: the program stops before it does anything.
 #include <windows.h>
 
 #include <cstdint>
@@ -30,6 +33,10 @@ struct PackedSection {
     uint32_t packed;  // the stream's bytes, at the section's start
     uint32_t form;    // kPlain or kFrames
     uint32_t crc;     // CRC-32 of the section's bytes as linked
+    // The 32-bit addresses in the section that the loader would relocate: their offsets
+    // follow the section's bytes in the stream, for an image at `base`.
+    uint32_t relocations;
+    uint32_t base;
 };
 struct PackedSections {
     char magic[16];
@@ -92,28 +99,44 @@ void restoreFrames(uint8_t* frames, uint32_t size) {
     }
 }
 
-bool decode(const uint8_t* stream, uint32_t packed, uint8_t* out, uint32_t size) {
+// Decodes the stream into out (size bytes), then into more (moreSize bytes).
+bool decode(const uint8_t* stream, uint32_t packed, uint8_t* out, uint32_t size, uint8_t* more, uint32_t moreSize) {
     xz_dec* decoder = xz_dec_init(XZ_DYNALLOC, kMaxDictionary);
     if (decoder == nullptr) return false;
     xz_buf buffer = {stream, 0, packed, out, 0, size};
-    const bool done =
-        xz_dec_run(decoder, &buffer) == XZ_STREAM_END && buffer.out_pos == size && buffer.in_pos == packed;
+    xz_ret result = xz_dec_run(decoder, &buffer);
+    if (result == XZ_OK && buffer.out_pos == size) {
+        buffer.out = more;
+        buffer.out_pos = 0;
+        buffer.out_size = moreSize;
+        result = xz_dec_run(decoder, &buffer);
+    }
     xz_dec_end(decoder);
-    return done;
+    return result == XZ_STREAM_END && buffer.out_pos == buffer.out_size && buffer.in_pos == packed;
 }
 
-bool unpack(uint8_t* at, const PackedSection& section) {
+bool unpack(uint8_t* base, const PackedSection& section) {
+    uint8_t* const at = base + section.rva;
     // The stream is decoded over itself: it is read from a copy.
-    auto* copy = static_cast<uint8_t*>(std::malloc(section.packed));
+    const size_t offsetBytes = size_t{section.relocations} * 4;
+    auto* copy = static_cast<uint8_t*>(std::malloc(section.packed + offsetBytes));
     if (copy == nullptr) return false;
+    uint8_t* const offsets = copy + section.packed;
     std::memcpy(copy, at, section.packed);
-    const bool decoded = decode(copy, section.packed, at, section.size);
+    bool done = decode(copy, section.packed, at, section.size, offsets, static_cast<uint32_t>(offsetBytes)) &&
+                (section.form == kPlain || section.form == kFrames);
+    if (done && section.form == kFrames) restoreFrames(at, section.size);
+    done = done && xz_crc32(at, section.size, 0) == section.crc;
+    // The addresses as the loader would have moved them, for where the image is.
+    const uint32_t distance = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) - section.base;
+    for (uint32_t i = 0; done && i < section.relocations; ++i) {
+        const uint32_t offset = load32(offsets + size_t{i} * 4);
+        done = offset <= section.size - 4;
+        if (done) store32(at + offset, load32(at + offset) + distance);
+    }
     std::free(copy);
-    if (!decoded || (section.form != kPlain && section.form != kFrames)) return false;
-    if (section.form == kFrames) restoreFrames(at, section.size);
     DWORD previous = 0;
-    return xz_crc32(at, section.size, 0) == section.crc &&
-           VirtualProtect(at, section.size, PAGE_READONLY, &previous) != 0;
+    return done && VirtualProtect(at, section.size, PAGE_READONLY, &previous) != 0;
 }
 
 void unpackSections() {
@@ -123,8 +146,9 @@ void unpackSections() {
     auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
     for (uint32_t i = 0; i < count && i < sizeof kelvanePackedSections.sections / sizeof(PackedSection); ++i) {
         const volatile PackedSection& entry = kelvanePackedSections.sections[i];
-        const PackedSection section = {entry.rva, entry.size, entry.packed, entry.form, entry.crc};
-        if (!unpack(base + section.rva, section)) std::abort();
+        const PackedSection section = {entry.rva, entry.size,        entry.packed, entry.form,
+                                       entry.crc, entry.relocations, entry.base};
+        if (!unpack(base, section)) std::abort();
     }
 }
 
