@@ -238,7 +238,7 @@ public:
     bool isLink(const platform::FilePath& path) override {
         return files_.links.count(files_.resolveParent(path.text())) > 0;
     }
-    std::vector<Text> list(const platform::FilePath& folder) override {
+    std::vector<app::ListedName> list(const platform::FilePath& folder) override {
         const Text resolved = files_.resolve(folder.text()) + u"\\";
         std::set<Text> names;
         const auto add = [&](const Text& path) {
@@ -248,7 +248,13 @@ public:
         for (const auto& [path, bytes] : files_.files) add(path);
         for (const Text& path : files_.folders) add(path);
         for (const auto& [link, target] : files_.links) add(link);
-        return {names.begin(), names.end()};
+        std::vector<app::ListedName> listed;
+        for (const Text& name : names) {
+            const platform::FilePath path = folder.withName(name);
+            // As a listing of Windows: a link is not said to be a folder or a file.
+            listed.push_back({name, isLink(path) ? std::nullopt : std::optional<bool>(isDirectory(path))});
+        }
+        return listed;
     }
     std::vector<uint8_t> readBounded(const platform::FilePath& file, size_t bound) override {
         const std::string& bytes = bytesOf(file);

@@ -1,5 +1,7 @@
 #include "app/removal/removal_files_win.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +12,8 @@
 #include "core/log_groups.h"
 #include "data/buffer.h"
 #include "platform/files_win.h"
+#include "platform/handle_win.h"
+#include "platform/wide_win.h"
 
 namespace kelvane {
 
@@ -48,7 +52,28 @@ public:
     bool exists(const platform::FilePath& path) override { return platform::exists(path); }
     bool isDirectory(const platform::FilePath& path) override { return platform::isDirectory(path); }
     bool isLink(const platform::FilePath& path) override { return platform::isLink(path); }
-    std::vector<Text> list(const platform::FilePath& folder) override { return platform::list(folder); }
+    // What the folder's search says of each name: a folder or not; nothing of a reparse
+    // point (a link), whose attributes are asked by path, as the executor does.
+    std::vector<app::ListedName> list(const platform::FilePath& folder) override {
+        std::vector<app::ListedName> names;
+        // A NUL would end the text the system reads early.
+        if (folder.components().empty() || folder.text().find(u'\0') != Text::npos) return names;
+        WIN32_FIND_DATAW data;
+        const platform::FindHandle find(FindFirstFileW(platform::wide(folder.text() + u"\\*").c_str(), &data));
+        if (!find) return names;
+        do {
+            size_t length = 0;
+            while (length < MAX_PATH && data.cFileName[length] != 0) ++length;
+            Text name = platform::fromWide(data.cFileName, length);
+            if (name == u"." || name == u"..") continue;
+            std::optional<bool> isFolder;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            }
+            names.push_back({std::move(name), isFolder});
+        } while (FindNextFileW(find.get(), &data));
+        return names;
+    }
     std::vector<uint8_t> readBounded(const platform::FilePath& file, size_t bound) override {
         return readBoundedFile(file, static_cast<int32_t>(bound));
     }

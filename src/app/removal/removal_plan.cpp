@@ -1,10 +1,14 @@
 #include "app/removal/removal_plan.h"
 
+#include <algorithm>
+#include <map>
+
 #include "app/removal/removal_rules.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "data/xml/xml_parser.h"
+#include "support/strings.h"
 
 namespace kelvane::app {
 
@@ -48,7 +52,7 @@ public:
         // A folder that is a link leads to someone else's folder: it is shared too.
         const bool shared = !isProductFolder(directory_, group) || reader_.isLink(directory_);
         if (shared) info(u"Removes only the product's own files from the shared folder " + directory_.text());
-        const std::vector<Text> names = reader_.list(directory_);
+        const std::vector<Text> names = listed(directory_);
         for (const ModuleKey& key : moduleKeysOf(names)) module(key);
         for (const Text& name : names) {
             if (!isProgramDirectoryName(name)) continue;
@@ -77,12 +81,40 @@ private:
     void add(RemovalActionKind kind, const Text& path) { plan_.push_back(gatedAction(gate_, kind, path)); }
     void leave(const Text& path, const Text& reason) { plan_.push_back(RemovalAction::leave(path, reason)); }
 
+    // The names in `folder`; what the listing says of each is kept, so that a name in
+    // it needs no query of its own (a folder of many files costs one listing).
+    std::vector<Text> listed(const FilePath& folder) {
+        std::vector<Text> names;
+        for (ListedName& entry : reader_.list(folder)) {
+            listed_[toLowerCase(folder.withName(entry.name).text())] = entry.folder;
+            names.push_back(std::move(entry.name));
+        }
+        // A listing that found nothing (or failed) says nothing of names not in it.
+        if (!names.empty()) listedFolders_.push_back(folder);
+        return names;
+    }
+
+    bool isDirectory(const FilePath& path) {
+        // A short (8.3) name is not what the listing names.
+        if (path.text().find(u'~') == Text::npos) {
+            const auto found = listed_.find(toLowerCase(path.text()));
+            if (found != listed_.end() && found->second) return *found->second;
+            // Not in the listing of its folder: it was not there when the folder was read.
+            const std::optional<FilePath> parent = path.parent();
+            if (found == listed_.end() && parent &&
+                std::find(listedFolders_.begin(), listedFolders_.end(), *parent) != listedFolders_.end()) {
+                return false;
+            }
+        }
+        return reader_.isDirectory(path);
+    }
+
     // The working-file rule, the fixed and extra names and the names of a module
     // description or a content list mean files. A folder of such a name is not one: it
     // cannot be deleted as a file, and moving it aside would put a folder (or a link to
     // one) into the temporary folder or wrongly mark that folder as unusable.
     void fileUnlessFolder(const FilePath& path) {
-        if (reader_.isDirectory(path)) {
+        if (isDirectory(path)) {
             leave(path.text(), u"Leaves the folder " + path.text() + u": it is not a file");
             return;
         }
@@ -136,6 +168,7 @@ private:
             leave(folder.text(), u"Leaves the link " + folder.text() + u": what it leads to is not the installation's");
             return;
         }
+        listed(folder);
         const FilePath content = folder.withName(u"content.txt");
         std::vector<Text> files;
         try {
@@ -152,6 +185,8 @@ private:
     const RemovalGate& gate_;
     const FilePath& directory_;
     RemovalPlan plan_;
+    std::map<Text, std::optional<bool>> listed_;  // lower-case path: whether a folder (none: not sure)
+    std::vector<FilePath> listedFolders_;
 };
 
 }  // namespace

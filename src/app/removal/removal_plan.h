@@ -28,6 +28,14 @@
 
 namespace kelvane::app {
 
+// A name in a folder, with what the listing said of it.
+struct ListedName {
+    Text name;
+    // Whether it is a folder; none when the listing does not say for sure (a link, or
+    // a reader that does not know), so that the planner asks by path.
+    std::optional<bool> folder;
+};
+
 // What the planners read. Queries answer false (or empty) where nothing is there.
 class RemovalReader {
 public:
@@ -37,7 +45,7 @@ public:
     // A junction, symbolic link or other reparse point.
     virtual bool isLink(const platform::FilePath& path) = 0;
     // The names in the folder; empty when it cannot be listed.
-    virtual std::vector<Text> list(const platform::FilePath& folder) = 0;
+    virtual std::vector<ListedName> list(const platform::FilePath& folder) = 0;
     // The whole file when it holds at most `bound` bytes; an IoFailure when it cannot
     // be read or is larger.
     virtual std::vector<uint8_t> readBounded(const platform::FilePath& file, size_t bound) = 0;

@@ -187,6 +187,26 @@ TEST_F(DirectoryPlan, NothingBelowALinkOnTheWayIsPlanned) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), u"remove " + kDir + u"\\LUMOPROGRAM-B"), lines.end());
 }
 
+TEST_F(DirectoryPlan, AFolderOrAFolderLinkWhereAFileIsNamedIsLeft) {
+    installInto(fs, kDir);
+    // A module's file, a fixed name and a content list's name that are folders, and a
+    // fixed name that is a link to one (the listing does not say what a link is).
+    fs.folders.insert({kDir + u"\\tiv-1-0-a.dll", kDir + u"\\install.xml", kDir + u"\\LUMOPROGRAM-A\\bin\\p.dll"});
+    fs.files.erase(kDir + u"\\tiv-1-0-a.dll");
+    fs.files.erase(kDir + u"\\LUMOPROGRAM-A\\bin\\p.dll");
+    fs.links[kDir + u"\\cache.xml"] = kUser;
+    const std::vector<Text> lines = describe(plan(kDir, false));
+    for (const Text& folder : {kDir + u"\\tiv-1-0-a.dll", kDir + u"\\install.xml", kDir + u"\\cache.xml",
+                               kDir + u"\\LUMOPROGRAM-A\\bin\\p.dll"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), u"leave: Leaves the folder " + folder + u": it is not a file"),
+                  lines.end())
+            << narrow(folder);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), u"delete " + folder), lines.end()) << narrow(folder);
+    }
+    // A fixed name that is not there is still planned (the ladder logs that it was not).
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"delete " + kDir + u"\\custom.ico"), lines.end());
+}
+
 TEST_F(DirectoryPlan, AContentListNamingPathsOutsideNamesNothingOutside) {
     fs.folders.insert({kDir, kDir + u"\\LUMOPROGRAM-A", kDir + u"\\LUMOPROGRAM-A\\bin"});
     const std::vector<Text> outside = {
