@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/log_groups.h"
 #include "platform/errors_win.h"
+#include "platform/optional_win.h"
 #include "platform/system_win.h"
 #include "platform/wide_win.h"
 
@@ -99,6 +100,98 @@ void setValue(HKEY key, TextView name, const RegistryValue& value) {
 
 void deleteKey(HKEY parent, TextView path) {
     check(RegDeleteKeyW(parent, wide(path).c_str()));
+}
+
+namespace {
+
+// What NtOpenKey and NtDeleteKey take and give (winternl.h's, which MinGW's headers
+// declare only in part).
+using NtStatus = LONG;
+struct NtName {
+    USHORT length;  // bytes
+    USHORT room;    // bytes
+    PWSTR buffer;
+};
+struct NtObjectAttributes {
+    ULONG length;
+    HANDLE root;
+    NtName* name;
+    ULONG attributes;
+    void* securityDescriptor;
+    void* securityQualityOfService;
+};
+constexpr ULONG kObjCaseInsensitive = 0x40;
+constexpr ULONG kObjOpenLink = 0x100;
+constexpr NtStatus kNameNotFound = static_cast<NtStatus>(0xC0000034);
+constexpr NtStatus kPathNotFound = static_cast<NtStatus>(0xC000003A);
+constexpr DWORD kRegLink = 6;  // REG_LINK
+using NtOpenKeyFunction = NtStatus(WINAPI*)(HANDLE*, ACCESS_MASK, NtObjectAttributes*);
+using NtDeleteKeyFunction = NtStatus(WINAPI*)(HANDLE);
+using NtStatusToErrorFunction = ULONG(WINAPI*)(NtStatus);
+
+[[noreturn]] void throwStatus(NtStatus status, TextView subject) {
+    if (status == kNameNotFound || status == kPathNotFound) throwSystemError(ERROR_FILE_NOT_FOUND, Text(subject));
+    const auto toError = findOptionalFunction<NtStatusToErrorFunction>(u"ntdll.dll", "RtlNtStatusToDosError");
+    const ULONG error = toError != nullptr ? toError(status) : ERROR_ACCESS_DENIED;
+    throwSystemError(static_cast<int32_t>(error), Text(subject));
+}
+
+// A predefined root (HKEY_CURRENT_USER, ...) is a value the registry functions map to a
+// key; the native calls need that key.
+bool isPredefined(HKEY key) {
+    return (reinterpret_cast<uintptr_t>(key) & 0x80000000u) != 0;
+}
+
+}  // namespace
+
+KeyHandle openKeyItself(HKEY parent, TextView path, REGSAM access) {
+    // The keys above the last name are opened as openKey opens them.
+    KeyHandle container;
+    const size_t cut = path.rfind(u'\\');
+    const TextView name = cut == TextView::npos ? path : path.substr(cut + 1);
+    if (cut != TextView::npos) {
+        container = openKey(parent, path.substr(0, cut), KEY_QUERY_VALUE);
+        parent = container.get();
+    } else if (isPredefined(parent)) {
+        container = openKey(parent, Text(), KEY_QUERY_VALUE);
+        parent = container.get();
+    }
+    if (name.empty()) throwSystemError(ERROR_INVALID_PARAMETER, Text(path));
+    const auto ntOpenKey = findOptionalFunction<NtOpenKeyFunction>(u"ntdll.dll", "NtOpenKey");
+    if (ntOpenKey == nullptr) throwLastSystemError(path);
+    std::wstring text = wide(name);
+    const auto bytes = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    NtName ntName{bytes, bytes, text.data()};
+    NtObjectAttributes attributes{sizeof(NtObjectAttributes),         parent,  &ntName,
+                                  kObjCaseInsensitive | kObjOpenLink, nullptr, nullptr};
+    HANDLE key = nullptr;
+    const NtStatus status = ntOpenKey(&key, access, &attributes);
+    if (status < 0) throwStatus(status, path);
+    return KeyHandle(static_cast<HKEY>(key));
+}
+
+bool isLinkKey(HKEY key) {
+    DWORD type = 0;
+    DWORD size = 0;
+    const LSTATUS status = RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, &size);
+    return (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && type == kRegLink;
+}
+
+bool isKeyLink(HKEY parent, TextView path) {
+    try {
+        const KeyHandle key = openKeyItself(parent, path, KEY_QUERY_VALUE);
+        return isLinkKey(key.get());
+    } catch (const IoFailure&) {
+        return false;
+    }
+}
+
+void deleteKeyItself(HKEY parent, TextView path) {
+    const KeyHandle key = openKeyItself(parent, path, DELETE);
+    const auto ntDeleteKey = findOptionalFunction<NtDeleteKeyFunction>(u"ntdll.dll", "NtDeleteKey");
+    if (ntDeleteKey == nullptr) throwLastSystemError(path);
+    const NtStatus status = ntDeleteKey(key.get());
+    if (status < 0) throwStatus(status, path);
 }
 
 void deleteValue(HKEY key, TextView name) {

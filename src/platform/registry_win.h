@@ -66,6 +66,24 @@ RegistryValue readValue(HKEY key, TextView name);
 void setValue(HKEY key, TextView name, const RegistryValue& value);
 // The key must have no subkeys.
 void deleteKey(HKEY parent, TextView path);
+
+// Registry links: a key made with REG_OPTION_CREATE_LINK whose "SymbolicLinkValue"
+// (REG_LINK) names another key; every other call here follows it to that key.
+//
+// parent \ path opened as the key itself: a link at its last name is opened, not
+// followed (the keys above it are opened as openKey opens them). Through ntdll's
+// NtOpenKey with OBJ_OPENLINK, which every Windows from 2000 on has (RegOpenKeyExW
+// takes REG_OPTION_OPEN_LINK only from XP on), looked up when first needed. Raises as
+// openKey (a missing key: code 2).
+KeyHandle openKeyItself(HKEY parent, TextView path, REGSAM access);
+// True when the key, opened as itself, is a link: it holds "SymbolicLinkValue" of
+// type REG_LINK (a plain key that merely holds such a value counts too).
+bool isLinkKey(HKEY key);
+// True when parent \ path is a link; false when it is a plain key or not there.
+bool isKeyLink(HKEY parent, TextView path);
+// Deletes parent \ path itself: a link at its last name is deleted, never the key it
+// leads to; a plain key must have no subkeys. Raises as deleteKey.
+void deleteKeyItself(HKEY parent, TextView path);
 void deleteValue(HKEY key, TextView name);
 // Closes the key now. A failure of RegCloseKey is logged ("When closing registry key",
 // WARNING, group "throwable"), never raised.

@@ -229,6 +229,11 @@ class RegistryFile:
         """The values of a key, or None when the file holds no values for it."""
         return self.keys.get(key.lower())
 
+    def values_below(self, key):
+        """{lower-cased path: values} of the key and every key below it that holds values."""
+        prefix = key.lower()
+        return {k: v for k, v in self.keys.items() if k == prefix or k.startswith(prefix + "\\")}
+
     def has_key_below(self, key):
         prefix = key.lower()
         return any(k == prefix or k.startswith(prefix + "\\") for k in self.keys)

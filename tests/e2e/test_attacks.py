@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LOG, SILENT, Prefix, file_record, folder_record,
+from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LOG, PROBE, SILENT, Prefix, file_record, folder_record,
                          installed, key_record, link, product_text, reg_add, split_command_line, tree, write)
 
 PRODUCT = "Quenbrook Streaming Services"
@@ -176,6 +176,46 @@ class LinksOnTheWay(unittest.TestCase):
             self.assertNotIn("QuenbrookClient.exe", now)
             self.assertTrue(os.path.islink(prefix.unix_path(directory)))
             self.assertIn(removed.code, (REMOVED, FOLDER_KEPT), removed)
+
+
+class RegistryLinks(unittest.TestCase):
+    """Registry links (keys made with REG_OPTION_CREATE_LINK) that a program of the user
+    puts at the product's key names, below its product key and at its protocol's and
+    uninstall entry's names, leading to the user's own keys: the reinstall and the
+    client's uninstall delete each link itself and nothing it leads to."""
+
+    USER = "Software\\UserApp"
+    LINKS = ("Software\\Quenbrook\\" + PRODUCT + "\\Linked", "Software\\Classes\\QUENBROOK",
+             "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT)
+
+    def plant(self, prefix):
+        for key in self.LINKS:
+            prefix.wine_command("reg", "delete", "HKCU\\" + key, "/f")
+            made = prefix.wine_command(PROBE, "reglink", key, self.USER)
+            self.assertEqual(made.returncode, 0, key)
+        prefix.stop()
+
+    def test_the_removal_deletes_each_link_and_nothing_it_leads_to(self):
+        with Prefix("attack-registry-links") as prefix:
+            directory = installed(prefix)
+            reg_add(prefix, "HKCU\\" + self.USER, "keep", "the user's value")
+            for sub in ("Sub", "shell\\open\\command", "Demo Version", "DefaultIcon"):
+                reg_add(prefix, "HKCU\\" + self.USER + "\\" + sub, "inner", "the user's " + sub)
+            prefix.stop()
+            before = prefix.user_registry().values_below(self.USER)
+            self.plant(prefix)
+
+            result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
+            prefix.stop()
+            self.assertEqual(result.code, INSTALLED, result)
+            self.assertEqual(prefix.user_registry().values_below(self.USER), before, result)
+            self.assertIn("Deletes the registry link HKCU\\" + self.LINKS[0] + " itself", result.log)
+
+            self.plant(prefix)
+            removed = prefix.run(directory + "\\QuenbrookClient.exe", UNINSTALL_ARGS, env=LOG)
+            prefix.stop()
+            self.assertEqual(removed.code, REMOVED, removed)
+            self.assertEqual(prefix.user_registry().values_below(self.USER), before, removed)
 
 
 class LongOrUnicodeTemporaryFolder(unittest.TestCase):

@@ -101,21 +101,34 @@ XmlNodePtr readElementFromKey(Registry& registry, TextView name, RegistryKey& ke
     return element;
 }
 
+namespace {
+
+// A registry link in a tree that is deleted leads to another key: the link goes,
+// nothing below it is touched.
+void noteLink(TextView path) {
+    log(u"Deletes the registry link " + Text(path) + u" itself: the key it leads to stays", Level::Info,
+        Text(LogGroup::Uninstall));
+}
+
+}  // namespace
+
 void deleteChildKeyTree(Registry& registry, RegistryKey& parent, TextView name) {
     if (!isChildKeyName(name)) return;
-    {
-        auto key = registry.openKey(&parent, name, kDeleteTreeAccess);
+    if (auto key = registry.openUnlessLink(parent, name, kDeleteTreeAccess)) {
         std::vector<Text> names = registry.subkeyNames(*key);
         for (const Text& child : names) deleteChildKeyTree(registry, *key, child);
+    } else {
+        noteLink(name);
     }
     registry.deleteKey(parent, name);
 }
 
 void deleteKeyTree(Registry& registry, RegistryKey& parent, TextView path) {
-    {
-        auto key = registry.openKey(&parent, path, kDeleteTreeAccess);
+    if (auto key = registry.openUnlessLink(parent, path, kDeleteTreeAccess)) {
         std::vector<Text> names = registry.subkeyNames(*key);
         for (const Text& child : names) deleteKeyTree(registry, *key, child);
+    } else {
+        noteLink(path);
     }
     registry.deleteKey(parent, path);
 }

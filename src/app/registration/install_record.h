@@ -39,11 +39,13 @@ void writeElementToKey(Registry& registry, RegistryKey& key, const XmlNode& elem
 XmlNodePtr readElementFromKey(Registry& registry, TextView name, RegistryKey& key);
 
 // Deletes the subkey `name` of parent with its child-form subkeys, deepest first; a name
-// of another form is left alone. Raises when the key cannot be opened or deleted (for
+// of another form is left alone, and a registry link is deleted itself, never followed.
+// Raises when the key cannot be opened or deleted (for
 // example because foreign subkeys remain).
 void deleteChildKeyTree(Registry& registry, RegistryKey& parent, TextView name);
 
-// Deletes parent \ path with everything below it. Failures are raised.
+// Deletes parent \ path with everything below it. A registry link at the path or below
+// it is deleted itself (logged), never followed. Failures are raised.
 void deleteKeyTree(Registry& registry, RegistryKey& parent, TextView path);
 
 // root \ productKeyPath(group) \ "Demo Version": write (created with access 15) and read

@@ -58,7 +58,13 @@ public:
 
     // Opens parent \ path. A parent that is not open (null) fails as a call on an
     // invalid handle does. Raises on failure; a missing key raises SystemError code 2.
+    // A registry link (a key that leads to another, REG_OPTION_CREATE_LINK) on the way
+    // is followed.
     virtual std::unique_ptr<RegistryKey> openKey(RegistryKey* parent, TextView path, uint32_t access) = 0;
+    // The same, except that the key at path's last name is opened as itself: none when
+    // it is a registry link, which is not followed (what is below it is another key's).
+    // The keys above that name are opened as openKey opens them.
+    virtual std::unique_ptr<RegistryKey> openUnlessLink(RegistryKey& parent, TextView path, uint32_t access) = 0;
     // Creates or opens parent \ path (every missing level is created).
     virtual std::unique_ptr<RegistryKey> createKey(RegistryKey& parent, TextView path, uint32_t access) = 0;
     // Value names and subkey names in enumeration order.
@@ -71,7 +77,8 @@ public:
     // Writes a REG_DWORD value.
     virtual void setDword(RegistryKey& key, TextView name, uint32_t value) = 0;
     virtual void deleteValue(RegistryKey& key, TextView name) = 0;
-    // Deletes the subkey `name` of parent; fails when it has subkeys of its own.
+    // Deletes the subkey `name` of parent; fails when it has subkeys of its own. A
+    // registry link there is deleted itself, never the key it leads to.
     virtual void deleteKey(RegistryKey& parent, TextView name) = 0;
 };
 

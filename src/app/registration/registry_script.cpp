@@ -102,27 +102,58 @@ struct WalkLevel {
     std::unique_ptr<RegistryKey> owned;  // null for the caller's root
     RegistryKey* key = nullptr;
     Text name;
+    bool deleted = false;  // the script deletes the key (not a shared container)
 };
+
+// For each ENTER of the script, whether its key is deleted (closed by LEAVE) rather
+// than a shared container (closed by END).
+std::vector<bool> deletedKeys(const RegistryScript& script) {
+    std::vector<bool> deleted(script.size(), false);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (script[i].kind == ScriptToken::Kind::Enter) {
+            open.push_back(i);
+        } else if (script[i].kind != ScriptToken::Kind::Set && !open.empty()) {
+            deleted[open.back()] = script[i].kind == ScriptToken::Kind::Leave;
+            open.pop_back();
+        }
+    }
+    return deleted;
+}
 
 }  // namespace
 
 void removeScript(Registry& registry, const RegistryScript& script, RegistryKey& root) {
-    WalkLevel current{nullptr, &root, Text()};
+    const std::vector<bool> deleted = deletedKeys(script);
+    WalkLevel current{nullptr, &root, Text(), false};
     std::vector<WalkLevel> stack;
-    for (const ScriptToken& token : script) {
+    for (size_t index = 0; index < script.size(); ++index) {
+        const ScriptToken& token = script[index];
         switch (token.kind) {
             case ScriptToken::Kind::Enter:
                 if (current.key == nullptr) {
                     RegistryKey* parent = stack.empty() ? nullptr : stack.back().key;
                     try {
-                        current.owned = registry.openKey(parent, current.name, KeyAccess::Delete);
+                        // A key the script deletes is opened as itself: a registry link
+                        // there leads to another key, which is not walked (the LEAVE
+                        // deletes the link itself). A shared container is opened as the
+                        // registry has it (HKCU\Software\Classes may be a link).
+                        if (current.deleted && parent != nullptr) {
+                            current.owned = registry.openUnlessLink(*parent, current.name, KeyAccess::Delete);
+                            if (!current.owned) {
+                                log(u"Does not follow the registry link " + current.name, Level::Info,
+                                    LogGroup::Registry);
+                            }
+                        } else {
+                            current.owned = registry.openKey(parent, current.name, KeyAccess::Delete);
+                        }
                         current.key = current.owned.get();
                     } catch (const IoFailure& failure) {
                         log(u"When opening " + current.name + u": " + failure.text(), Level::Info, LogGroup::Registry);
                     }
                 }
                 stack.push_back(std::move(current));
-                current = WalkLevel{nullptr, nullptr, token.name};
+                current = WalkLevel{nullptr, nullptr, token.name, deleted[index]};
                 break;
             case ScriptToken::Kind::Set:
                 break;

@@ -11,6 +11,12 @@ std::unique_ptr<RegistryKey> WinRegistry::openKey(RegistryKey* parent, TextView 
     return std::make_unique<WinRegistryKey>(platform::openKey(parentHandle, path, access));
 }
 
+std::unique_ptr<RegistryKey> WinRegistry::openUnlessLink(RegistryKey& parent, TextView path, uint32_t access) {
+    platform::KeyHandle key = platform::openKeyItself(handleOf(parent), path, access | KEY_QUERY_VALUE);
+    if (platform::isLinkKey(key.get())) return nullptr;
+    return std::make_unique<WinRegistryKey>(std::move(key));
+}
+
 std::unique_ptr<RegistryKey> WinRegistry::createKey(RegistryKey& parent, TextView path, uint32_t access) {
     return std::make_unique<WinRegistryKey>(platform::createKey(handleOf(parent), path, 0, access));
 }
@@ -60,7 +66,7 @@ void WinRegistry::deleteValue(RegistryKey& key, TextView name) {
 }
 
 void WinRegistry::deleteKey(RegistryKey& parent, TextView name) {
-    platform::deleteKey(handleOf(parent), name);
+    platform::deleteKeyItself(handleOf(parent), name);
 }
 
 WinRegistry& systemRegistry() {

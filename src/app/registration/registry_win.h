@@ -26,6 +26,7 @@ public:
 class WinRegistry : public Registry {
 public:
     std::unique_ptr<RegistryKey> openKey(RegistryKey* parent, TextView path, uint32_t access) override;
+    std::unique_ptr<RegistryKey> openUnlessLink(RegistryKey& parent, TextView path, uint32_t access) override;
     std::unique_ptr<RegistryKey> createKey(RegistryKey& parent, TextView path, uint32_t access) override;
     std::vector<Text> valueNames(RegistryKey& key) override;
     std::vector<Text> subkeyNames(RegistryKey& key) override;

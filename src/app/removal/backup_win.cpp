@@ -120,19 +120,23 @@ bool hasSubkeys(TextView root, const Text& path) {
     }
 }
 
-// Deletes root \ path with every key below it.
+// Deletes root \ path with every key below it; a registry link there or below is
+// deleted itself, never followed (each level is opened as itself and the next one
+// relative to it).
 void deleteTree(HKEY root, const Text& path) {
     {
-        platform::KeyHandle key = platform::openKey(root, path, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
-        std::vector<Text> names;
-        for (DWORD i = 0;; ++i) {
-            std::optional<Text> name = platform::subkeyName(key.get(), i);
-            if (!name) break;
-            names.push_back(*name);
+        platform::KeyHandle key = platform::openKeyItself(root, path, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+        if (!platform::isLinkKey(key.get())) {
+            std::vector<Text> names;
+            for (DWORD i = 0;; ++i) {
+                std::optional<Text> name = platform::subkeyName(key.get(), i);
+                if (!name) break;
+                names.push_back(*name);
+            }
+            for (const Text& name : names) deleteTree(key.get(), name);
         }
-        for (const Text& name : names) deleteTree(root, path + u"\\" + name);
     }
-    platform::deleteKey(root, path);
+    platform::deleteKeyItself(root, path);
 }
 
 // --- through the gate ------------------------------------------------------------------
@@ -177,6 +181,21 @@ bool reachable(const RemovalGate& gate, const Text& path) {
 
 RegistryRootKind rootKind(TextView root) {
     return root == u"HKLM" ? RegistryRootKind::LocalMachine : RegistryRootKind::CurrentUser;
+}
+
+// A registry link that took the name of one of the product's own keys on the way to
+// root \ path (a shared container above them stays as the registry has it): the link
+// itself is deleted, so that what is put back is written to the product's key and not
+// to the key the link leads to.
+void deleteOwnLinksOnTheWay(const RemovalGate& gate, TextView root, const Text& path) {
+    for (size_t end = path.find(u'\\');; end = path.find(u'\\', end + 1)) {
+        const Text level = path.substr(0, end);
+        if (gate.allowsKey(rootKind(root), level) && platform::isKeyLink(rootHandle(root), level)) {
+            platform::deleteKeyItself(rootHandle(root), level);
+            info(u"Deletes the registry link " + Text(root) + u"\\" + level + u" itself: the key it leads to stays");
+        }
+        if (end == Text::npos) return;
+    }
 }
 
 // --- putting back ----------------------------------------------------------------------
@@ -245,6 +264,7 @@ bool putBackFolder(const RemovalGate& gate, const Text& original, const Text& ba
 bool putBackKey(const RemovalGate& gate, TextView root, const Text& path, const std::vector<NamedValue>& values) {
     if (!gate.checkKey(rootKind(root), path)) return false;
     try {
+        deleteOwnLinksOnTheWay(gate, root, path);
         if (readKeyValues(root, path)) deleteTree(rootHandle(root), path);
         platform::KeyHandle key = platform::createKey(rootHandle(root), path, 0, KEY_SET_VALUE | KEY_QUERY_VALUE);
         for (const NamedValue& value : values) platform::setValue(key.get(), value.name, value.value);
@@ -259,6 +279,7 @@ bool putBackKey(const RemovalGate& gate, TextView root, const Text& path, const 
 bool putBackValue(const RemovalGate& gate, TextView root, const Text& path, const NamedValue& value) {
     if (!gate.checkValue(rootKind(root), path, value.name)) return false;
     try {
+        deleteOwnLinksOnTheWay(gate, root, path);
         platform::KeyHandle key = platform::createKey(rootHandle(root), path, 0, KEY_SET_VALUE);
         platform::setValue(key.get(), value.name, value.value);
         info(u"Puts back the registry value " + value.name + u" of " + Text(root) + u"\\" + path);
@@ -665,6 +686,12 @@ public:
         return std::make_unique<TrackedKey>(platform::openKey(p.handle(), path, access), p.rootText,
                                             joined(p.path, path));
     }
+    std::unique_ptr<RegistryKey> openUnlessLink(RegistryKey& parent, TextView path, uint32_t access) override {
+        TrackedKey& p = tracked(parent);
+        platform::KeyHandle key = platform::openKeyItself(p.handle(), path, access | KEY_QUERY_VALUE);
+        if (platform::isLinkKey(key.get())) return nullptr;
+        return std::make_unique<TrackedKey>(std::move(key), p.rootText, joined(p.path, path));
+    }
     std::unique_ptr<RegistryKey> createKey(RegistryKey& parent, TextView path, uint32_t access) override {
         TrackedKey& p = tracked(parent);
         return std::make_unique<TrackedKey>(platform::createKey(p.handle(), path, 0, access), p.rootText,
@@ -674,6 +701,14 @@ public:
         carryOut();  // the files planned so far go first, as the removal asked for them
         TrackedKey& p = tracked(parent);
         const Text path = joined(p.path, name);
+        // A registry link leads to another key: the link goes (the product makes none, so
+        // there is nothing of it to put back), and what it leads to is neither read nor
+        // deleted.
+        if (platform::isKeyLink(p.handle(), name)) {
+            WinRegistry::deleteKey(parent, name);
+            info(u"Deletes the registry link " + p.rootText + u"\\" + path + u" itself: the key it leads to stays");
+            return;
+        }
         std::optional<std::vector<NamedValue>> values;
         try {
             values = readKeyValuesOrRaise(p.rootText, path);

@@ -124,6 +124,8 @@ public:
     // keys (the start-up entry, the next-logon command). Refusals are logged as for
     // paths ("Leaves the registry key ..." / "Leaves the registry value ...").
     bool checkKey(RegistryRootKind root, TextView path) const;
+    // The same without the log line, for a question.
+    bool allowsKey(RegistryRootKind root, TextView path) const { return keyAllowed(root, path); }
     bool checkValue(RegistryRootKind root, TextView keyPath, TextView name) const;
 
     TextView group() const { return group_; }

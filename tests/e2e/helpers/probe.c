@@ -4,6 +4,8 @@
    below which no lasting key can be made; it lives as long as the wineserver.
    probe volatile-when KEY TRIGGER READY: writes the file READY, waits (up to 120 s,
    polling every millisecond) until the file TRIGGER exists, then does the same.
+   probe reglink KEY TARGET: makes HKEY_CURRENT_USER\KEY a registry link (a key made
+   with REG_OPTION_CREATE_LINK) that leads to HKEY_CURRENT_USER\TARGET (exit code 0).
    probe pidmutex CLASS PREFIX: exit code 0 when a top-level window of that class exists
    and the mutex PREFIX followed by its process's id in decimal exists too, 1 when not.
    What a program of the prefix meets, printed in UTF-8 as "RESULT ERROR" or a path:
@@ -21,6 +23,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 static void print(const wchar_t* text) {
     char utf8[4096];
@@ -133,6 +137,30 @@ static int makeVolatile(const wchar_t* path) {
     return 0;
 }
 
+static int makeRegistryLink(const wchar_t* path, const wchar_t* target) {
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;
+    DWORD user[64];
+    DWORD size = 0;
+    BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    wchar_t* sid = NULL;
+    if (!read || !ConvertSidToStringSidW(((TOKEN_USER*)user)->User.Sid, &sid)) return 3;
+    wchar_t name[1024];
+    if (lstrlenW(sid) + lstrlenW(target) > 900) return 2;
+    wsprintfW(name, L"\\Registry\\User\\%s\\%s", sid, target);
+    LocalFree(sid);
+    HKEY link = NULL;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                        NULL, &link, NULL) != ERROR_SUCCESS) {
+        return 4;
+    }
+    LSTATUS set = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, (const BYTE*)name,
+                                 (DWORD)(lstrlenW(name) * sizeof(wchar_t)));
+    RegCloseKey(link);
+    return set == ERROR_SUCCESS ? 0 : 4;
+}
+
 int wmain(int argc, wchar_t** argv) {
     int reported = report(argc, argv);
     if (reported >= 0) return reported;
@@ -147,6 +175,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         return makeVolatile(argv[2]);
     }
+    if (argc == 4 && lstrcmpW(argv[1], L"reglink") == 0) return makeRegistryLink(argv[2], argv[3]);
     if (argc == 4 && lstrcmpW(argv[1], L"pidmutex") == 0) {
         HWND window = FindWindowW(argv[2], NULL);
         DWORD process = 0;

@@ -23,6 +23,7 @@ public:
     struct Node {
         std::vector<std::pair<Text, app::StoredValue>> values;
         std::vector<std::pair<Text, std::shared_ptr<Node>>> children;
+        std::shared_ptr<Node> link;  // a registry link: the key it leads to
     };
 
     class Key : public app::RegistryKey {
@@ -37,6 +38,27 @@ public:
 
     // Test set-up and inspection by '\'-separated paths from the root.
     Node& make(TextView path) { return *walk(rootNode_, path, true); }
+    // A registry link at `path` (its parent is made) that leads to the key `target`.
+    void makeLink(TextView path, TextView target) {
+        const size_t cut = path.rfind(u'\\');
+        Node& parent = cut == TextView::npos ? *rootNode_ : make(path.substr(0, cut));
+        auto node = std::make_shared<Node>();
+        node->link = walk(rootNode_, target, true);
+        parent.children.emplace_back(Text(cut == TextView::npos ? path : path.substr(cut + 1)), node);
+    }
+    // Takes the key at `path` away with everything below it (a link: the link).
+    void erase(TextView path) {
+        const size_t cut = path.rfind(u'\\');
+        std::shared_ptr<Node> owner = cut == TextView::npos ? rootNode_ : walk(rootNode_, path.substr(0, cut), false);
+        if (!owner) return;
+        const TextView name = cut == TextView::npos ? path : path.substr(cut + 1);
+        std::erase_if(owner->children, [&](const auto& entry) { return same(entry.first, name); });
+    }
+    // Whether `path` is a link itself (its parent reached through links).
+    bool isLinkAt(TextView path) {
+        std::shared_ptr<Node> entry = entryAt(path);
+        return entry && entry->link;
+    }
     Node* find(TextView path) { return walk(rootNode_, path, false).get(); }
     bool exists(TextView path) { return find(path) != nullptr; }
     void putValue(TextView path, TextView name, app::StoredValue value) { put(make(path), name, std::move(value)); }
@@ -81,6 +103,16 @@ public:
         auto node = walk(node_of(*parent), path, false);
         if (!node) throw error(path, 2);
         return std::make_unique<Key>(node);
+    }
+    std::unique_ptr<app::RegistryKey> openUnlessLink(app::RegistryKey& parent, TextView path, uint32_t) override {
+        const size_t cut = path.rfind(u'\\');
+        std::shared_ptr<Node> owner = node_of(parent);
+        if (cut != TextView::npos) owner = walk(owner, path.substr(0, cut), false);
+        std::shared_ptr<Node> entry =
+            owner ? childOf(*owner, cut == TextView::npos ? path : path.substr(cut + 1)) : nullptr;
+        if (!entry) throw error(path, 2);
+        if (entry->link) return nullptr;
+        return std::make_unique<Key>(entry);
     }
     std::unique_ptr<app::RegistryKey> createKey(app::RegistryKey& parent, TextView path, uint32_t) override {
         if (failWrites) throw error(path, 5);
@@ -161,21 +193,31 @@ private:
         }
         node.values.emplace_back(Text(name), std::move(value));
     }
+    static std::shared_ptr<Node> childOf(Node& node, TextView name) {
+        for (auto& [n, entry] : node.children)
+            if (same(n, name)) return entry;
+        return nullptr;
+    }
+    // Every name on the way is followed when it is a link, the last one too.
     static std::shared_ptr<Node> walk(std::shared_ptr<Node> node, TextView path, bool create) {
         while (!path.empty() && node) {
             size_t cut = path.find(u'\\');
             TextView part = path.substr(0, cut);
             path = cut == TextView::npos ? TextView() : path.substr(cut + 1);
-            std::shared_ptr<Node> next;
-            for (auto& [n, child] : node->children)
-                if (same(n, part)) next = child;
+            std::shared_ptr<Node> next = childOf(*node, part);
             if (!next && create) {
                 next = std::make_shared<Node>();
                 node->children.emplace_back(Text(part), next);
             }
+            if (next && next->link) next = next->link;
             node = next;
         }
         return node;
+    }
+    std::shared_ptr<Node> entryAt(TextView path) {
+        const size_t cut = path.rfind(u'\\');
+        std::shared_ptr<Node> owner = cut == TextView::npos ? rootNode_ : walk(rootNode_, path.substr(0, cut), false);
+        return owner ? childOf(*owner, cut == TextView::npos ? path : path.substr(cut + 1)) : nullptr;
     }
     static void collect(Node& node, const Text& prefix, std::vector<Text>& out) {
         for (auto& [n, child] : node.children) {

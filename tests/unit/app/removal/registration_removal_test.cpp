@@ -122,6 +122,62 @@ TEST(RemovingRegistrations, LeavesExactlyWhatOtherProgramsAndTheOtherGroupRegist
     }
 }
 
+// Registry links that a program of the user put at the group's own key names, below
+// its product key and in its script layouts: each link goes, never what it leads to.
+TEST(RemovingRegistrations, DeletesEachLinkAtTheGroupsKeysItselfAndNothingItLeadsTo) {
+    const Text group = u"TEST";
+    MemoryRegistry registry;
+    registerGroup(registry, group);
+    registerForeign(registry);
+    const Text user = kUser + u"\\Software\\UserApp";
+    registry.putValue(user, u"keep", {kStringValueType, u"the user's"});
+    registry.putValue(user + u"\\shell\\open\\command", u"", {kStringValueType, u"user.exe"});
+    registry.make(user + u"\\DefaultIcon");
+    registry.make(user + u"\\MimeTypes\\" + mimeType(group));
+    registry.make(user + u"\\Settings\\Inner");
+    const std::vector<Text> links = {
+        kUser + u"\\Software\\Classes\\" + protocolName(group),                             // a whole script tree
+        kUser + u"\\Software\\MozillaPlugins\\" + pluginKeyName(group),                     // another
+        kUser + u"\\" + productKeyPath(group) + u"\\Settings",                              // below the product key
+        kMachine + u"\\Software\\Classes\\CLSID\\" + braced(classId(group)) + u"\\ProgID",  // inside one
+    };
+    MemoryRegistry expected;
+    registerForeign(expected);
+    for (MemoryRegistry* tree : {&registry, &expected}) {
+        tree->putValue(user, u"keep", {kStringValueType, u"the user's"});
+        tree->putValue(user + u"\\shell\\open\\command", u"", {kStringValueType, u"user.exe"});
+        tree->make(user + u"\\DefaultIcon");
+        tree->make(user + u"\\MimeTypes\\" + mimeType(group));
+        tree->make(user + u"\\Settings\\Inner");
+    }
+    for (const Text& link : links) {
+        registry.erase(link);  // a key of the layout that is there is taken over by the link
+        registry.makeLink(link, user);
+        ASSERT_TRUE(registry.isLinkAt(link));
+    }
+
+    ScopedLogCapture capture;
+    Roots roots(registry);
+    removeRegistration(registry, roots.get(), group, std::nullopt, [](const Text&) {});
+
+    // Nothing foreign is lost (the emptied shared containers may stay), and the user's
+    // key is whole.
+    const std::vector<Text> after = dump(registry);
+    std::vector<Text> lost;
+    for (const Text& line : dump(expected))
+        if (std::find(after.begin(), after.end(), line) == after.end()) lost.push_back(line);
+    EXPECT_EQ(lost, std::vector<Text>{});
+    auto below = [&](const std::vector<Text>& lines) {
+        std::vector<Text> out;
+        for (const Text& line : lines)
+            if (line.rfind(user, 0) == 0) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(below(after), below(dump(expected)));
+    for (const Text& link : links) EXPECT_FALSE(registry.exists(link)) << narrow(link);
+}
+
 TEST(RemovingRegistrations, GoesOnPastEveryMissingEntry) {
     MemoryRegistry registry;
     registry.make(kUser);

@@ -13,6 +13,7 @@
 #include "platform/registry_value.h"
 #include "platform/registry_win.h"
 #include "platform/wide_win.h"
+#include "win_registry_links.h"
 
 namespace kelvane::app {
 namespace {
@@ -34,6 +35,8 @@ protected:
     RegistryKey& root() { return *root_; }
     Registry& registry() { return systemRegistry(); }
     HKEY rootHandle() { return handleOf(*root_); }
+    // HKEY_CURRENT_USER \ the test's root \ sub.
+    std::wstring full(const wchar_t* sub) const { return path_ + L"\\" + sub; }
 
     bool exists(const wchar_t* sub) {
         HKEY key = nullptr;
@@ -171,6 +174,33 @@ TEST_F(RealRegistry, TheProductKeyIsRemovedWithEverythingBelowIt) {
     EXPECT_FALSE(exists(L"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST"));
     EXPECT_TRUE(exists(L"Software\\Quenbrook\\Quenbrook Streaming Services"));
     EXPECT_THROW(removeProductKey(registry(), root(), u"TEST"), SystemError);
+}
+
+// Registry links that a program of the user put below the product key, at a key of the
+// protocol's layout and at the uninstall entry's name: each link goes, not what it
+// leads to.
+TEST_F(RealRegistry, ARegistryLinkAtTheProductsKeysIsDeletedItselfAndNotFollowed) {
+    make(L"User\\Sub\\Inner");
+    make(L"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST\\Demo Version");
+    auto user = registry().openKey(&root(), u"User", 15);
+    registry().setString(*user, u"keep", u"the user's");
+    const std::wstring product = L"Software\\Quenbrook\\Quenbrook Streaming ServicesTEST";
+    const std::wstring protocol = L"Software\\Classes\\" + platform::wide(protocolName(u"TEST"));
+    for (const std::wstring& at : {product + L"\\Linked", protocol}) {
+        ASSERT_TRUE(testing::makeRegistryLink(full(at.c_str()), full(L"User")));
+    }
+    make(L"User\\shell\\open\\command");  // what the protocol's layout names, in the user's key
+    testing::ScopedLogCapture capture;
+
+    removeProductKey(registry(), root(), u"TEST");
+    removeUrlProtocol(registry(), root(), u"TEST");
+
+    EXPECT_FALSE(exists(product.c_str()));
+    EXPECT_FALSE(testing::isRegistryLink(full(protocol.c_str())));
+    EXPECT_TRUE(exists(L"User\\Sub\\Inner"));
+    EXPECT_TRUE(exists(L"User\\shell\\open\\command"));
+    EXPECT_EQ(text(L"User", L"keep"), std::wstring(L"the user's"));
+    EXPECT_TRUE(capture.sender().contains(u"Deletes the registry link Linked itself"));
 }
 
 TEST(MachinePreApproval, IsAddedAndRemovedForTheGroupsControl) {

@@ -26,6 +26,7 @@
 #include "platform/files_win.h"
 #include "platform/registry_win.h"
 #include "win_files.h"
+#include "win_registry_links.h"
 
 namespace kelvane::app {
 namespace {
@@ -263,6 +264,38 @@ TEST_F(Backup, WhatIsSetAsideComesBackExactlyOverWhatTheNewInstallationWrote) {
     EXPECT_FALSE(keyExists(base + u"\\K\\Added"));
     EXPECT_TRUE(capture.sender().contains(u"Sets aside " + directory + u"\\a.dll in "));
     EXPECT_TRUE(capture.sender().contains(u"Puts back " + directory + u"\\a.dll"));
+}
+
+// Registry links at the product's key names lead to a user's key: the set-aside does
+// not follow the one below a key it takes away, and the put-back does not write through
+// the one that took the key's name meanwhile.
+TEST_F(Backup, ARegistryLinkAtAKeyOfTheProductIsNeitherFollowedNorWrittenThrough) {
+    const Text user = u"Software\\KelvaneBackupUser-" + ascii(std::to_string(GetCurrentProcessId()));
+    setValue(user, u"keep", REG_SZ, wideBytes(u"the user's"s + u'\0'));
+    setValue(user + u"\\Sub", u"inner", REG_SZ, wideBytes(u"the user's inner"s + u'\0'));
+    const Values userValues = valuesOf(user);
+    const Values subValues = valuesOf(user + u"\\Sub");
+    ASSERT_TRUE(testing::makeRegistryLink(wideText(base + u"\\K\\Linked"), wideText(user)));
+    ScopedLogCapture capture;
+    UndoJournal journal(winJournalFileSystem());
+    SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+    removeThrough(backup);
+    expectRemoved();
+    EXPECT_EQ(valuesOf(user + u"\\Sub"), subValues);
+    // The new installation's run: a link takes the set-aside key's name.
+    ASSERT_TRUE(testing::makeRegistryLink(wideText(base + u"\\K"), wideText(user)));
+
+    journal.rollback();
+    backup.finish(true);
+
+    EXPECT_FALSE(testing::isRegistryLink(wideText(base + u"\\K")));
+    EXPECT_EQ(valuesOf(base + u"\\K"), keys[0]);
+    EXPECT_EQ(valuesOf(base + u"\\K\\Child"), keys[1]);
+    EXPECT_EQ(valuesOf(user), userValues);
+    EXPECT_EQ(valuesOf(user + u"\\Sub"), subValues);
+    EXPECT_FALSE(keyExists(user + u"\\Child"));
+    EXPECT_TRUE(capture.sender().contains(u"Deletes the registry link HKCU\\" + base + u"\\K itself"));
+    RegDeleteTreeW(HKEY_CURRENT_USER, wideText(user).c_str());
 }
 
 TEST_F(Backup, ASuccessfulRunDeletesTheBackup) {
