@@ -44,6 +44,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -578,6 +579,71 @@ class Prefix:
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             return RunResult(code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
                              seconds)
+
+    def run_paused_after_reading(self, windows_file, action, exe, args=(), env=None, timeout=180):
+        """Runs exe as run() does, but each process of the run that closes windows_file
+        once it has read it is stopped at that close (strace injects a SIGSTOP at the
+        first such close of each), `action` runs while the first is stopped, and then
+        they go on: what another program does between the reading of a file and what
+        the run does with it, at no time that depends on the machine's load. The
+        prefix's server runs untraced. Returns (RunResult, whether a process stopped
+        there)."""
+        self._begin_session()
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
+        self.runs += 1
+        out_path = os.path.join(self.root, f"run{self.runs}.out")
+        err_path = os.path.join(self.root, f"run{self.runs}.err")
+        trace = os.path.join(self.root, f"run{self.runs}.strace")
+        code_path = os.path.join(self.root, f"run{self.runs}.code")
+        # The processes exe starts (the client) are traced too and outlive it: the run
+        # ends with exe's own exit, whose code the shell writes.
+        command = ["strace", "-f", "-qq", "-o", trace, "-P", self.unix_path(windows_file), "-e", "trace=close",
+                   "-e", "inject=close:signal=SIGSTOP:when=1", "sh", "-c", 'wine "$@"; echo $? > "$0"', code_path,
+                   exe, *args]
+        start = time.monotonic()
+        stopped = set()
+        acted = False
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(command, env=self.env(None, env), cwd=self.root, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err)
+            try:
+                while not os.path.exists(code_path) and process.poll() is None:
+                    if time.monotonic() - start > timeout:
+                        raise subprocess.TimeoutExpired(command, timeout)
+                    lines = []
+                    with contextlib.suppress(FileNotFoundError), open(trace, encoding="utf-8", errors="replace") as f:
+                        lines = f.read().splitlines()
+                    for line in lines:
+                        pid, _, rest = line.partition(" ")
+                        if rest.strip() == "--- stopped by SIGSTOP ---" and pid not in stopped:
+                            if not acted:
+                                action()
+                                acted = True
+                            os.kill(int(pid), signal.SIGCONT)
+                            stopped.add(pid)
+                    time.sleep(0.01)
+            finally:
+                # strace lets go of what still runs; when it does not do so at once, its
+                # end detaches them too.
+                if process.poll() is None:
+                    process.terminate()
+                try:
+                    process.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with contextlib.suppress(FileNotFoundError, ValueError), open(code_path) as f:
+                code = int(f.read())
+                break
+            time.sleep(0.05)
+        else:
+            raise AssertionError("the run under strace left no exit code")
+        seconds = time.monotonic() - start
+        with open(out_path, "rb") as out, open(err_path, "rb") as err:
+            return RunResult(code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
+                             seconds), acted
 
     def start(self, exe, args=(), locale=None, env=None, cwd=None):
         """Starts exe under Wine without waiting; cwd (a Unix folder of the prefix) becomes

@@ -99,15 +99,17 @@ def make_previous_installation(prefix):
 
 def installation_state(prefix):
     """Every file of the installation directory, of the start-menu folder, of the
-    plug-in folder and of the desktop (bytes and modification time to the nanosecond),
-    the names in the Programs folder and in the temporary folder (where a lum*.tmp or a
-    backup folder would show), and the uninstall entry's and the record's values. Call
-    after prefix.stop()."""
+    plug-in folder and of the desktop (bytes and modification time to the nanosecond)
+    and every folder below them (a new empty one would show), the names in the Programs
+    folder and in the temporary folder (where a lum*.tmp or a backup folder would show),
+    and the uninstall entry's and the record's values. Call after prefix.stop()."""
     files = {}
     for windows_root in (prefix.install_directory(), prefix.programs + "\\" + PRODUCT, plugin_folder(prefix),
                          prefix.profile + "\\Desktop"):
         root = prefix.unix_path(windows_root)
-        for top, _dirs, names in os.walk(root):
+        for top, dirs, names in os.walk(root):
+            for name in dirs:
+                files[os.path.relpath(os.path.join(top, name), prefix.path)] = "folder"
             for name in names:
                 path = os.path.join(top, name)
                 with open(path, "rb") as f:
@@ -232,11 +234,14 @@ class FailedReinstall(unittest.TestCase):
                 f.write(b"not a folder")
             prefix.set_temp(temp)
             before = installation_state(prefix)
+            # Nothing new beside the file either (where a temporary name would go).
+            beside = prefix.listdir(prefix.profile)
             prefix.make_volatile_when("Software\\Quenbrook\\" + PRODUCT, prefix.install_directory() + "\\" + MARKER)
             result = prefix.run(KELVANE_EXE, SILENT, env=LOG)
             self.assertIn("ErrorWritingRegistry", result.log)
             self.check_put_back(prefix, before, result)
             self.assertEqual(prefix.read(temp), b"not a folder")
+            self.assertEqual(prefix.listdir(prefix.profile), beside)
 
     def test_an_uninstall_entry_that_cannot_be_written_ends_on_top(self):
         # The entry's key is one the user may only read, and something else made a key

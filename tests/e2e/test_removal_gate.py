@@ -5,40 +5,16 @@ product's own places. Links are real host symbolic links (Wine shows a link to a
 as a reparse point)."""
 
 import os
-import threading
-import time
 import unittest
 
 from kelvane_e2e import (INSTALL_FAILED, INSTALLED, KELVANE_EXE, LOG, SILENT, Prefix, file_record, folder_record,
-                         installed, key_record, link, reg_add, tree, value_record, write)
+                         installed, key_record, link, product_text, reg_add, tree, value_record, write)
 
 PRODUCT = "Quenbrook Streaming Services"
 BACKUP = PRODUCT + " previous installation"
 MARKER = "tiv-1002012-0-marker.txt"
 PROGRAM = "LUMOPROGRAM-L03-N00"
-
-
-def swap_when(prefix, trigger_windows_path, action, gone=False):
-    """Runs `action` from the host as soon as trigger_windows_path exists (gone: no
-    longer exists), polled every millisecond for at most 60 s, beside the run: another
-    program acting during it."""
-    trigger = prefix.unix_path(trigger_windows_path)
-    done = threading.Event()
-
-    def ready():
-        return os.path.lexists(trigger) != gone
-
-    def watch():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not ready():
-            time.sleep(0.001)
-        if ready():
-            action()
-            done.set()
-
-    thread = threading.Thread(target=watch, daemon=True)
-    thread.start()
-    return thread, done
+ABORT, YES = 3, 6  # buttons of the boxes
 
 
 class PlantedManifest(unittest.TestCase):
@@ -89,60 +65,65 @@ class PlantedManifest(unittest.TestCase):
 
 
 class LinksOnTheWay(unittest.TestCase):
-    """A link put at a program folder's name while the new installation is written, and
-    a program folder swapped for a link during the removal: no file outside the
-    installation changes, and the previous installation's file stays in its backup
-    rather than being written through the link."""
+    """A program folder swapped for a link once the removal has read its content list,
+    and a link put at a program folder's name while the new installation is written
+    (before the put-back): no file outside the installation changes, and the previous
+    installation's file stays in its backup rather than being written through the link.
+    Both moments are held, not raced: the run stops at the close of content.txt (after
+    its reading), and waits at a box once the removal is done."""
 
     def test_no_file_outside_changes_through_a_link_at_a_program_folders_name(self):
         with Prefix("gate-links") as prefix:
             directory = installed(prefix)
             program = directory + "\\" + PROGRAM
-            write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
-            write(prefix.unix_path(program + "\\plugin.bin"), b"data")
-            os.remove(prefix.unix_path(directory + "\\" + MARKER))
             user = prefix.profile + "\\Documents\\work"
             write(prefix.unix_path(user + "\\plugin.bin"), b"the user's file")
             write(prefix.unix_path(user + "\\content.txt"), b"the user's list")
-            # A folder where the new installation must write a file: it fails after the
-            # removal, and the previous installation is put back.
-            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
             before = tree(prefix.unix_path(user))
 
-            # The program folder is set aside (renamed into the backup): a link takes its
-            # name before the put-back.
-            def put_link():
-                link(prefix, program, user)
+            def used():
+                write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
+                write(prefix.unix_path(program + "\\plugin.bin"), b"data")
+                os.remove(prefix.unix_path(directory + "\\" + MARKER))
 
-            watcher, done = swap_when(prefix, program, put_link, gone=True)
-            failed = prefix.run(KELVANE_EXE, SILENT, env=LOG)
-            watcher.join(5)
-            prefix.stop()
-            self.assertEqual(failed.code, INSTALL_FAILED, failed)
-            self.assertTrue(done.is_set(), "the program folder was never set aside")
-            self.assertEqual(tree(prefix.unix_path(user)), before)
-            self.assertIn("it lies through the link " + program, failed.log)
-
-            # The second run: the link is at the program folder's name from the start,
-            # and a real folder swapped for a link during the removal does not change
-            # the user's files either.
-            os.remove(prefix.unix_path(program))
-            if os.path.isdir(prefix.unix_path(directory + "\\" + MARKER)):
-                os.rmdir(prefix.unix_path(directory + "\\" + MARKER))
-            write(prefix.unix_path(program + "\\content.txt"), b"name,size\nplugin.bin,4\n")
-            write(prefix.unix_path(program + "\\plugin.bin"), b"data")
+            # The content list is read; then the folder is swapped for a link to the
+            # user's folder, before the removal acts on what the list names.
+            used()
 
             def swap():
                 os.rename(prefix.unix_path(program), prefix.unix_path(program) + "-gone")
                 link(prefix, program, user)
 
-            watcher, done = swap_when(prefix, directory + "\\" + BACKUP, swap)
-            second = prefix.run(KELVANE_EXE, SILENT, env=LOG)
-            watcher.join(5)
+            swapped, paused = prefix.run_paused_after_reading(program + "\\content.txt", swap, KELVANE_EXE, SILENT,
+                                                              env=LOG)
             prefix.stop()
-            self.assertEqual(second.code, INSTALLED, second)
-            self.assertTrue(done.is_set(), "the removal made no backup folder")
+            self.assertTrue(paused, "the removal never read the content list")
+            self.assertEqual(swapped.code, INSTALLED, swapped)
+            self.assertEqual(tree(prefix.unix_path(user)), before, swapped)
+            self.assertIn("Leaves " + program + "\\plugin.bin: it lies through the link " + program, swapped.log)
+            self.assertTrue(os.path.islink(prefix.unix_path(program)))
+
+            # The program folder is set aside (renamed into the backup); a link takes its
+            # name while the run waits at the box of a file it cannot write, before the
+            # put-back.
+            os.remove(prefix.unix_path(program))
+            used()
+            os.makedirs(prefix.unix_path(directory + "\\" + MARKER))
+            caption = product_text("en", "InstallDialogCaption")
+            asked = prefix.press_when_shown(caption, YES)
+            installer = prefix.start(KELVANE_EXE, ["-eulaaccepted:0905190.en"])
+            self.assertIsNotNone(asked(), "no reinstall question")
+            self.assertIsNotNone(prefix.press_when_shown(caption, 0, showing=MARKER)(), "no box for the marker")
+            self.assertFalse(os.path.lexists(prefix.unix_path(program)), "the program folder was not set aside")
+            link(prefix, program, user)
+            prefix.press_when_shown(caption, ABORT, showing=MARKER)()
+            code = installer.wait(timeout=120)
+            prefix.stop()
+            self.assertEqual(code, INSTALL_FAILED)
             self.assertEqual(tree(prefix.unix_path(user)), before)
+            self.assertTrue(os.path.islink(prefix.unix_path(program)))
+            kept = tree(prefix.unix_path(directory + "\\" + BACKUP))
+            self.assertIn(b"data", kept.values(), "the previous installation's file left its backup")
 
 
 class InstallationFolderThatIsALink(unittest.TestCase):
