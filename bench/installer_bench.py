@@ -4,6 +4,7 @@ kelvane.exe under Wine against NSIS 3 installers (Debian's makensis) that do the
 job, on a payload like a real plug-in's, at two sizes.
 
     scripts/bench-installer [--runs N] [--sizes 11,70] [--payload real|random] [--pe-dir DIR]
+                            [--no-reinstall] [--kinds KIND,...]
 
 The payload ("real", the default): 32-bit PE files found on the machine (Wine's own
 i386 DLLs and programs, stripped of their debug information as shipped files are),
@@ -23,6 +24,8 @@ installer of that size embeds. The installers, per size:
 - NSIS solid LZMA: "SetCompressor /SOLID lzma", all files in one stream;
 - NSIS stored: "SetCompress off".
 
+--kinds runs only the installers named (as in the table: "kelvane compressed", "NSIS solid
+LZMA", ...; NSIS solid LZMA, which the ratios need, always runs; all are still built).
 Each run gets a fresh copy of the template prefix (tests/e2e/kelvane_e2e.py), the
 installers take turns, and the figures are medians over the runs:
 - download: the installer's bytes;
@@ -318,7 +321,7 @@ def print_table(title, rows, reinstall):
             download_ratio = ratio(size, rows[BASE][0]) if label == kind else " " * 7
             print(f"  {label:22} {download} {m[0]:11.3f} {m[1]:11.3f} {m[2] / 1024:9.1f}   "
                   f"{download_ratio:>8} {ratio(m[0], base[0]):>9} {ratio(m[2], base[2]):>5}")
-    if "kelvane compressed" in rows:
+    if "kelvane compressed" in rows and "kelvane stored" in rows:
         c, s = rows["kelvane compressed"], rows["kelvane stored"]
         print(f"  kelvane compressed against stored: download {ratio(c[0], s[0]).strip()}, "
               f"installer {ratio(c[1][0], s[1][0]).strip()} (stretch goal: at most 1.10x), "
@@ -337,7 +340,11 @@ def main():
     p.add_argument("--payload", default="real", choices=["real", "random"])
     p.add_argument("--pe-dir", help="where the 32-bit PE files come from (default: Wine's i386 folder)")
     p.add_argument("--no-reinstall", dest="reinstall", action="store_false", help="leave out the reinstall runs")
+    p.add_argument("--kinds", help="only these installers, comma-separated (" + ", ".join(KINDS) + f"); {BASE} always")
     args = p.parse_args()
+    chosen = set(KINDS) if not args.kinds else {k.strip() for k in args.kinds.split(",")} | {BASE}
+    if chosen - set(KINDS):
+        p.error("--kinds: unknown " + ", ".join(sorted(chosen - set(KINDS))))
     sizes = [int(s) for s in (args.sizes or ("11,70" if args.payload == "real" else "8,200")).split(",")]
     os.makedirs(WORK, exist_ok=True)
     stored = stored_option()
@@ -354,7 +361,7 @@ def main():
             exes["kelvane compressed"] = build_kelvane(f"kelvane-compressed-{size}", folder, [])
         exes["NSIS solid LZMA"] = build_nsis(f"nsis-lzma-{size}", package, "/SOLID lzma")
         exes["NSIS stored"] = build_nsis(f"nsis-stored-{size}", package, "off")
-        kinds = [k for k in KINDS if k in exes]
+        kinds = [k for k in KINDS if k in exes and k in chosen]
         figures = {(k, again): [] for k in kinds for again in (False, True)}
         for i in range(args.runs):
             order = [(k, again) for again in ((False, True) if args.reinstall else (False,)) for k in kinds]
