@@ -1,7 +1,7 @@
 #include "app/removal/removal_plan.h"
 
-#include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/removal/removal_rules.h"
 #include "core/failure.h"
@@ -85,24 +85,26 @@ private:
     // it needs no query of its own (a folder of many files costs one listing).
     std::vector<Text> listed(const FilePath& folder) {
         std::vector<Text> names;
+        const Text prefix = toLowerCase(folder.text()) + u"\\";
         for (ListedName& entry : reader_.list(folder)) {
-            listed_[toLowerCase(folder.withName(entry.name).text())] = entry.folder;
+            listed_[prefix + toLowerCase(entry.name)] = entry.folder;
             names.push_back(std::move(entry.name));
         }
         // A listing that found nothing (or failed) says nothing of names not in it.
-        if (!names.empty()) listedFolders_.push_back(folder);
+        if (!names.empty()) listedFolders_.insert(toLowerCase(folder.text()));
         return names;
     }
 
     bool isDirectory(const FilePath& path) {
         // A short (8.3) name is not what the listing names.
-        if (path.text().find(u'~') == Text::npos) {
-            const auto found = listed_.find(toLowerCase(path.text()));
+        const Text& text = path.text();
+        if (text.find(u'~') == Text::npos) {
+            const Text lower = toLowerCase(text);
+            const auto found = listed_.find(lower);
             if (found != listed_.end() && found->second) return *found->second;
             // Not in the listing of its folder: it was not there when the folder was read.
-            const std::optional<FilePath> parent = path.parent();
-            if (found == listed_.end() && parent &&
-                std::find(listedFolders_.begin(), listedFolders_.end(), *parent) != listedFolders_.end()) {
+            const size_t slash = lower.rfind(u'\\');
+            if (found == listed_.end() && slash != Text::npos && listedFolders_.count(lower.substr(0, slash)) > 0) {
                 return false;
             }
         }
@@ -186,13 +188,14 @@ private:
     const FilePath& directory_;
     RemovalPlan plan_;
     std::map<Text, std::optional<bool>> listed_;  // lower-case path: whether a folder (none: not sure)
-    std::vector<FilePath> listedFolders_;
+    std::set<Text> listedFolders_;                // lower case
 };
 
 }  // namespace
 
 RemovalAction gatedAction(const RemovalGate& gate, RemovalActionKind kind, const Text& path, size_t source) {
-    if (std::optional<GatedPath> gated = gate.allows(path)) return RemovalAction::change(kind, *gated, source);
+    if (std::optional<GatedPath> gated = gate.allows(path))
+        return RemovalAction::change(kind, std::move(*gated), source);
     return RemovalAction::leave(path, notTheProductsOwn(path), Level::Warning, source);
 }
 
