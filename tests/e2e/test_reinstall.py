@@ -104,12 +104,12 @@ def installation_state(prefix):
     folder and in the temporary folder (where a lum*.tmp or a backup folder would show),
     and the uninstall entry's and the record's values. Call after prefix.stop()."""
     files = {}
+    folders = []
     for windows_root in (prefix.install_directory(), prefix.programs + "\\" + PRODUCT, plugin_folder(prefix),
                          prefix.profile + "\\Desktop"):
         root = prefix.unix_path(windows_root)
         for top, dirs, names in os.walk(root):
-            for name in dirs:
-                files[os.path.relpath(os.path.join(top, name), prefix.path)] = "folder"
+            folders.extend(os.path.relpath(os.path.join(top, name), prefix.path) for name in dirs)
             for name in names:
                 path = os.path.join(top, name)
                 with open(path, "rb") as f:
@@ -118,7 +118,8 @@ def installation_state(prefix):
     names = {folder: sorted(os.listdir(prefix.unix_path(folder))) if os.path.isdir(prefix.unix_path(folder)) else None
              for folder in (prefix.programs, prefix.long_temp)}
     registry = prefix.user_registry()
-    return {"files": files, "names": names, "uninstall": registry.values(UNINSTALL), "record": registry.values(RECORD)}
+    return {"files": files, "folders": sorted(folders), "names": names, "uninstall": registry.values(UNINSTALL),
+            "record": registry.values(RECORD)}
 
 
 def backups_left(prefix):
