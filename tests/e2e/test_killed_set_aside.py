@@ -115,17 +115,17 @@ class KilledWhileSettingAside(unittest.TestCase):
             cls.fresh = snapshot(prefix)
 
     def check_nothing_lost(self, prefix, before):
-        """Every file of `before` at its place or at its record's backup name, never at
-        both; returns (records, renames made)."""
+        """Every file and folder of `before` at its place or at its record's backup name
+        (a file with its bytes and time), never at both; returns (records, renames made)."""
         manifest = prefix.unix_path(prefix.install_directory() + "\\" + BACKUP + "\\set-aside.dat")
         data = b""
         if os.path.exists(manifest):
             with open(manifest, "rb") as f:
                 data = f.read()
         records = manifest_records(data)
-        backups = {original.lower(): backup for kind, original, backup in records if kind == "F"}
+        backups = {original.lower(): backup for _kind, original, backup in records}
         renamed = 0
-        for relative, (digest, mtime) in before["files"].items():
+        for relative, facts in before["files"].items():
             here = os.path.join(prefix.path, relative)
             backup = backups.get(windows_path(relative).lower())
             moved = backup is not None and os.path.exists(prefix.unix_path(backup))
@@ -134,6 +134,9 @@ class KilledWhileSettingAside(unittest.TestCase):
                 continue
             self.assertTrue(moved, f"{relative} is neither at its place nor set aside")
             renamed += 1
+            if facts == "folder":
+                continue
+            digest, mtime = facts
             with open(prefix.unix_path(backup), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, backup)
             self.assertEqual(os.stat(prefix.unix_path(backup)).st_mtime_ns, mtime, backup)
