@@ -20,6 +20,9 @@ std::optional<Text> shellFolderPath(int csidl, HANDLE token = nullptr, DWORD fla
 // KF_FLAG_CREATE, which only Vista's headers declare: create the folder when missing.
 constexpr DWORD kKnownFolderCreate = 0x00008000;
 std::optional<Text> knownFolderPath(const GUID& folder, DWORD flags, HANDLE token = nullptr);
+// FOLDERID_LocalAppDataLow, which only Vista's headers declare: the folder of a
+// protected-mode installation, which any low-integrity program can write.
+inline constexpr GUID kLocalAppDataLow = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
 
 // A shortcut file being made: COM is initialised on this thread for the object's life.
 // Every call raises SystemError with the HRESULT when it fails; the link object and COM

@@ -231,7 +231,17 @@ void WinInstallServices::recoverSetAside(const InstallerContext& context,
     for (const platform::FilePath& directory : directories) {
         gate.addInstallationFolder(directory, platform::isLink(directory), installation.extraFileNames);
     }
-    app::recoverSetAside(context.groupName, directories, putBack, gate);
+    // A protected-mode installation's backup lies in LocalAppDataLow: its manifest's
+    // registry parts are not carried out.
+    std::optional<platform::FilePath> lowIntegrityFolder;
+    try {
+        if (std::optional<Text> low = platform::knownFolderPath(platform::kLocalAppDataLow, 0, kUserToken)) {
+            lowIntegrityFolder = platform::FilePath(*low);
+        }
+    } catch (const IoFailure& failure) {
+        log(LogMessage(failure), Text(u"When asking for the LocalAppDataLow folder"), Level::Info, LogGroup::Uninstall);
+    }
+    app::recoverSetAside(context.groupName, directories, putBack, gate, lowIntegrityFolder);
 }
 
 DeferralResult WinInstallServices::scheduleDeletions(const DeferredDeletionList& list) {

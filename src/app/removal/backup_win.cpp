@@ -1131,7 +1131,8 @@ DeferredDeletionList SetAsideBackup::finish(bool putBack) {
     return impl_->finish(putBack);
 }
 
-void recoverSetAside(TextView group, const std::vector<FilePath>& directories, bool putBack, const RemovalGate& gate) {
+void recoverSetAside(TextView group, const std::vector<FilePath>& directories, bool putBack, const RemovalGate& gate,
+                     const std::optional<FilePath>& lowIntegrityFolder) {
     std::vector<FilePath> seen;
     DeferredDeletionList list;
     for (const FilePath& directory : directories) {
@@ -1174,6 +1175,11 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
             deleteBackup(gate, *parts, inside, list);
         } else {
             info(u"Puts back the previous installation from the backup that an earlier run left in " + inside);
+            // Any low-integrity program can write a manifest there, and the registry
+            // values it names would be written with this run's rights: only its files
+            // and folders, which stay where that program could write them anyway, are
+            // put back.
+            const bool writableAtLowIntegrity = lowIntegrityFolder && FilePath(inside).isAtOrBelow(*lowIntegrityFolder);
             // The plan first, from the manifest alone: what the gate refuses is left.
             std::vector<ManifestRecord> records;
             records.reserve(parts->size());
@@ -1183,7 +1189,13 @@ void recoverSetAside(TextView group, const std::vector<FilePath>& directories, b
             DiskFacts facts;
             for (const RemovalAction& action : planRecovery(records, true, gate, facts)) {
                 if (action.kind == RemovalActionKind::PutBack) {
-                    (*parts)[action.source].putBack(gate);
+                    const Part& part = (*parts)[action.source];
+                    if (writableAtLowIntegrity && (part.kind == KeyRecord || part.kind == ValueRecord)) {
+                        info(u"Leaves the registry part " + part.first + u"\\" + part.second + u" of the backup in " +
+                             inside + u": any low-integrity program can write its manifest");
+                    } else {
+                        part.putBack(gate);
+                    }
                 } else if (!action.reason.empty()) {
                     log(action.reason, action.level, LogGroup::Uninstall);
                 }

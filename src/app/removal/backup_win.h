@@ -123,8 +123,12 @@ private:
 // backup. The manifest is outside input: each part it names is put back or deleted only
 // when `gate` allows it (its file paths and its registry keys and values), never
 // through a link; a backup folder that is not the product's or lies through a link is
-// left. Logs what it does (INFO, group "uninst"); raises no IoFailure.
+// left. A backup folder at or below `lowIntegrityFolder` (LocalAppDataLow, where a
+// protected-mode installation lives and any low-integrity program can write) has only
+// its files and folders put back, never the registry keys and values its manifest
+// names. Logs what it does (INFO, group "uninst"); raises no IoFailure.
 void recoverSetAside(TextView group, const std::vector<platform::FilePath>& directories, bool putBack,
-                     const RemovalGate& gate);
+                     const RemovalGate& gate,
+                     const std::optional<platform::FilePath>& lowIntegrityFolder = std::nullopt);
 
 }  // namespace kelvane::app

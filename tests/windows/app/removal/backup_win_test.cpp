@@ -324,6 +324,28 @@ TEST_F(Backup, ABackupThatAKilledRunLeftIsPutBackByTheNextRun) {
     expectPutBack();
 }
 
+// A protected-mode installation's backup lies where any low-integrity program can write
+// its manifest: the next run puts its files and folders back, but writes none of the
+// registry keys and values it names with its own rights.
+TEST_F(Backup, ABackupWhereLowIntegrityCanWriteGetsNoRegistryPartBack) {
+    {
+        UndoJournal journal(winJournalFileSystem());
+        SetAsideBackup backup(kGroup, platform::FilePath(directory), journal, gate);
+        removeThrough(backup);
+    }
+    ScopedLogCapture capture;
+
+    recoverSetAside(kGroup, {platform::FilePath(directory)}, true, gate, platform::FilePath(directory));
+
+    EXPECT_EQ(factsOf(directory + u"\\a.dll"), files[0]);
+    EXPECT_EQ(factsOf(directory + u"\\LUMOPROGRAM-X\\b.txt"), files[1]);
+    EXPECT_EQ(factsOf(outside + u"\\link.lnk"), files[2]);
+    EXPECT_FALSE(keyExists(base + u"\\K"));
+    EXPECT_EQ(valuesOf(base + u"\\Run").size(), 1u);
+    EXPECT_TRUE(capture.sender().contains(u"Leaves the registry part HKCU\\" + base + u"\\K of the backup in "));
+    EXPECT_TRUE(capture.sender().contains(u"Leaves the registry part HKCU\\" + base + u"\\Run of the backup in "));
+}
+
 // A run that wrote the completion mark and was killed before its backup was deleted:
 // the next run deletes the backup and leaves the new installation as it is.
 TEST_F(Backup, ABackupMarkedCompleteIsDeletedNotPutBackOverTheNewInstallation) {
