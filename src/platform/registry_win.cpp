@@ -177,7 +177,7 @@ bool isLinkKey(HKEY key) {
     return (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && type == kRegLink;
 }
 
-bool isKeyLink(HKEY parent, TextView path) {
+bool isLinkKey(HKEY parent, TextView path) {
     try {
         const KeyHandle key = openKeyItself(parent, path, KEY_QUERY_VALUE);
         return isLinkKey(key.get());

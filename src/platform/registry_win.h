@@ -80,7 +80,7 @@ KeyHandle openKeyItself(HKEY parent, TextView path, REGSAM access);
 // type REG_LINK (a plain key that merely holds such a value counts too).
 bool isLinkKey(HKEY key);
 // True when parent \ path is a link; false when it is a plain key or not there.
-bool isKeyLink(HKEY parent, TextView path);
+bool isLinkKey(HKEY parent, TextView path);
 // Deletes parent \ path itself: a link at its last name is deleted, never the key it
 // leads to; a plain key must have no subkeys. Raises as deleteKey.
 void deleteKeyItself(HKEY parent, TextView path);

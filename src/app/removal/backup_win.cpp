@@ -190,7 +190,7 @@ RegistryRootKind rootKind(TextView root) {
 void deleteOwnLinksOnTheWay(const RemovalGate& gate, TextView root, const Text& path) {
     for (size_t end = path.find(u'\\');; end = path.find(u'\\', end + 1)) {
         const Text level = path.substr(0, end);
-        if (gate.allowsKey(rootKind(root), level) && platform::isKeyLink(rootHandle(root), level)) {
+        if (gate.allowsKey(rootKind(root), level) && platform::isLinkKey(rootHandle(root), level)) {
             platform::deleteKeyItself(rootHandle(root), level);
             info(u"Deletes the registry link " + Text(root) + u"\\" + level + u" itself: the key it leads to stays");
         }
@@ -704,7 +704,7 @@ public:
         // A registry link leads to another key: the link goes (the product makes none, so
         // there is nothing of it to put back), and what it leads to is neither read nor
         // deleted.
-        if (platform::isKeyLink(p.handle(), name)) {
+        if (platform::isLinkKey(p.handle(), name)) {
             WinRegistry::deleteKey(parent, name);
             info(u"Deletes the registry link " + p.rootText + u"\\" + path + u" itself: the key it leads to stays");
             return;
