@@ -588,8 +588,12 @@ class Prefix:
         the run does with it, at no time that depends on the machine's load. The
         prefix's server runs untraced. Returns (RunResult, whether a process stopped
         there)."""
+        # The server first, then the session's guard in it; a server that the standard
+        # mode's guard keeps running already runs untraced (wineserver -p would refuse
+        # to start a second one).
+        if not self.guarded:
+            subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
         self._begin_session()
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
         self.runs += 1
         out_path = os.path.join(self.root, f"run{self.runs}.out")
         err_path = os.path.join(self.root, f"run{self.runs}.err")
